@@ -1,0 +1,8 @@
+// Velmora's entry point.
+
+#include <iostream>
+
+int main() {
+  std::cout << "Velmora\n";
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "json/canonical.hpp"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/unicode.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace velmora::json {
+
+boost::json::value canonicalize_json(boost::json::value value) {
+  sort_json_keys_in_place(value);
+  return value;
+}
+
+void write_canonical_json(std::string& out, const boost::json::value& value) {
+  if (value.is_object()) {
+    // Sort pointers on the fly; the value itself is left as it is.
+    const auto& obj = value.get_object();
+    std::vector<const boost::json::key_value_pair*> members;
+    members.reserve(obj.size());
+    for (const auto& member : obj) members.push_back(&member);
+    std::stable_sort(members.begin(), members.end(),
+                     [](auto* a, auto* b) { return a->key() < b->key(); });
+    out.push_back('{');
+    bool first = true;
+    for (const auto* member : members) {
+      if (!first) out.push_back(',');
+      first = false;
+      append_string_literal(out, member->key());
+      out.push_back(':');
+      write_canonical_json(out, member->value());
+    }
+    out.push_back('}');
+  } else if (value.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : value.get_array()) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_canonical_json(out, element);
+    }
+    out.push_back(']');
+  } else {
+    append_compact(out, value);
+  }
+}
+
+std::string canonical_json_text(const boost::json::value& value) {
+  std::string out;
+  write_canonical_json(out, value);
+  return out;
+}
+
+std::string canonical_json_digest_or_absent(const boost::json::value* value) {
+  if (!value) return "absent";
+  std::string text = canonical_json_text(*value);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 8; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 0xF]);
+  }
+  return out;
+}
+
+std::string canonical_arguments_json(const boost::json::value* value) {
+  if (!value) return "{}";
+  if (value->is_string()) return canonicalize_json_text(value->get_string());
+  return canonical_json_text(*value);
+}
+
+std::string canonicalize_json_text(std::string_view text) {
+  if (base::trim(text).empty()) return "{}";
+  return canonicalize_json_text_or_keep(text);
+}
+
+std::string canonicalize_json_text_or_keep(std::string_view text) {
+  std::string_view trimmed = base::trim(text);
+  if (trimmed.empty()) return std::string(text);
+  auto parsed = parse(trimmed);
+  if (!parsed) return std::string(text);
+  return canonical_json_text(*parsed);
+}
+
+}  // namespace velmora::json

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "json/number.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+
+namespace velmora::json {
+namespace {
+
+boost::json::value v(std::string_view text) { return *parse(text); }
+
+TEST(JsonWriter, PrettyLayout) {
+  EXPECT_EQ(write_pretty(v(R"({"a":[1,{"b":{}},[]],"c":"x","d":{"e":null}})")),
+            "{\n"
+            "  \"a\": [\n"
+            "    1,\n"
+            "    {\n"
+            "      \"b\": {}\n"
+            "    },\n"
+            "    []\n"
+            "  ],\n"
+            "  \"c\": \"x\",\n"
+            "  \"d\": {\n"
+            "    \"e\": null\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(write_pretty(v("{}")), "{}");
+  EXPECT_EQ(write_pretty(v("3")), "3");
+}
+
+TEST(JsonWriter, SortedKeysAtEveryLevelInByteOrder) {
+  auto sorted = sort_json_keys(v(R"({"b":1,"a":{"d":[3,{"z":0,"y":1}],"c":null},"é":0,"B":0,"_x":0})"));
+  EXPECT_EQ(write_compact(sorted), R"({"B":0,"_x":0,"a":{"c":null,"d":[3,{"y":1,"z":0}]},"b":1,"é":0})");
+  EXPECT_EQ(write_sorted_pretty(v(R"({"b":1,"a":2})")), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+}
+
+TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
+  std::string out;
+  append_string_literal(out, "q\" b\\ / \xC3\xA9 \x7f \x01\x1f\b\f\n\r\t");
+  EXPECT_EQ(out, "\"q\\\" b\\\\ / \xC3\xA9 \x7f \\u0001\\u001f\\b\\f\\n\\r\\t\"");
+}
+
+TEST(JsonWriter, NonFiniteFloatsAreNull) {
+  boost::json::value a = boost::json::array{std::numeric_limits<double>::infinity(), std::nan("")};
+  EXPECT_EQ(write_compact(a), "[null,null]");
+}
+
+TEST(JsonWriter, StreamingWriterMatchesValueWriters) {
+  auto doc = v(R"({"a":[1,-2,3.5,"s",true,null,{}],"b":{"c":[]},"d":18446744073709551615})");
+  for (bool pretty : {false, true}) {
+    std::string out;
+    Writer w(out, pretty);
+    w.begin_object();
+    w.key("a");
+    w.begin_array();
+    w.int64(1);
+    w.int64(-2);
+    w.float64(3.5);
+    w.string("s");
+    w.boolean(true);
+    w.null();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.key("b");
+    w.value(doc.at("b"));
+    w.key("d");
+    w.uint64(18446744073709551615ULL);
+    w.end_object();
+    EXPECT_EQ(out, pretty ? write_pretty(doc) : write_compact(doc));
+  }
+}
+
+TEST(JsonNumber, ShortestFormReadsBack) {
+  // Random bit patterns: the text is the shortest that reads back exactly,
+  // and a whole value keeps ".0" or an exponent.
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 100000; ++i) {
+    double d;
+    std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string text = double_text(d);
+    auto back = parse(text);
+    ASSERT_TRUE(back) << text;
+    ASSERT_TRUE(back->is_double()) << text;
+    ASSERT_EQ(std::memcmp(&back->get_double(), &d, sizeof d), 0) << text;
+    ASSERT_EQ(text.find('+'), std::string::npos) << text;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::json

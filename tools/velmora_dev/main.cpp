@@ -1,0 +1,38 @@
+// velmora-dev: shows what each layer of Velmora does with a file.
+
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+#include "velmora_dev/commands.hpp"
+
+namespace {
+
+struct Command {
+  std::string_view name;
+  int (*run)(velmora::dev::Args);
+  std::string_view summary;
+};
+
+constexpr Command kCommands[] = {
+    {"json", velmora::dev::json_command, "json pretty|compact|sorted|canonical [FILE]"},
+};
+
+int usage() {
+  std::cerr << "usage: velmora-dev COMMAND ...\n";
+  for (const auto& c : kCommands) std::cerr << "  velmora-dev " << c.summary << "\n";
+  return velmora::dev::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  if (argc < 2) return usage();
+  std::vector<std::string_view> args(argv + 2, argv + argc);
+  std::string_view name = argv[1];
+  for (const auto& c : kCommands) {
+    if (c.name == name) return c.run(args);
+  }
+  return usage();
+}
