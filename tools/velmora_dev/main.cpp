@@ -16,6 +16,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"json", velmora::dev::json_command, "json pretty|compact|sorted|canonical [FILE]"},
+    {"record", velmora::dev::record_command, "record NAME [--from text|value|buffered] [FILE]"},
 };
 
 int usage() {

@@ -1,0 +1,20 @@
+#include "records/registry.hpp"
+
+namespace velmora::records {
+
+const std::vector<RecordEntry>& record_registry() {
+  static const std::vector<RecordEntry> entries = [] {
+    std::vector<RecordEntry> out;
+    add_enum_records(out);
+    return out;
+  }();
+  return entries;
+}
+
+const RecordEntry* find_record(std::string_view name) {
+  for (const auto& e : record_registry())
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+}  // namespace velmora::records

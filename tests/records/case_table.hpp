@@ -1,0 +1,75 @@
+#pragma once
+// Runs a table of record cases (one JSON object per line) through every
+// source a case names. A case gives the record's name, the input text, and
+// either the expected compact output or the expected error text; "at" is
+// the "line:column" that the text source appends.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "json/reader.hpp"
+#include "records/registry.hpp"
+
+namespace velmora::records::testing {
+
+inline std::string case_file(const std::string& name) {
+  return std::string(VELMORA_SOURCE_DIR) + "/tests/cases/" + name;
+}
+
+// Runs every case of `file` against `entries`; returns the number of cases.
+inline int run_case_table(const std::string& file, const std::vector<RecordEntry>& entries) {
+  std::ifstream in(case_file(file));
+  EXPECT_TRUE(in) << "cannot open " << file;
+  std::string line;
+  int count = 0, number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.empty()) continue;
+    auto parsed = json::parse(line);
+    EXPECT_TRUE(parsed) << file << ":" << number << ": " << parsed.error().to_string();
+    if (!parsed) continue;
+    const auto& c = parsed->as_object();
+    if (c.contains("note")) continue;
+    std::string name(c.at("record").as_string());
+    const RecordEntry* entry = nullptr;
+    for (const auto& e : entries)
+      if (e.name == name) entry = &e;
+    EXPECT_TRUE(entry) << file << ":" << number << ": no record " << name;
+    if (!entry) continue;
+    std::string input(c.at("input").as_string());
+    std::vector<std::string> sources = {"text", "value", "buffered"};
+    if (auto* from = c.if_contains("from")) {
+      sources.clear();
+      for (const auto& s : from->as_array()) sources.emplace_back(s.as_string());
+    }
+    for (const auto& source : sources) {
+      SourceKind kind = source == "text" ? SourceKind::Text : source == "value" ? SourceKind::Value : SourceKind::Buffered;
+      auto result = entry->roundtrip(input, kind);
+      std::string where = file + ":" + std::to_string(number) + " (" + source + ") " + input;
+      if (auto* expect = c.if_contains("expect")) {
+        EXPECT_TRUE(result) << where << "\n  error: " << (result ? "" : result.error().to_string());
+        if (result) {
+          EXPECT_EQ(*result, std::string(expect->as_string())) << where;
+        }
+      } else {
+        std::string want(c.at("error").as_string());
+        if (kind == SourceKind::Text && c.contains("at")) {
+          std::string at(c.at("at").as_string());
+          auto colon = at.find(':');
+          want += " at line " + at.substr(0, colon) + " column " + at.substr(colon + 1);
+        }
+        EXPECT_FALSE(result) << where << "\n  got: " << (result ? *result : "");
+        if (!result) {
+          EXPECT_EQ(result.error().to_string(), want) << where;
+        }
+      }
+      ++count;
+    }
+  }
+  return count;
+}
+
+}  // namespace velmora::records::testing
