@@ -1,0 +1,258 @@
+#include "database/sqlite.hpp"
+
+namespace velmora::database {
+
+namespace {
+
+SqliteError error_of(sqlite3* db, int code) {
+  if (db) return {sqlite3_errmsg(db), sqlite3_extended_errcode(db)};
+  return {sqlite3_errstr(code), code};
+}
+
+// Double quotes for an identifier, so that a savepoint name is never SQL.
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += "\"\"";
+    else out.push_back(c);
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- statement
+
+void Statement::finalize() {
+  if (stmt_) sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
+
+Statement& Statement::bind(int index, std::nullptr_t) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  int rc = sqlite3_bind_double(stmt_, index, value);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+Statement& Statement::bind_blob(int index, std::string_view bytes) {
+  int rc = sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+  return *this;
+}
+
+SqlResult<bool> Statement::step() {
+  if (bind_error_ != SQLITE_OK) return std::unexpected(error_of(db_, bind_error_));
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(error_of(db_, rc));
+}
+
+SqlResult<void> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+SqlResult<void> Statement::reset() {
+  int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  sqlite3_clear_bindings(stmt_);
+  bind_error_ = SQLITE_OK;
+  return {};
+}
+
+std::string Statement::column_text(int index) const {
+  const auto* p = sqlite3_column_text(stmt_, index);
+  int n = sqlite3_column_bytes(stmt_, index);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+std::optional<std::string> Statement::column_optional_text(int index) const {
+  if (is_null(index)) return std::nullopt;
+  return column_text(index);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int index) const {
+  if (is_null(index)) return std::nullopt;
+  return column_int64(index);
+}
+
+std::optional<double> Statement::column_optional_double(int index) const {
+  if (is_null(index)) return std::nullopt;
+  return column_double(index);
+}
+
+std::string Statement::column_blob(int index) const {
+  const void* p = sqlite3_column_blob(stmt_, index);
+  int n = sqlite3_column_bytes(stmt_, index);
+  return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+// ---------------------------------------------------------------- connection
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      update_hook_(std::move(other.update_hook_)),
+      authorizer_(std::move(other.authorizer_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    update_hook_ = std::move(other.update_hook_);
+    authorizer_ = std::move(other.authorizer_);
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+SqlResult<Connection> Connection::open(const std::string& path, OpenOptions options) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
+  if (options.uri) flags |= SQLITE_OPEN_URI;
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    SqliteError error = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return std::unexpected(error);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  if (options.busy_timeout_ms > 0) sqlite3_busy_timeout(db, options.busy_timeout_ms);
+  return Connection(db);
+}
+
+SqlResult<Connection> Connection::open_memory() { return open(":memory:", OpenOptions{}); }
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+  return Statement(stmt, db_);
+}
+
+SqlResult<void> Connection::exec(std::string_view sql) {
+  std::string text(sql);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    SqliteError error{message ? message : sqlite3_errmsg(db_), rc};
+    sqlite3_free(message);
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+SqliteError Connection::last_error() const { return error_of(db_, SQLITE_ERROR); }
+
+void Connection::set_update_hook(UpdateHook hook) {
+  update_hook_ = hook ? std::make_unique<UpdateHook>(std::move(hook)) : nullptr;
+  if (!update_hook_) {
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_update_hook(
+      db_,
+      [](void* ctx, int action, const char* database, const char* table, sqlite3_int64) {
+        (*static_cast<UpdateHook*>(ctx))(action, database ? database : "", table ? table : "");
+      },
+      update_hook_.get());
+}
+
+void Connection::set_authorizer(Authorizer authorizer) {
+  authorizer_ = authorizer ? std::make_unique<Authorizer>(std::move(authorizer)) : nullptr;
+  if (!authorizer_) {
+    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    return;
+  }
+  sqlite3_set_authorizer(
+      db_,
+      [](void* ctx, int action, const char* a, const char* b, const char* c, const char* d) {
+        return (*static_cast<Authorizer*>(ctx))(action, a, b, c, d);
+      },
+      authorizer_.get());
+}
+
+// ---------------------------------------------------------------- savepoints
+
+SqlResult<Savepoint> Savepoint::begin(Connection& conn, std::string name) {
+  auto rc = conn.exec("SAVEPOINT " + quote_identifier(name));
+  if (!rc) return std::unexpected(rc.error());
+  return Savepoint(conn, std::move(name));
+}
+
+SqlResult<void> Savepoint::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  auto rc = conn->exec("RELEASE " + quote_identifier(name_));
+  if (!rc) {
+    // Never leave the savepoint open after a failed release.
+    (void)conn->exec("ROLLBACK TO " + quote_identifier(name_));
+    (void)conn->exec("RELEASE " + quote_identifier(name_));
+    return std::unexpected(rc.error());
+  }
+  return {};
+}
+
+void Savepoint::rollback() {
+  if (Connection* conn = std::exchange(conn_, nullptr)) {
+    (void)conn->exec("ROLLBACK TO " + quote_identifier(name_));
+    (void)conn->exec("RELEASE " + quote_identifier(name_));
+  }
+}
+
+Savepoint::~Savepoint() { rollback(); }
+
+SqlResult<Transaction> Transaction::begin(Connection& conn, std::string_view mode) {
+  std::string sql = "BEGIN ";
+  if (mode == "IMMEDIATE" || mode == "EXCLUSIVE") sql += mode;
+  else sql += "DEFERRED";
+  auto rc = conn.exec(sql);
+  if (!rc) return std::unexpected(rc.error());
+  return Transaction(conn);
+}
+
+SqlResult<void> Transaction::commit() {
+  Connection* conn = std::exchange(conn_, nullptr);
+  auto rc = conn->exec("COMMIT");
+  if (!rc) {
+    (void)conn->exec("ROLLBACK");
+    return std::unexpected(rc.error());
+  }
+  return {};
+}
+
+void Transaction::rollback() {
+  if (Connection* conn = std::exchange(conn_, nullptr)) (void)conn->exec("ROLLBACK");
+}
+
+Transaction::~Transaction() { rollback(); }
+
+}  // namespace velmora::database

@@ -1,0 +1,202 @@
+#pragma once
+// A thin RAII layer over SQLite: connections, prepared statements with
+// bound parameters, and savepoints. Every value reaches SQL as a bound
+// parameter, never as text spliced into a statement. Failures are returned
+// as the SQLite error message.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora::database {
+
+// An SQLite failure: the engine's message text and its result code.
+struct SqliteError {
+  std::string message;
+  int code = SQLITE_ERROR;
+};
+
+template <class T>
+using SqlResult = std::expected<T, SqliteError>;
+
+class Connection;
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+  Statement& operator=(Statement&& other) noexcept {
+    if (this != &other) {
+      finalize();
+      stmt_ = std::exchange(other.stmt_, nullptr);
+      db_ = other.db_;
+    }
+    return *this;
+  }
+  ~Statement() { finalize(); }
+
+  // Parameters count from 1, as in SQL's ?1.
+  Statement& bind(int index, std::nullptr_t);
+  Statement& bind(int index, std::int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Statement& bind(int index, bool value) { return bind(index, static_cast<std::int64_t>(value ? 1 : 0)); }
+  Statement& bind(int index, double value);
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind_blob(int index, std::string_view bytes);
+  template <class T>
+  Statement& bind(int index, const std::optional<T>& value) {
+    if (value) return bind(index, *value);
+    return bind(index, nullptr);
+  }
+  // Binds every argument in order from ?1.
+  template <class... Args>
+  Statement& bind_all(const Args&... args) {
+    int index = 0;
+    (bind(++index, args), ...);
+    return *this;
+  }
+
+  // One step: true while a row is available, false when done.
+  SqlResult<bool> step();
+  // Runs to completion, ignoring rows.
+  SqlResult<void> run();
+  SqlResult<void> reset();
+
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  int column_type(int index) const { return sqlite3_column_type(stmt_, index); }
+  bool is_null(int index) const { return column_type(index) == SQLITE_NULL; }
+  std::int64_t column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+  double column_double(int index) const { return sqlite3_column_double(stmt_, index); }
+  std::string column_text(int index) const;
+  std::optional<std::string> column_optional_text(int index) const;
+  std::optional<std::int64_t> column_optional_int64(int index) const;
+  std::optional<double> column_optional_double(int index) const;
+  std::string column_blob(int index) const;
+  std::string column_name(int index) const { return sqlite3_column_name(stmt_, index); }
+
+  sqlite3_stmt* raw() const { return stmt_; }
+  bool valid() const { return stmt_ != nullptr; }
+
+ private:
+  friend class Connection;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  void finalize();
+
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+  int bind_error_ = SQLITE_OK;
+};
+
+class Connection {
+ public:
+  struct OpenOptions {
+    bool read_only = false;
+    bool create = true;
+    bool uri = true;
+    int busy_timeout_ms = 5000;
+  };
+
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  // Opens without SQLite's own mutex: the owner serialises all use.
+  static SqlResult<Connection> open(const std::string& path, OpenOptions options);
+  static SqlResult<Connection> open(const std::string& path) { return open(path, OpenOptions{}); }
+  static SqlResult<Connection> open_memory();
+
+  SqlResult<Statement> prepare(std::string_view sql);
+  // Runs one or more statements without parameters.
+  SqlResult<void> exec(std::string_view sql);
+  // Runs one statement with parameters, ignoring rows.
+  template <class... Args>
+  SqlResult<void> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_all(args...);
+    return stmt->run();
+  }
+  // The first column of the first row, if there is a row.
+  template <class... Args>
+  SqlResult<std::optional<std::int64_t>> query_int64(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind_all(args...);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row || stmt->is_null(0)) return std::optional<std::int64_t>{};
+    return std::optional<std::int64_t>{stmt->column_int64(0)};
+  }
+
+  std::int64_t changes() const { return sqlite3_changes64(db_); }
+  std::int64_t last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+  bool in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+  // Called with (action, database name, table name) inside every statement
+  // that inserts, updates or deletes a row.
+  using UpdateHook = std::function<void(int action, std::string_view database, std::string_view table)>;
+  void set_update_hook(UpdateHook hook);
+
+  // Decides for each action a statement would take; see sqlite3_set_authorizer.
+  using Authorizer = std::function<int(int action, const char* a, const char* b, const char* c, const char* d)>;
+  void set_authorizer(Authorizer authorizer);
+
+  sqlite3* raw() const { return db_; }
+  SqliteError last_error() const;
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
+
+  sqlite3* db_ = nullptr;
+  // Boxed so that their addresses stay fixed for SQLite's callbacks.
+  std::unique_ptr<UpdateHook> update_hook_;
+  std::unique_ptr<Authorizer> authorizer_;
+};
+
+// A named savepoint: released on commit(), rolled back and released when it
+// goes out of scope uncommitted. A release that fails is rolled back too,
+// so that no savepoint is ever left open.
+class Savepoint {
+ public:
+  static SqlResult<Savepoint> begin(Connection& conn, std::string name);
+  Savepoint(Savepoint&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), name_(std::move(other.name_)) {}
+  Savepoint& operator=(Savepoint&&) = delete;
+  ~Savepoint();
+  SqlResult<void> commit();
+  void rollback();
+
+ private:
+  Savepoint(Connection& conn, std::string name) : conn_(&conn), name_(std::move(name)) {}
+  Connection* conn_;
+  std::string name_;
+};
+
+// A BEGIN ... COMMIT transaction with the same guarantees.
+class Transaction {
+ public:
+  static SqlResult<Transaction> begin(Connection& conn, std::string_view mode = "DEFERRED");
+  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+  SqlResult<void> commit();
+  void rollback();
+
+ private:
+  explicit Transaction(Connection& conn) : conn_(&conn) {}
+  Connection* conn_;
+};
+
+}  // namespace velmora::database
