@@ -6,6 +6,11 @@ const std::vector<RecordEntry>& record_registry() {
   static const std::vector<RecordEntry> entries = [] {
     std::vector<RecordEntry> out;
     add_enum_records(out);
+    add_copilot_records(out);
+    add_codex_account_records(out);
+    add_usage_quota_records(out);
+    add_chat_stream_records(out);
+    add_skill_source_records(out);
     return out;
   }();
   return entries;

@@ -44,6 +44,11 @@ RecordEntry entry(std::string_view name) {
 
 // Each record family adds its entries.
 void add_enum_records(std::vector<RecordEntry>& out);
+void add_copilot_records(std::vector<RecordEntry>& out);
+void add_codex_account_records(std::vector<RecordEntry>& out);
+void add_usage_quota_records(std::vector<RecordEntry>& out);
+void add_chat_stream_records(std::vector<RecordEntry>& out);
+void add_skill_source_records(std::vector<RecordEntry>& out);
 
 const std::vector<RecordEntry>& record_registry();
 const RecordEntry* find_record(std::string_view name);
