@@ -6,6 +6,7 @@ const std::vector<RecordEntry>& record_registry() {
   static const std::vector<RecordEntry> entries = [] {
     std::vector<RecordEntry> out;
     add_enum_records(out);
+    add_provider_records(out);
     return out;
   }();
   return entries;

@@ -1,0 +1,84 @@
+// The record families' tables, run through every source, and round trips
+// of realistic records.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "records/case_table.hpp"
+#include "records/io.hpp"
+#include "records/provider.hpp"
+#include "records/registry.hpp"
+
+namespace velmora::records::testing {
+namespace {
+
+// ---------------------------------------------------------------- providers
+
+TEST(RecordFamilies, ProviderCaseTable) { EXPECT_GT(run_case_table("records_provider.jsonl", record_registry()), 300); }
+
+std::string fixture(const std::string& name) {
+  std::string path = VELMORA_SOURCE_DIR;
+  path += "/tests/fixtures/records/";
+  path += name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << "cannot open " << name;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A provider stored from a tool's real configuration (Claude's settings.json
+// with its env; Codex's auth.json beside the config.toml text) comes back
+// byte for byte: no key of the tool's configuration or of the metadata is
+// lost, reordered or reformatted, whichever source it is read from.
+class ProviderFixture : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ProviderFixture, RoundTripsThroughEverySource) {
+  const std::string text = fixture(GetParam());
+  auto value = json::parse(text);
+  ASSERT_TRUE(value) << value.error().to_string();
+  const std::string compact = json::write_compact(*value);
+
+  auto from_text_source = from_text<Provider>(text);
+  ASSERT_TRUE(from_text_source) << from_text_source.error().to_string();
+  auto from_value_source = from_value<Provider>(*value);
+  ASSERT_TRUE(from_value_source) << from_value_source.error().to_string();
+  auto from_buffered_source = from_buffered<Provider>(*value);
+  ASSERT_TRUE(from_buffered_source) << from_buffered_source.error().to_string();
+
+  for (const Provider* p : {&*from_text_source, &*from_value_source, &*from_buffered_source}) {
+    EXPECT_EQ(to_pretty(*p), text);
+    EXPECT_EQ(to_compact(*p), compact);
+    EXPECT_EQ(json::write_compact(to_value(*p)), compact);
+  }
+  // The developer tool's path: the registry entry under the record's name.
+  const RecordEntry* entry = find_record("Provider");
+  ASSERT_NE(entry, nullptr);
+  for (SourceKind source : {SourceKind::Text, SourceKind::Value, SourceKind::Buffered}) {
+    auto written = entry->roundtrip(text, source);
+    ASSERT_TRUE(written) << written.error().to_string();
+    EXPECT_EQ(*written, compact);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ProviderFixture, ::testing::Values("provider_claude.json", "provider_codex.json"));
+
+TEST(RecordFamilies, CodexSettingsKeepTheirFilesApart) {
+  auto p = from_text<Provider>(fixture("provider_codex.json"));
+  ASSERT_TRUE(p) << p.error().to_string();
+  const auto& settings = p->settings_config.as_object();
+  EXPECT_TRUE(settings.at("auth").as_object().at("tokens").is_null());
+  const std::string config(settings.at("config").as_string());
+  EXPECT_NE(config.find("[model_providers.packy]\nname = \"packy\"\n"), std::string::npos);
+  EXPECT_NE(config.find("a tab\tand a backslash \\\\\n"), std::string::npos);
+  ASSERT_TRUE(p->meta);
+  EXPECT_EQ(p->meta->claude_desktop_mode, ClaudeDesktopMode::Proxy);
+  EXPECT_TRUE(p->meta->custom_endpoints.empty());
+}
+
+}  // namespace
+}  // namespace velmora::records::testing
