@@ -7,6 +7,7 @@ const std::vector<RecordEntry>& record_registry() {
     std::vector<RecordEntry> out;
     add_enum_records(out);
     add_provider_records(out);
+    add_mcp_prompt_skill_records(out);
     return out;
   }();
   return entries;

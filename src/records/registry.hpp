@@ -45,6 +45,7 @@ RecordEntry entry(std::string_view name) {
 // Each record family adds its entries.
 void add_enum_records(std::vector<RecordEntry>& out);
 void add_provider_records(std::vector<RecordEntry>& out);
+void add_mcp_prompt_skill_records(std::vector<RecordEntry>& out);
 
 const std::vector<RecordEntry>& record_registry();
 const RecordEntry* find_record(std::string_view name);

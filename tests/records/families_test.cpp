@@ -10,6 +10,7 @@
 #include "json/writer.hpp"
 #include "records/case_table.hpp"
 #include "records/io.hpp"
+#include "records/mcp_prompt_skill.hpp"
 #include "records/provider.hpp"
 #include "records/registry.hpp"
 
@@ -78,6 +79,26 @@ TEST(RecordFamilies, CodexSettingsKeepTheirFilesApart) {
   ASSERT_TRUE(p->meta);
   EXPECT_EQ(p->meta->claude_desktop_mode, ClaudeDesktopMode::Proxy);
   EXPECT_TRUE(p->meta->custom_endpoints.empty());
+}
+
+// ---------------------------------------------------------------- MCP, prompts, skills
+
+TEST(RecordFamilies, McpPromptSkillCaseTable) {
+  EXPECT_GT(run_case_table("records_mcp_prompt_skill.jsonl", record_registry()), 100);
+}
+
+TEST(RecordFamilies, SkillFrontMatterFailuresAreErrorsNotCrashes) {
+  auto unclosed = read_skill_metadata("name: pdf\ndescription: [a, b\n");
+  ASSERT_FALSE(unclosed);
+  EXPECT_TRUE(unclosed.error().has_position()) << unclosed.error().to_string();
+  // Nesting far beyond any reasonable front matter is refused.
+  auto deep = read_skill_metadata("name: " + std::string(10000, '[') + std::string(10000, ']'));
+  EXPECT_FALSE(deep);
+  auto tabbed = read_skill_metadata("name: a\n\tdescription: b\n");
+  EXPECT_FALSE(tabbed);
+  auto ok = read_skill_metadata("---\nname: pdf\n");
+  ASSERT_TRUE(ok) << ok.error().to_string();
+  EXPECT_EQ(ok->name, "pdf");
 }
 
 }  // namespace
