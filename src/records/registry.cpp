@@ -8,6 +8,7 @@ const std::vector<RecordEntry>& record_registry() {
     add_enum_records(out);
     add_provider_records(out);
     add_mcp_prompt_skill_records(out);
+    add_proxy_settings_records(out);
     return out;
   }();
   return entries;

@@ -12,6 +12,7 @@
 #include "records/io.hpp"
 #include "records/mcp_prompt_skill.hpp"
 #include "records/provider.hpp"
+#include "records/proxy_settings.hpp"
 #include "records/registry.hpp"
 
 namespace velmora::records::testing {
@@ -99,6 +100,33 @@ TEST(RecordFamilies, SkillFrontMatterFailuresAreErrorsNotCrashes) {
   auto ok = read_skill_metadata("---\nname: pdf\n");
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_EQ(ok->name, "pdf");
+}
+
+// ---------------------------------------------------------------- proxy settings
+
+TEST(RecordFamilies, ProxySettingsCaseTable) {
+  EXPECT_GT(run_case_table("records_proxy_settings.jsonl", record_registry()), 100);
+}
+
+// The switch and log records' own default values (what their owners use
+// when nothing is stored) are exactly what an empty object reads as; the
+// stream-check record has a default value but its reader has no defaults.
+TEST(RecordFamilies, ProxySettingsDefaults) {
+  auto same = [](auto record, const char* name) {
+    const RecordEntry* entry = find_record(name);
+    ASSERT_NE(entry, nullptr) << name;
+    auto read = entry->roundtrip("{}", SourceKind::Value);
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(to_compact(record), *read) << name;
+  };
+  same(OptimizerConfig{}, "OptimizerConfig");
+  same(RectifierConfig{}, "RectifierConfig");
+  same(CopilotOptimizerConfig{}, "CopilotOptimizerConfig");
+  same(LogConfig{}, "LogConfig");
+  EXPECT_EQ(default_log_level(), "info");
+  EXPECT_EQ(default_warmup_model(), "gpt-5-mini");
+  EXPECT_EQ(to_compact(StreamCheckConfig{}), R"({"timeoutSecs":8,"maxRetries":1,"degradedThresholdMs":6000})");
+  EXPECT_FALSE(from_text<StreamCheckConfig>("{}"));
 }
 
 }  // namespace
