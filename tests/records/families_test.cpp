@@ -9,6 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "records/case_table.hpp"
+#include "records/fragments.hpp"
 #include "records/io.hpp"
 #include "records/mcp_prompt_skill.hpp"
 #include "records/provider.hpp"
@@ -127,6 +128,12 @@ TEST(RecordFamilies, ProxySettingsDefaults) {
   EXPECT_EQ(default_warmup_model(), "gpt-5-mini");
   EXPECT_EQ(to_compact(StreamCheckConfig{}), R"({"timeoutSecs":8,"maxRetries":1,"degradedThresholdMs":6000})");
   EXPECT_FALSE(from_text<StreamCheckConfig>("{}"));
+}
+
+// ---------------------------------------------------------------- tool fragments
+
+TEST(RecordFamilies, FragmentCaseTable) {
+  EXPECT_GT(run_case_table("records_fragments.jsonl", record_registry()), 100);
 }
 
 }  // namespace
