@@ -10,6 +10,7 @@ const std::vector<RecordEntry>& record_registry() {
     add_mcp_prompt_skill_records(out);
     add_proxy_settings_records(out);
     add_fragment_records(out);
+    add_command_arg_records(out);
     return out;
   }();
   return entries;

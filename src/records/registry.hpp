@@ -48,6 +48,7 @@ void add_provider_records(std::vector<RecordEntry>& out);
 void add_mcp_prompt_skill_records(std::vector<RecordEntry>& out);
 void add_proxy_settings_records(std::vector<RecordEntry>& out);
 void add_fragment_records(std::vector<RecordEntry>& out);
+void add_command_arg_records(std::vector<RecordEntry>& out);
 
 const std::vector<RecordEntry>& record_registry();
 const RecordEntry* find_record(std::string_view name);

@@ -9,6 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "records/case_table.hpp"
+#include "records/command_args.hpp"
 #include "records/fragments.hpp"
 #include "records/io.hpp"
 #include "records/mcp_prompt_skill.hpp"
@@ -134,6 +135,12 @@ TEST(RecordFamilies, ProxySettingsDefaults) {
 
 TEST(RecordFamilies, FragmentCaseTable) {
   EXPECT_GT(run_case_table("records_fragments.jsonl", record_registry()), 100);
+}
+
+// ---------------------------------------------------------------- command arguments, profiles
+
+TEST(RecordFamilies, CommandArgumentCaseTable) {
+  EXPECT_GT(run_case_table("records_command_args.jsonl", record_registry()), 100);
 }
 
 }  // namespace
