@@ -1,5 +1,6 @@
 #include "records/mcp_prompt_skill.hpp"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "records/messages.hpp"
@@ -70,14 +71,22 @@ std::expected<std::string, json::JsonError> skill_metadata_roundtrip(std::string
   return to_compact(*metadata);
 }
 
+json::JsonError at_mark(std::string message, const YAML::Mark& mark) {
+  if (mark.is_null()) return failure(std::move(message));
+  return json::JsonError{std::move(message), static_cast<std::size_t>(mark.line) + 1,
+                         static_cast<std::size_t>(mark.column) + 1};
+}
+
 }  // namespace
 
 std::expected<SkillMetadata, json::JsonError> read_skill_metadata(std::string_view yaml) {
   try {
     return read_front_matter(YAML::Load(std::string(yaml)));
+  } catch (const YAML::DeepRecursion& e) {
+    // The parser's own nesting limit; worded as the JSON reader words it.
+    return std::unexpected(at_mark("recursion limit exceeded", e.mark));
   } catch (const YAML::Exception& e) {
-    return std::unexpected(json::JsonError{e.msg, static_cast<std::size_t>(e.mark.line) + 1,
-                                           static_cast<std::size_t>(e.mark.column) + 1});
+    return std::unexpected(at_mark(e.msg, e.mark));
   } catch (const std::exception& e) {
     return std::unexpected(failure(e.what()));
   }

@@ -21,7 +21,7 @@
 
 namespace velmora::records {
 
-// One MCP server definition; `server` is the tool-neutral specification,
+// One MCP server definition; `server` says how to reach the server, for any tool,
 // kept as given (a JSON null included).
 struct McpServer {
   std::string id;

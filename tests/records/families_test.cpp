@@ -96,7 +96,8 @@ TEST(RecordFamilies, SkillFrontMatterFailuresAreErrorsNotCrashes) {
   EXPECT_TRUE(unclosed.error().has_position()) << unclosed.error().to_string();
   // Nesting far beyond any reasonable front matter is refused.
   auto deep = read_skill_metadata("name: " + std::string(10000, '[') + std::string(10000, ']'));
-  EXPECT_FALSE(deep);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().message, "recursion limit exceeded");
   auto tabbed = read_skill_metadata("name: a\n\tdescription: b\n");
   EXPECT_FALSE(tabbed);
   auto ok = read_skill_metadata("---\nname: pdf\n");
