@@ -11,6 +11,11 @@ const std::vector<RecordEntry>& record_registry() {
     add_usage_quota_records(out);
     add_chat_stream_records(out);
     add_skill_source_records(out);
+    add_provider_records(out);
+    add_mcp_prompt_skill_records(out);
+    add_proxy_settings_records(out);
+    add_fragment_records(out);
+    add_command_arg_records(out);
     return out;
   }();
   return entries;

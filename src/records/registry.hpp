@@ -49,6 +49,11 @@ void add_codex_account_records(std::vector<RecordEntry>& out);
 void add_usage_quota_records(std::vector<RecordEntry>& out);
 void add_chat_stream_records(std::vector<RecordEntry>& out);
 void add_skill_source_records(std::vector<RecordEntry>& out);
+void add_provider_records(std::vector<RecordEntry>& out);
+void add_mcp_prompt_skill_records(std::vector<RecordEntry>& out);
+void add_proxy_settings_records(std::vector<RecordEntry>& out);
+void add_fragment_records(std::vector<RecordEntry>& out);
+void add_command_arg_records(std::vector<RecordEntry>& out);
 
 const std::vector<RecordEntry>& record_registry();
 const RecordEntry* find_record(std::string_view name);
