@@ -1,11 +1,18 @@
 #include "records/registry.hpp"
 
+#include "records/apps.hpp"
+#include "records/settings.hpp"
+#include "records/status.hpp"
+
 namespace velmora::records {
 
 const std::vector<RecordEntry>& record_registry() {
   static const std::vector<RecordEntry> entries = [] {
     std::vector<RecordEntry> out;
     add_enum_records(out);
+    add_apps_records(out);
+    add_settings_records(out);
+    add_status_records(out);
     return out;
   }();
   return entries;
