@@ -120,6 +120,12 @@ class NotifierTest : public ::testing::Test {
   std::thread runner;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   UsageLogNotifier notifier;
+
+  // Waits (at most two seconds) until the sink has seen `n` events.
+  bool wait_for(std::size_t n) {
+    for (int i = 0; i < 200 && sink->count() < n; ++i) std::this_thread::sleep_for(10ms);
+    return sink->count() == n;
+  }
 };
 
 TEST_F(NotifierTest, NothingBeforeInit) {
@@ -132,21 +138,19 @@ TEST_F(NotifierTest, BurstGivesOneEvent) {
   Capture capture;
   notifier.init(sink, runtime);
   EXPECT_TRUE(capture.contains(Level::Info, "zembra_lib::usage_events", "[usage-event] AppHandle 已注入，事件推送启用"));
-  for (int i = 0; i < 50; ++i) {
-    notifier.notify();
-    std::this_thread::sleep_for(2ms);
-  }
-  std::this_thread::sleep_for(500ms);
+  // Fifty writes well inside the 200 ms window.
+  for (int i = 0; i < 50; ++i) notifier.notify();
+  ASSERT_TRUE(wait_for(1));
+  std::this_thread::sleep_for(300ms);
   ASSERT_EQ(sink->count(), 1u);
   EXPECT_EQ(sink->events[0].first, "usage-log-recorded");
   EXPECT_TRUE(sink->events[0].second.is_null());
 
-  // Writes far apart give one event each.
+  // A write after the event was sent starts the next one.
   notifier.notify();
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_for(2));
   notifier.notify();
-  std::this_thread::sleep_for(400ms);
-  EXPECT_EQ(sink->count(), 3u);
+  ASSERT_TRUE(wait_for(3));
 }
 
 TEST_F(NotifierTest, SecondInitIsIgnoredAndFailedEmitIsLogged) {
@@ -157,9 +161,12 @@ TEST_F(NotifierTest, SecondInitIsIgnoredAndFailedEmitIsLogged) {
   EXPECT_TRUE(capture.contains(Level::Debug, "zembra_lib::usage_events", "usage_events::init 重复调用，已忽略"));
   sink->fail = true;
   notifier.notify();
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(wait_for(1));
   EXPECT_EQ(other->count(), 0u);
-  EXPECT_TRUE(capture.contains(Level::Warn, "zembra_lib::usage_events", "emit usage-log-recorded 失败: window closed"));
+  const std::string_view warning = "emit usage-log-recorded 失败: window closed";
+  for (int i = 0; i < 100 && !capture.contains(Level::Warn, "zembra_lib::usage_events", warning); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(capture.contains(Level::Warn, "zembra_lib::usage_events", warning));
   // Not retried.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sink->count(), 1u);
