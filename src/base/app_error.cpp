@@ -1,5 +1,6 @@
 #include "base/app_error.hpp"
 
+#include "base/messages.hpp"
 #include "base/unicode.hpp"
 
 namespace velmora::base {
@@ -50,23 +51,24 @@ AppError AppError::localized(std::string_view key, std::string zh, std::string e
 }
 
 std::string AppError::to_string() const {
+  using msg::fill;
   switch (kind_) {
-    case AppErrorKind::Config: return "配置错误: " + text_;
-    case AppErrorKind::InvalidInput: return "无效输入: " + text_;
-    case AppErrorKind::Io: return "IO 错误: " + text_ + ": " + source_;
-    case AppErrorKind::IoContext: return text_ + ": " + source_;
-    case AppErrorKind::Json: return "JSON 解析错误: " + text_ + ": " + source_;
-    case AppErrorKind::JsonSerialize: return "JSON 序列化失败: " + source_;
-    case AppErrorKind::Toml: return "TOML 解析错误: " + text_ + ": " + source_;
-    case AppErrorKind::Lock: return "锁获取失败: " + text_;
-    case AppErrorKind::McpValidation: return "MCP 校验失败: " + text_;
+    case AppErrorKind::Config: return fill(msg::kErrConfig, {text_});
+    case AppErrorKind::InvalidInput: return fill(msg::kErrInvalidInput, {text_});
+    case AppErrorKind::Io: return fill(msg::kErrIo, {text_, source_});
+    case AppErrorKind::IoContext: return fill(msg::kErrIoContext, {text_, source_});
+    case AppErrorKind::Json: return fill(msg::kErrJson, {text_, source_});
+    case AppErrorKind::JsonSerialize: return fill(msg::kErrJsonSerialize, {source_});
+    case AppErrorKind::Toml: return fill(msg::kErrToml, {text_, source_});
+    case AppErrorKind::Lock: return fill(msg::kErrLock, {text_});
+    case AppErrorKind::McpValidation: return fill(msg::kErrMcpValidation, {text_});
     case AppErrorKind::Message: return text_;
-    case AppErrorKind::HttpStatus: return "HTTP " + std::to_string(status_) + ": " + source_;
-    case AppErrorKind::Localized: return text_ + " (" + source_ + ")";
-    case AppErrorKind::Database: return "数据库错误: " + text_;
-    case AppErrorKind::OmoConfigNotFound: return "OMO 配置文件不存在";
-    case AppErrorKind::AllProvidersCircuitOpen: return "所有供应商已熔断，无可用渠道";
-    case AppErrorKind::NoProvidersConfigured: return "未配置供应商";
+    case AppErrorKind::HttpStatus: return fill(msg::kErrHttpStatus, {std::to_string(status_), source_});
+    case AppErrorKind::Localized: return fill(msg::kErrLocalized, {text_, source_});
+    case AppErrorKind::Database: return fill(msg::kErrDatabase, {text_});
+    case AppErrorKind::OmoConfigNotFound: return std::string(msg::kErrOmoConfigNotFound);
+    case AppErrorKind::AllProvidersCircuitOpen: return std::string(msg::kErrAllProvidersCircuitOpen);
+    case AppErrorKind::NoProvidersConfigured: return std::string(msg::kErrNoProvidersConfigured);
   }
   return text_;
 }

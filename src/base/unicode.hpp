@@ -37,6 +37,10 @@ std::string_view trim_end(std::string_view text) noexcept;
 // Lower-cases ASCII letters only, leaving every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 
+// The full Unicode lower-case mapping (final sigma included); ill-formed
+// bytes become U+FFFD first.
+std::string unicode_lowercase(std::string_view text);
+
 // Replaces every ill-formed sequence by U+FFFD, as a lossy text conversion.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -1,5 +1,9 @@
 #include "records/registry.hpp"
 
+#include "records/apps.hpp"
+#include "records/settings.hpp"
+#include "records/status.hpp"
+
 namespace velmora::records {
 
 const std::vector<RecordEntry>& record_registry() {
@@ -16,6 +20,9 @@ const std::vector<RecordEntry>& record_registry() {
     add_proxy_settings_records(out);
     add_fragment_records(out);
     add_command_arg_records(out);
+    add_apps_records(out);
+    add_settings_records(out);
+    add_status_records(out);
     return out;
   }();
   return entries;

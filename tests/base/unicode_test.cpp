@@ -39,3 +39,29 @@ TEST(Unicode, LossyConversionReplacesEachBrokenSubpart) {
 
 }  // namespace
 }  // namespace velmora::base
+
+namespace velmora::base {
+namespace {
+
+TEST(Unicode, FullLowercase) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Claude-Desktop", "claude-desktop"},
+      {"KIMI", "kimi"},
+      {"\xE2\x84\xAA", "k"},                      // Kelvin sign
+      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},  // ÄÖÜ
+      {"\xC3\x9F", "\xC3\x9F"},                   // ß stays
+      {"\xC4\xB0", "i\xCC\x87"},                  // İ becomes i + combining dot
+      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"},  // ΟΔΟΣ: final sigma
+      {"\xCE\xA3", "\xCF\x83"},                   // a lone sigma is not final
+      {"\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},   // nor one that starts a word
+      {"\xD0\x96\xD0\xA3\xD0\x9A", "\xD0\xB6\xD1\x83\xD0\xBA"},  // Cyrillic
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},           // fullwidth A
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},   // Deseret
+      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},           // no case
+      {"a\xFF" "B", "a\xEF\xBF\xBD" "b"},         // ill-formed byte replaced
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(unicode_lowercase(in), out) << in;
+}
+
+}  // namespace
+}  // namespace velmora::base

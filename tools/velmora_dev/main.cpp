@@ -17,6 +17,8 @@ struct Command {
 constexpr Command kCommands[] = {
     {"json", velmora::dev::json_command, "json pretty|compact|sorted|canonical [FILE]"},
     {"record", velmora::dev::record_command, "record NAME [--from text|value|buffered] [FILE]"},
+    {"settings", velmora::dev::settings_command, "settings show|default|path|save [FILE]"},
+    {"apptype", velmora::dev::apptype_command, "apptype NAME"},
 };
 
 int usage() {
