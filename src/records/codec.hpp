@@ -505,16 +505,17 @@ bool read_map_entries(S& s, std::string_view expected, Insert&& insert) {
   return s.end_object(map);
 }
 
-template <class V>
-struct Codec<OrderedMap<V>> {
+// Maps from text to values of one kind, in the map's own key order.
+template <class Map, class V>
+struct MapCodec {
   static constexpr std::string_view expected = "a map";
   template <class S>
-  static bool read(S& s, OrderedMap<V>& out) {
+  static bool read(S& s, Map& out) {
     out.clear();
     return read_map_entries<V>(s, expected, [&](std::string k, V v) { out.insert_or_assign(std::move(k), std::move(v)); });
   }
   template <class W>
-  static void write(W& w, const OrderedMap<V>& v) {
+  static void write(W& w, const Map& v) {
     w.begin_object();
     for (const auto& [key, value] : v) {
       w.key(key);
@@ -525,23 +526,10 @@ struct Codec<OrderedMap<V>> {
 };
 
 template <class V>
-struct Codec<SortedMap<V>> {
-  static constexpr std::string_view expected = "a map";
-  template <class S>
-  static bool read(S& s, SortedMap<V>& out) {
-    out.clear();
-    return read_map_entries<V>(s, expected, [&](std::string k, V v) { out.insert_or_assign(std::move(k), std::move(v)); });
-  }
-  template <class W>
-  static void write(W& w, const SortedMap<V>& v) {
-    w.begin_object();
-    for (const auto& [key, value] : v) {
-      w.key(key);
-      Codec<V>::write(w, value);
-    }
-    w.end_object();
-  }
-};
+struct Codec<OrderedMap<V>> : MapCodec<OrderedMap<V>, V> {};
+
+template <class V>
+struct Codec<SortedMap<V>> : MapCodec<SortedMap<V>, V> {};
 
 // A map of any JSON values, in key order, as a boost::json object.
 template <>
