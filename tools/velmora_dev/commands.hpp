@@ -12,6 +12,7 @@ namespace velmora::dev {
 using Args = std::span<const std::string_view>;
 
 int json_command(Args args);
+int toml_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.

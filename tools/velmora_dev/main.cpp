@@ -16,6 +16,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"json", velmora::dev::json_command, "json pretty|compact|sorted|canonical [FILE]"},
+    {"toml", velmora::dev::toml_command, "toml roundtrip [FILE] | get FILE KEY.PATH | set FILE KEY.PATH JSON | remove FILE KEY.PATH"},
 };
 
 int usage() {
