@@ -39,7 +39,9 @@ std::string path_text(const TomlKeyPath& path) { return "`" + dotted_key(path) +
 // All edits run on a working copy of the document data.
 class Editor {
  public:
-  explicit Editor(DocumentData& d) : d_(d) {}
+  explicit Editor(const DocumentData& d) : d_(&d) {}
+  // The edited data, when an edit changed anything.
+  std::unique_ptr<DocumentData> take() { return std::move(owned_); }
 
   TomlResult<void> set(const TomlKeyPath& path, const TomlValue& value);
   bool remove(const TomlKeyPath& path);
@@ -51,9 +53,9 @@ class Editor {
   std::uint32_t resolve(const TomlKeyPath& path) const;
 
  private:
-  const Node& node(std::uint32_t id) const { return d_.nodes[id]; }
-  const std::string& text() const { return d_.text; }
-  const std::string& nl() const { return d_.newline; }
+  const Node& node(std::uint32_t id) const { return d_->nodes[id]; }
+  const std::string& text() const { return d_->text; }
+  const std::string& nl() const { return d_->newline; }
 
   TomlResult<void> apply(std::vector<Splice> splices);
 
@@ -90,6 +92,8 @@ class Editor {
   void subtree_sections(std::uint32_t id, std::vector<std::uint32_t>& out) const;
   std::size_t subtree_end(std::uint32_t id) const;
   void collect_ranges(std::uint32_t id, std::vector<Span>& out) const;
+  // The ranges of a node, sorted, with overlapping and touching ones joined.
+  static std::vector<Span> merge_ranges(std::vector<Span> ranges);
 
   // ---- rendering ----
   void render_section(const std::string& header, const TomlValue& v, std::string& out, bool first) const;
@@ -108,32 +112,41 @@ class Editor {
   bool remove_node(std::uint32_t id, bool with_comments);
   bool remove_inline_entry(std::uint32_t leaf);
 
-  DocumentData& d_;
+  // The data edits read: the document's own until the first edit, then
+  // the edited copy.
+  const DocumentData* d_;
+  std::unique_ptr<DocumentData> owned_;
 };
 
 TomlResult<void> Editor::apply(std::vector<Splice> splices) {
   std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin > b.begin; });
-  std::string next = d_.text;
+  for (std::size_t i = 0; i < splices.size(); ++i) {
+    if (splices[i].begin > splices[i].end || splices[i].end > d_->text.size() ||
+        (i > 0 && splices[i].end > splices[i - 1].begin))
+      return toml_failure(edit_error("internal error: overlapping edits"));
+  }
+  std::string next = d_->text;
   for (const auto& s : splices) next.replace(s.begin, s.end - s.begin, s.text);
-  DocumentData fresh;
+  auto fresh = std::make_unique<DocumentData>();
   TomlError error;
-  if (!detail::parse_document(next, fresh, error))
+  if (!detail::parse_document(next, *fresh, error))
     return toml_failure(edit_error("the edit would give text that does not parse: " + error.to_string()));
-  d_ = std::move(fresh);
+  owned_ = std::move(fresh);
+  d_ = owned_.get();
   return {};
 }
 
 const detail::TriviaLine* Editor::trivia_ending_at(std::size_t pos) const {
-  auto it = std::lower_bound(d_.trivia.begin(), d_.trivia.end(), pos,
+  auto it = std::lower_bound(d_->trivia.begin(), d_->trivia.end(), pos,
                              [](const detail::TriviaLine& t, std::size_t p) { return t.end < p; });
-  if (it != d_.trivia.end() && it->end == pos && it->begin < pos) return &*it;
+  if (it != d_->trivia.end() && it->end == pos && it->begin < pos) return &*it;
   return nullptr;
 }
 
 const detail::TriviaLine* Editor::trivia_starting_at(std::size_t pos) const {
-  auto it = std::lower_bound(d_.trivia.begin(), d_.trivia.end(), pos,
+  auto it = std::lower_bound(d_->trivia.begin(), d_->trivia.end(), pos,
                              [](const detail::TriviaLine& t, std::size_t p) { return t.begin < p; });
-  if (it != d_.trivia.end() && it->begin == pos && it->end > pos) return &*it;
+  if (it != d_->trivia.end() && it->begin == pos && it->end > pos) return &*it;
   return nullptr;
 }
 
@@ -171,7 +184,7 @@ std::uint32_t Editor::resolve(const TomlKeyPath& path) const {
   std::uint32_t id = 0;
   for (const auto& k : path) {
     if (node(id).kind != TomlKind::Table) return kNoNode;
-    id = d_.find_child(id, k);
+    id = d_->find_child(id, k);
     if (id == kNoNode) return kNoNode;
   }
   return id;
@@ -209,6 +222,19 @@ void Editor::collect_ranges(std::uint32_t id, std::vector<Span>& out) const {
   if (n.kind == TomlKind::Table || n.kind == TomlKind::ArrayOfTables) {
     for (std::uint32_t c : n.children) collect_ranges(c, out);
   }
+}
+
+std::vector<Span> Editor::merge_ranges(std::vector<Span> ranges) {
+  std::sort(ranges.begin(), ranges.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const auto& r : ranges) {
+    if (!merged.empty() && r.begin <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, r.end);
+    } else {
+      merged.push_back(r);
+    }
+  }
+  return merged;
 }
 
 // ---- rendering ----------------------------------------------------------------
@@ -263,10 +289,10 @@ TomlResult<void> Editor::insert_lines(std::uint32_t table, const std::string& pr
     }
   } else {
     // The root without keys: before the first header and its comments.
-    if (d_.sections.empty()) {
+    if (d_->sections.empty()) {
       pos = text().size();
     } else {
-      pos = attached_comments(node(d_.sections.front()).header.begin);
+      pos = attached_comments(node(d_->sections.front()).header.begin);
       blank_after = true;
     }
   }
@@ -403,42 +429,36 @@ bool Editor::remove_node(std::uint32_t id, bool with_comments) {
   std::vector<Span> ranges;
   collect_ranges(id, ranges);
   if (ranges.empty()) return false;
-  std::sort(ranges.begin(), ranges.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
   if (with_comments) {
     for (auto& r : ranges) {
       // Comment lines that open the file describe the file: they stay.
       std::size_t above = attached_comments(r.begin);
-      if (above > (text().rfind("\xEF\xBB\xBF", 0) == 0 ? 3u : 0u)) r.begin = above;
+      if (above > 0) r.begin = above;
     }
   }
-  std::vector<Span> merged;
-  for (const auto& r : ranges) {
-    if (!merged.empty() && r.begin <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, r.end);
-    } else {
-      merged.push_back(r);
-    }
-  }
+  std::vector<Span> merged = merge_ranges(std::move(ranges));
   if (with_comments) {
+    // No doubled blank lines and no blank lines at the text's ends.
     for (auto& r : merged) {
-      // No doubled blank lines and no blank lines at the text's ends.
-      if (blank_before(r.begin)) {
-        while (const auto* t = trivia_starting_at(r.end)) {
-          if (t->comment) break;
-          r.end = t->end;
-        }
+      if (!blank_before(r.begin)) continue;
+      while (const auto* t = trivia_starting_at(r.end)) {
+        if (t->comment) break;
+        r.end = t->end;
       }
-      if (r.end == text().size()) {
-        while (const auto* t = trivia_ending_at(r.begin)) {
-          if (t->comment) break;
-          r.begin = t->begin;
-        }
-        if (!text().empty() && text().back() != '\n' && r.begin > 0 && text()[r.begin - 1] == '\n') {
-          // The text had no final line break: keep it that way.
-          r.begin -= 1;
-          if (r.begin > 0 && text()[r.begin - 1] == '\r') r.begin -= 1;
-        }
+    }
+    merged = merge_ranges(std::move(merged));
+    Span& last = merged.back();
+    if (last.end == text().size()) {
+      while (const auto* t = trivia_ending_at(last.begin)) {
+        if (t->comment) break;
+        last.begin = t->begin;
       }
+      if (!ends_with_newline() && last.begin > 0 && text()[last.begin - 1] == '\n') {
+        // The text had no final line break: keep it that way.
+        last.begin -= 1;
+        if (last.begin > 0 && text()[last.begin - 1] == '\r') last.begin -= 1;
+      }
+      merged = merge_ranges(std::move(merged));
     }
   }
   std::vector<Splice> splices;
@@ -522,8 +542,19 @@ TomlResult<void> Editor::replace(std::uint32_t id, const TomlValue& value) {
   if (is_section_style(value) && n.form != TomlTableForm::Dotted) {
     std::vector<Span> ranges;
     collect_ranges(id, ranges);
-    std::size_t first = text().size();
-    for (const auto& r : ranges) first = std::min(first, r.begin);
+    ranges = merge_ranges(std::move(ranges));
+    std::size_t first = ranges.front().begin;
+    // Sub-tables elsewhere in the text go as a removal would take them.
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+      Span& r = ranges[i];
+      r.begin = std::max(attached_comments(r.begin), ranges[i - 1].end);
+      if (!blank_before(r.begin)) continue;
+      while (const auto* t = trivia_starting_at(r.end)) {
+        if (t->comment) break;
+        r.end = t->end;
+      }
+    }
+    ranges = merge_ranges(std::move(ranges));
     std::string header = dotted_key(path);
     std::string block;
     render_section(header, value, block, true);
@@ -543,7 +574,7 @@ TomlResult<void> Editor::set(const TomlKeyPath& path, const TomlValue& value) {
   std::uint32_t t = 0;
   std::size_t i = 0;
   for (; i + 1 < path.size(); ++i) {
-    std::uint32_t c = d_.find_child(t, path[i]);
+    std::uint32_t c = d_->find_child(t, path[i]);
     if (c == kNoNode) break;
     const Node& n = node(c);
     TomlKeyPath prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
@@ -563,7 +594,7 @@ TomlResult<void> Editor::set(const TomlKeyPath& path, const TomlValue& value) {
     }
     return insert_new(t, path[i], wrapped);
   }
-  std::uint32_t existing = d_.find_child(t, path.back());
+  std::uint32_t existing = d_->find_child(t, path.back());
   if (existing == kNoNode) return insert_new(t, path.back(), value);
   return replace(existing, value);
 }
@@ -600,7 +631,7 @@ TomlResult<void> Editor::make_standard_table(const TomlKeyPath& path) {
   if (node(id).form != TomlTableForm::Inline) return {};
   if (node(id).in_inline) return toml_failure(edit_error(path_text(path) + " is inside an inline table"));
   // Members keep their written text.
-  TomlValue copy = TomlValue::copy_of(DocumentData::item(&d_, id));
+  TomlValue copy = TomlValue::copy_of(DocumentData::item(d_, id));
   copy.set_style(TomlTableStyle::Header);
   TomlKeyPath parent_path(path.begin(), path.end() - 1);
   if (!remove_node(id, false)) return toml_failure(edit_error("cannot convert " + path_text(path)));
@@ -658,10 +689,11 @@ namespace {
 // Runs an edit on a copy and keeps the copy only when the edit succeeded.
 template <class Fn>
 auto edit(std::unique_ptr<DocumentData>& data, Fn&& fn) {
-  auto work = std::make_unique<DocumentData>(*data);
-  Editor editor(*work);
+  Editor editor(*data);
   auto result = fn(editor);
-  if (result) data = std::move(work);
+  if (result) {
+    if (auto edited = editor.take()) data = std::move(edited);
+  }
   return result;
 }
 }  // namespace
@@ -685,7 +717,9 @@ bool TomlDocument::remove_and_prune(const TomlKeyPath& path) {
   if (!remove(path)) return false;
   TomlKeyPath p = path;
   p.pop_back();
-  while (!p.empty() && remove_if_empty(p)) p.pop_back();
+  // A parent may already be gone with its last member (an implicit or
+  // dotted table has no text of its own).
+  while (!p.empty() && (!get(p) || remove_if_empty(p))) p.pop_back();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -48,7 +49,9 @@ struct Node {
   // Tables and arrays: members (tables) or elements (arrays, arrays of
   // tables) in the order of the text.
   std::vector<std::uint32_t> children;
-  std::unordered_map<std::string, std::uint32_t> index;
+  // Key lookup for tables with many members (small ones are scanned). The
+  // index never changes once parsed, so copies of a document share it.
+  std::shared_ptr<std::unordered_map<std::string, std::uint32_t>> index;
 
   // Header and ArrayElement tables: the header line, the end of the last
   // key-value statement of the section (the header's end when none), the

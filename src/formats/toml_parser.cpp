@@ -17,8 +17,14 @@ namespace velmora::formats::detail {
 
 std::uint32_t DocumentData::find_child(std::uint32_t table, std::string_view key) const {
   const Node& n = nodes[table];
-  auto it = n.index.find(std::string(key));
-  return it == n.index.end() ? kNoNode : it->second;
+  if (n.index) {
+    auto it = n.index->find(std::string(key));
+    return it == n.index->end() ? kNoNode : it->second;
+  }
+  for (std::uint32_t c : n.children) {
+    if (nodes[c].key == key) return c;
+  }
+  return kNoNode;
 }
 
 void line_column(std::string_view text, std::size_t offset, std::size_t& line, std::size_t& column) {
@@ -151,7 +157,15 @@ std::uint32_t Parser::add_node(std::uint32_t parent, std::string key, TomlKind k
   if (parent != kNoNode) {
     Node& p = d_.nodes[parent];
     p.children.push_back(id);
-    if (p.kind == TomlKind::Table) p.index.emplace(std::move(key), id);
+    constexpr std::size_t kIndexFrom = 16;
+    if (p.kind == TomlKind::Table) {
+      if (p.index) {
+        p.index->emplace(std::move(key), id);
+      } else if (p.children.size() >= kIndexFrom) {
+        p.index = std::make_shared<std::unordered_map<std::string, std::uint32_t>>();
+        for (std::uint32_t c : p.children) p.index->emplace(d_.nodes[c].key, c);
+      }
+    }
   }
   return id;
 }
@@ -533,7 +547,8 @@ bool Parser::ml_basic_string(std::string& out) {
     }
     if (c == '\r') {
       if (peek(1) != '\n') return fail("carriage return without a line feed");
-      out += "\r\n";
+      // Line breaks in the text read as LF, whatever the file uses.
+      out += '\n';
       pos_ += 2;
       continue;
     }
@@ -587,7 +602,8 @@ bool Parser::ml_literal_string(std::string& out) {
     }
     if (c == '\r') {
       if (peek(1) != '\n') return fail("carriage return without a line feed");
-      out += "\r\n";
+      // Line breaks in the text read as LF, whatever the file uses.
+      out += '\n';
       pos_ += 2;
       continue;
     }
@@ -924,6 +940,8 @@ bool parse_document(std::string_view text, DocumentData& out, TomlError& error) 
   }
   out.text.assign(text);
   out.nodes.clear();
+  // Roughly one node per short line: saves most regrowth of the vector.
+  out.nodes.reserve(text.size() / 32 + 16);
   out.trivia.clear();
   out.sections.clear();
   out.newline = "\n";

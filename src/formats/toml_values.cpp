@@ -443,7 +443,7 @@ bool scalar_equal(const Node& a, const Node& b) {
   switch (a.kind) {
     case TomlKind::String: return a.str == b.str;
     case TomlKind::Integer: return a.integer == b.integer;
-    case TomlKind::Float: return a.flt == b.flt;
+    case TomlKind::Float: return a.flt == b.flt || (std::isnan(a.flt) && std::isnan(b.flt));
     case TomlKind::Boolean: return a.boolean == b.boolean;
     case TomlKind::DateTime: return a.datetime == b.datetime;
     default: return false;
