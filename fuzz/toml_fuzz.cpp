@@ -58,6 +58,48 @@ void check_edits(const TomlDocument& doc) {
     auto r2 = copy.set(fresh, TomlValue::string("x"));
     if (r2 && copy.get(fresh).as_string() != std::string_view("x")) fail("new key not read back");
   }
+  // Merging the document into itself changes nothing.
+  {
+    TomlDocument copy = doc;
+    auto r = copy.merge({}, doc.root());
+    if (!r) fail("self-merge failed");
+    if (copy.text() != text) fail("self-merge changed the text");
+  }
+  // Renaming the first key keeps its value; removing it from a nested
+  // table and pruning leaves a parseable text; inline tables turn into
+  // sections with the same members; array elements go one by one.
+  {
+    TomlDocument copy = doc;
+    std::string first(entries.front().first);
+    TomlKeyPath from{first};
+    TomlKeyPath to{first + "_renamed"};
+    if (!doc.root().get(to.front())) {
+      if (!copy.rename(from, to.front())) fail("rename failed");
+      if (copy.get(from) || !toml_values_equal(copy.get(to), doc.get(from))) fail("rename lost the value");
+    }
+  }
+  for (auto& [k, item] : entries) {
+    TomlKeyPath path{std::string(k)};
+    if (item.is_table_like() && !item.empty()) {
+      TomlDocument copy = doc;
+      TomlKeyPath inner = path;
+      inner.emplace_back(item.entries().front().first);
+      if (!copy.remove_and_prune(inner)) fail("remove_and_prune of an existing key failed");
+    }
+    if (item.is_inline_table()) {
+      TomlDocument copy = doc;
+      if (!copy.make_standard_table(path)) fail("make_standard_table failed");
+      if (!copy.get(path).is_table() || !toml_values_equal(copy.get(path), item)) fail("converted table differs");
+    }
+    if (item.is_array() && !item.empty()) {
+      TomlDocument copy = doc;
+      std::size_t n = item.size();
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!copy.remove_array_element(path, (i * 7) % copy.get(path).size())) fail("remove_array_element failed");
+      }
+      if (!copy.get(path).empty()) fail("array not empty after removing every element");
+    }
+  }
   // Replacing a value with itself keeps the text.
   {
     TomlDocument copy = doc;

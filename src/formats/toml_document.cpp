@@ -652,6 +652,8 @@ TomlResult<void> Editor::merge(const TomlKeyPath& target, const TomlItem& source
       if (auto r = merge(p, item); !r) return r;
       continue;
     }
+    // An equal item stays as the user wrote it.
+    if (existing != kNoNode && toml_values_equal(DocumentData::item(d_, existing), item)) continue;
     if (auto r = set(p, TomlValue::copy_of(item)); !r) return r;
   }
   return {};

@@ -352,7 +352,9 @@ class TomlDocument {
   // Deep merge of a table-like `source` (usually from another document)
   // into the table at `target`: for each member of the source in order, a
   // table-like member merges into a table-like member of the same key, any
-  // other member replaces the target's (or is added) as a copy.
+  // other member replaces the target's (or is added) as a copy; a member
+  // equal to the target's (`toml_values_equal`) leaves the target's text.
+  // An array of tables is copied as an array of inline tables.
   TomlResult<void> merge(const TomlKeyPath& target, const TomlItem& source);
 
  private:
