@@ -236,3 +236,74 @@ TEST(TomlEdit, SettingACopyOfAValueKeepsTheText) {
 
 }  // namespace
 }  // namespace velmora::formats
+
+namespace velmora::formats {
+namespace {
+
+// Shapes the configuration writers need, on small texts.
+struct ShapeCase {
+  const char* name;
+  const char* input;
+  std::function<void(TomlDocument&)> edit;
+  const char* expected;
+};
+
+TEST(TomlEdit, WriterShapes) {
+  const ShapeCase cases[] = {
+      {"routing bucket into an empty text", "",
+       [](TomlDocument& d) {
+         ok(d.set({"model_provider"}, str("custom")));
+         ok(d.ensure_table({"model_providers"}));
+         ok(d.set({"model_providers", "custom"},
+                  table({{"name", str("OpenAI")}, {"requires_openai_auth", TomlValue::boolean(true)}})));
+       },
+       "model_provider = \"custom\"\n\n[model_providers]\n\n[model_providers.custom]\nname = \"OpenAI\"\n"
+       "requires_openai_auth = true\n"},
+      {"server into an inline mcp_servers stays inline", "mcp_servers = { a = { url = \"x\" } }\n",
+       [](TomlDocument& d) {
+         TomlValue b = table({{"command", str("npx")}});
+         b.set("env", table({{"K", str("v")}}));
+         ok(d.set({"mcp_servers", "b"}, b));
+       },
+       "mcp_servers = { a = { url = \"x\" }, b = { command = \"npx\", env = { K = \"v\" } } }\n"},
+      {"a value in place of a table becomes an empty [table]", "model = \"x\"\nmcp_servers = 3 # odd\nz = 1\n",
+       [](TomlDocument& d) { ok(d.set({"mcp_servers"}, TomlValue::table())); },
+       "model = \"x\"\nz = 1\n\n[mcp_servers]\n"},
+      {"placeholder tokens leave tables and inline tables",
+       "experimental_bearer_token = \"LPDAW_BWBUQZN\"\n[model_providers.a]\nname = \"A\"\n"
+       "experimental_bearer_token = \"LPDAW_BWBUQZN\"\n[model_providers.b]\nexperimental_bearer_token = \"keep\"\n"
+       "[model_providers.c]\nx = { experimental_bearer_token = \"LPDAW_BWBUQZN\" }\n",
+       [](TomlDocument& d) {
+         ASSERT_TRUE(d.remove({"model_providers", "a", "experimental_bearer_token"}));
+         ASSERT_TRUE(d.remove({"model_providers", "c", "x", "experimental_bearer_token"}));
+       },
+       "experimental_bearer_token = \"LPDAW_BWBUQZN\"\n[model_providers.a]\nname = \"A\"\n"
+       "[model_providers.b]\nexperimental_bearer_token = \"keep\"\n[model_providers.c]\nx = {}\n"},
+      {"mcp section stripped, comments kept",
+       "# top\nmodel = \"m\"\n\n# servers\n[mcp_servers.fs]\ncommand = \"npx\"\n\n[mcp]\nservers = { a = 1 }\n\n"
+       "# tail\n[tui]\nx = 1\n",
+       [](TomlDocument& d) {
+         ASSERT_TRUE(d.remove({"mcp_servers"}));
+         ASSERT_TRUE(d.remove({"mcp", "servers"}));
+         ASSERT_TRUE(d.remove_if_empty({"mcp"}));
+       },
+       "# top\nmodel = \"m\"\n\n# tail\n[tui]\nx = 1\n"},
+      {"profile values change in place", "[profiles.fast]\nmodel_provider = \"kimi\" # bucket\n",
+       [](TomlDocument& d) { ok(d.set({"profiles", "fast", "model_provider"}, str("custom"))); },
+       "[profiles.fast]\nmodel_provider = \"custom\" # bucket\n"},
+      {"dotted keys after a header with implicit parent",
+       "[a.b.c]\nx = 1\n\n[a]\nb.d = 2\n",
+       [](TomlDocument& d) { ok(d.set({"a", "b", "e"}, TomlValue::integer(3))); },
+       "[a.b.c]\nx = 1\n\n[a]\nb.d = 2\nb.e = 3\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = TomlDocument::parse(c.input);
+    ASSERT_TRUE(doc) << doc.error().to_string();
+    c.edit(*doc);
+    EXPECT_EQ(doc->text(), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::formats
