@@ -79,6 +79,8 @@ class Editor {
     return t && !t->comment;
   }
   bool ends_with_newline() const { return !text().empty() && text().back() == '\n'; }
+  // Where the content starts: after a byte-order mark.
+  std::size_t content_start() const { return text().rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; }
 
   // ---- structure ----
   TomlKeyPath path_of(std::uint32_t id) const;
@@ -304,7 +306,7 @@ TomlResult<void> Editor::insert_lines(std::uint32_t table, const std::string& pr
     render_lines(prefix, key, value, indent, lines);
   }
   std::string ins;
-  if (pos == text().size() && pos > 0 && !ends_with_newline()) {
+  if (pos == text().size() && pos > content_start() && !ends_with_newline()) {
     // Keep a text without a final line break without one.
     ins = nl() + lines.substr(0, lines.size() - nl().size());
   } else {
@@ -320,11 +322,11 @@ TomlResult<void> Editor::insert_section(std::uint32_t parent, const std::string&
   render_section(header, value, block, true);
   if (block.empty()) block = "[" + header + "]" + nl();
   std::size_t pos = subtree_end(parent);
-  bool unterminated = pos == text().size() && pos > 0 && !ends_with_newline();
+  bool unterminated = pos == text().size() && pos > content_start() && !ends_with_newline();
   std::string ins;
   // A blank line before the new section, none doubled.
   if (unterminated) ins += nl() + nl();
-  else if (pos > 0 && !blank_before(pos)) ins += nl();
+  else if (pos > content_start() && !blank_before(pos)) ins += nl();
   ins += block;
   if (pos < text().size()) {
     ins += nl();

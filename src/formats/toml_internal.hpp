@@ -27,6 +27,7 @@ struct Node {
   TomlKind kind = TomlKind::Table;
   TomlTableForm form = TomlTableForm::Root;
   std::uint32_t parent = kNoNode;
+  std::uint32_t depth = 0;  // the root is 0
   std::string key;  // key in the parent table; empty for array elements
 
   // Scalars.

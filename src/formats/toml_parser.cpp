@@ -47,6 +47,9 @@ void line_column(std::string_view text, std::size_t offset, std::size_t& line, s
 namespace {
 
 constexpr int kMaxNesting = 100;
+// Tables, arrays and keys below each other: what every walk over the tree
+// recurses through, so a text cannot make those walks overflow the stack.
+constexpr std::uint32_t kMaxDepth = 128;
 
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -144,6 +147,7 @@ class Parser {
   TomlError& error_;
   std::uint32_t section_ = 0;
   int depth_ = 0;
+  bool too_deep_ = false;
 };
 
 std::uint32_t Parser::add_node(std::uint32_t parent, std::string key, TomlKind kind, TomlTableForm form) {
@@ -153,6 +157,10 @@ std::uint32_t Parser::add_node(std::uint32_t parent, std::string key, TomlKind k
   n.form = form;
   n.parent = parent;
   n.key = key;
+  if (parent != kNoNode) {
+    n.depth = d_.nodes[parent].depth + 1;
+    if (n.depth > kMaxDepth) too_deep_ = true;
+  }
   d_.nodes.push_back(std::move(n));
   if (parent != kNoNode) {
     Node& p = d_.nodes[parent];
@@ -255,6 +263,7 @@ bool Parser::document() {
     } else {
       if (!keyval_statement(line_start)) return false;
     }
+    if (too_deep_) return fail(line_start, "tables and arrays nest too deep");
   }
 
   // Where each section's trailing lines stop: before the comment lines

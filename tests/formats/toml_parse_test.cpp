@@ -113,6 +113,13 @@ TEST(TomlParse, RefusesInvalidTextWithPosition) {
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().message, "arrays and inline tables nest too deep");
   EXPECT_EQ(nested.error().column, 105u);
+  std::string long_header = "x = 1\n[a";
+  for (int i = 0; i < 200; ++i) long_header += ".a";
+  long_header += "]\n";
+  auto headers = TomlDocument::parse(long_header);
+  ASSERT_FALSE(headers);
+  EXPECT_EQ(headers.error().message, "tables and arrays nest too deep");
+  EXPECT_EQ(headers.error().line, 2u);
   auto doc = TomlDocument::parse("a = 1\nb = \n");
   EXPECT_EQ(doc.error().to_string(), "TOML parse error at line 2, column 5: expected a value");
 }
