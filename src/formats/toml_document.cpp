@@ -643,6 +643,13 @@ TomlResult<void> Editor::make_standard_table(const TomlKeyPath& path) {
 
 TomlResult<void> Editor::merge(const TomlKeyPath& target, const TomlItem& source) {
   if (!source.is_table_like()) return toml_failure(edit_error("only a table can be merged"));
+  if (target.empty() && source.path().empty() && !source.is_inline_table() &&
+      text().find_first_not_of(" \t\r\n") == std::string::npos) {
+    // A whole document merged into a blank one: the copy is its text, with
+    // its comments and layout.
+    const std::string& whole = DocumentData::text_of(source);
+    return apply({{0, text().size(), whole}});
+  }
   std::uint32_t t = resolve(target);
   if (t == kNoNode || node(t).kind != TomlKind::Table)
     return toml_failure(edit_error(path_text(target) + " is not a table"));

@@ -354,7 +354,8 @@ class TomlDocument {
   // table-like member merges into a table-like member of the same key, any
   // other member replaces the target's (or is added) as a copy; a member
   // equal to the target's (`toml_values_equal`) leaves the target's text.
-  // An array of tables is copied as an array of inline tables.
+  // An array of tables is copied as an array of inline tables. A whole
+  // document merged into a blank one gives that document's text.
   TomlResult<void> merge(const TomlKeyPath& target, const TomlItem& source);
 
  private:

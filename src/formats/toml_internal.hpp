@@ -89,6 +89,7 @@ struct DocumentData {
   const Node& node(std::uint32_t id) const { return nodes[id]; }
   std::uint32_t find_child(std::uint32_t table, std::string_view key) const;
   static TomlItem item(const DocumentData* data, std::uint32_t id) { return TomlItem(data, id); }
+  static const std::string& text_of(const TomlItem& item) { return item.data_->text; }
 };
 
 // Parses `text` into `out`; false with `error` set on failure.

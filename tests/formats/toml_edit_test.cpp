@@ -288,6 +288,13 @@ TEST(TomlEdit, WriterShapes) {
          ASSERT_TRUE(d.remove_if_empty({"mcp"}));
        },
        "# top\nmodel = \"m\"\n\n# tail\n[tui]\nx = 1\n"},
+      {"a snippet merged into a blank text is copied whole", "\n  \n",
+       [](TomlDocument& d) {
+         auto snippet = TomlDocument::parse("# shared\napproval_policy = 'never'\n\n[features] # on\nx = true\n");
+         ASSERT_TRUE(snippet);
+         ok(d.merge({}, snippet->root()));
+       },
+       "# shared\napproval_policy = 'never'\n\n[features] # on\nx = true\n"},
       {"profile values change in place", "[profiles.fast]\nmodel_provider = \"kimi\" # bucket\n",
        [](TomlDocument& d) { ok(d.set({"profiles", "fast", "model_provider"}, str("custom"))); },
        "[profiles.fast]\nmodel_provider = \"custom\" # bucket\n"},
