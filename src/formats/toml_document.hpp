@@ -41,6 +41,9 @@ struct TomlError {
   // "TOML parse error at line 3, column 7: expected `=` after a key" for
   // parse failures; the bare message for edit failures.
   std::string to_string() const;
+  // "expected `=` after a key at line 3, column 7": for messages that say
+  // "TOML parse error" themselves.
+  std::string message_with_position() const;
   friend bool operator==(const TomlError&, const TomlError&) = default;
 };
 

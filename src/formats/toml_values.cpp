@@ -20,6 +20,11 @@ std::string TomlError::to_string() const {
   return "TOML parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
 }
 
+std::string TomlError::message_with_position() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 TomlResult<TomlKeyPath> parse_toml_key_path(std::string_view text) {
   TomlKeyPath out;
   TomlError error;

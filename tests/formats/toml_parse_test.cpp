@@ -122,6 +122,7 @@ TEST(TomlParse, RefusesInvalidTextWithPosition) {
   EXPECT_EQ(headers.error().line, 2u);
   auto doc = TomlDocument::parse("a = 1\nb = \n");
   EXPECT_EQ(doc.error().to_string(), "TOML parse error at line 2, column 5: expected a value");
+  EXPECT_EQ(doc.error().message_with_position(), "expected a value at line 2, column 5");
 }
 
 TEST(TomlParse, TableFormsAndKinds) {
