@@ -34,28 +34,17 @@ struct TargetParts {
 };
 
 Result<TargetParts> split_target(const fs::path& path) {
-  const std::string& text = path.native();
-  bool absolute = !text.empty() && text.front() == '/';
+  PathPieces split = split_path_pieces(path.native());
   std::vector<std::string_view> parts;
-  std::string_view rest(text);
-  while (!rest.empty()) {
-    std::size_t slash = rest.find('/');
-    std::string_view piece = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (piece.empty()) continue;
+  for (std::string_view piece : split.pieces) {
     // A leading "." of a relative path is a component; any other is not.
-    if (piece == "." && (absolute || !parts.empty())) continue;
+    if (piece == "." && (split.absolute || !parts.empty())) continue;
     parts.push_back(piece);
   }
   if (parts.empty()) return std::unexpected(AppError::config(std::string(msg::kInvalidPath)));
   if (parts.back() == "." || parts.back() == "..")
     return std::unexpected(AppError::config(std::string(msg::kInvalidFileName)));
-  std::string parent = absolute ? "/" : "";
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (i > 0) parent.push_back('/');
-    parent.append(parts[i]);
-  }
-  return TargetParts{fs::path(parent), std::string(parts.back())};
+  return TargetParts{join_path_pieces(split.absolute, parts, parts.size() - 1), std::string(parts.back())};
 }
 
 // Flushes a directory's entries (the rename) to the device; best effort.

@@ -109,29 +109,37 @@ records::ConfigStatus get_claude_settings_status() {
   return {fs::exists(path, ec), base::path_display(path)};
 }
 
-fs::path normalize_path(const fs::path& path) {
-  const std::string& text = path.native();
-  bool absolute = !text.empty() && text.front() == '/';
-  std::vector<std::string_view> parts;
+PathPieces split_path_pieces(const std::string& text) {
+  PathPieces out;
+  out.absolute = !text.empty() && text.front() == '/';
   std::string_view rest(text);
   while (!rest.empty()) {
     std::size_t slash = rest.find('/');
     std::string_view piece = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..") {
-      if (!parts.empty()) parts.pop_back();
-      else parts.push_back(piece);
-      continue;
-    }
-    parts.push_back(piece);
+    if (!piece.empty()) out.pieces.push_back(piece);
   }
+  return out;
+}
+
+fs::path join_path_pieces(bool absolute, const std::vector<std::string_view>& pieces, std::size_t count) {
   std::string out = absolute ? "/" : "";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (i > 0) out.push_back('/');
-    out.append(parts[i]);
+    out.append(pieces[i]);
   }
   return fs::path(out);
+}
+
+fs::path normalize_path(const fs::path& path) {
+  PathPieces split = split_path_pieces(path.native());
+  std::vector<std::string_view> parts;
+  for (std::string_view piece : split.pieces) {
+    if (piece == ".") continue;
+    if (piece == ".." && !parts.empty()) parts.pop_back();
+    else parts.push_back(piece);
+  }
+  return join_path_pieces(split.absolute, parts, parts.size());
 }
 
 std::string normalize_path_for_compare(const fs::path& path) {

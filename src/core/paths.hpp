@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "records/status.hpp"
 
@@ -52,6 +53,14 @@ std::filesystem::path claude_mcp_path_for(const std::filesystem::path& home,
 // Lexical normal form: "." dropped, ".." removes the component before it
 // (and stays when there is none to remove); the file system is not asked.
 std::filesystem::path normalize_path(const std::filesystem::path& path);
+
+// A path's text split at its slashes, empty pieces dropped; and back.
+struct PathPieces {
+  bool absolute = false;
+  std::vector<std::string_view> pieces;  // views into the path's text
+};
+PathPieces split_path_pieces(const std::string& text);
+std::filesystem::path join_path_pieces(bool absolute, const std::vector<std::string_view>& pieces, std::size_t count);
 // The normal form as text, backslashes as slashes, no trailing slash,
 // ASCII letters in lower case: two paths are the same when these agree.
 std::string normalize_path_for_compare(const std::filesystem::path& path);
