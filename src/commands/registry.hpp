@@ -181,9 +181,7 @@ struct Signature<R (C::*)(A...)> : Signature<R (*)(A...)> {};
 template <class T>
 struct IsAwaitable : std::false_type {};
 template <class T, class E>
-struct IsAwaitable<boost::asio::awaitable<T, E>> : std::true_type {
-  using value = T;
-};
+struct IsAwaitable<boost::asio::awaitable<T, E>> : std::true_type {};
 
 // ---- the registry
 
