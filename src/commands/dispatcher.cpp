@@ -26,7 +26,7 @@ boost::asio::awaitable<void> run_task(const CommandRegistry::AsyncRun& run, std:
 
 }  // namespace
 
-bool Dispatcher::invoke(Invocation invocation) {
+bool Dispatcher::invoke(Invocation&& invocation) {
   const CommandSpec* spec = find_command(invocation.command);
   if (!spec) return false;
   const auto& handler = registry_.handler(*spec);

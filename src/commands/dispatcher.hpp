@@ -23,10 +23,10 @@ class Dispatcher {
   Dispatcher(const CommandRegistry& registry, ManagedStates& states, boost::asio::any_io_executor tasks)
       : registry_(registry), states_(states), tasks_(std::move(tasks)) {}
 
-  // Call on the event-loop thread, in arrival order. Returns false, without
-  // touching the reply, when no command has that name; the shell answers
-  // such calls itself.
-  bool invoke(Invocation call);
+  // Call on the event-loop thread, in arrival order. Takes the call over
+  // when a command has its name; otherwise returns false and leaves the
+  // call (and its reply) untouched, for the shell to answer.
+  bool invoke(Invocation&& call);
 
   void set_abnormal_end_observer(AbnormalEndObserver observer) { observer_ = std::move(observer); }
 

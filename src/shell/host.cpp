@@ -428,10 +428,9 @@ asio::awaitable<void> Host::serve_connection(Stream stream, Transport transport)
         commands::Reply reply(*name, [channel](bool ok, std::string json) {
           channel->try_send(boost::system::error_code{}, ok, std::move(json));
         });
-        commands::Invocation call{*name, std::move(*payload), handle_, commands::CallingWindow{}, reply};
-        asio::post(main_, [this, call = std::move(call), reply]() mutable {
-          std::string command = call.command;
-          if (!dispatcher_.invoke(std::move(call))) reply.reject(commands::command_not_found_text(command));
+        commands::Invocation call{*name, std::move(*payload), handle_, commands::CallingWindow{}, std::move(reply)};
+        asio::post(main_, [this, call = std::move(call)]() mutable {
+          if (!dispatcher_.invoke(std::move(call))) call.reply.reject(commands::command_not_found_text(call.command));
         });
         auto [ec, ok, json] = co_await channel->async_receive(tuple_awaitable);
         if (ec) break;

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,8 +80,10 @@ std::string current_dir() {
 
 base::Result<RuntimePaths> find_instance(bool create) { return runtime_paths(home_dir(), create); }
 
+// The call did not get an answer from a command: no running instance, or
+// the transport refused it.
 int unreachable(std::string_view why) {
-  std::cerr << "velmora is not reachable: " << why << "\n";
+  std::cerr << "velmora: " << why << "\n";
   return kExitUnreachable;
 }
 
@@ -113,7 +116,7 @@ int run_invoke(const std::vector<std::string>& args) {
   auto paths = find_instance(false);
   if (!paths) return unreachable(paths.error().to_string());
   auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
-  if (!client) return unreachable(client.error().to_string());
+  if (!client) return unreachable("no running instance: " + client.error().to_string());
   auto answer = client->invoke(*command, body, bytes_file.has_value());
   if (!answer) return unreachable(answer.error().to_string());
   if (answer->ok) {
@@ -128,14 +131,22 @@ int run_events(const std::vector<std::string>& args) {
   std::optional<long> count;
   bool http = false;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] == "--http") http = true;
-    else if (args[i] == "--count" && i + 1 < args.size()) count = std::stol(args[++i]);
-    else return usage();
+    if (args[i] == "--http") {
+      http = true;
+    } else if (args[i] == "--count" && i + 1 < args.size()) {
+      const std::string& text = args[++i];
+      long n = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc{} || end != text.data() + text.size() || n <= 0) return usage();
+      count = n;
+    } else {
+      return usage();
+    }
   }
   auto paths = find_instance(false);
   if (!paths) return unreachable(paths.error().to_string());
   auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
-  if (!client) return unreachable(client.error().to_string());
+  if (!client) return unreachable("no running instance: " + client.error().to_string());
   long seen = 0;
   auto streamed = client->stream_events([&](std::string_view name, std::string_view data) {
     std::string line = "{\"event\":";

@@ -128,6 +128,17 @@ TEST(DispatcherArguments, CaseTable) {
 
 TEST(Dispatcher, UnknownNamesAreLeftToTheShell) {
   Harness h;
+  std::optional<Answer> answer;
+  Invocation inv;
+  inv.command = "Get_providers";
+  inv.payload = Payload::json(bj::object{});
+  inv.reply = Reply(inv.command, [&](bool ok, std::string json) { answer = Answer{ok, json}; });
+  EXPECT_FALSE(h.dispatcher.invoke(std::move(inv)));
+  EXPECT_FALSE(answer);  // the reply is the shell's to use
+  EXPECT_EQ(inv.command, "Get_providers");
+  inv.reply.reject(command_not_found_text(inv.command));
+  EXPECT_EQ(answer->text(), "Command Get_providers not found");
+
   EXPECT_FALSE(h.call_json("nope", "{}"));
   EXPECT_FALSE(h.call_json("Get_providers", "{}"));
   EXPECT_FALSE(h.call_json("get_providers ", "{}"));

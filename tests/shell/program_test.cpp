@@ -94,6 +94,11 @@ TEST_F(Program, ServesTheCommandLineAndQuitsOnSigterm) {
             "invalid args `filename` for command `delete_db_backup`: command delete_db_backup expected a value for key "
             "filename but the IPC call used a bytes payload\n");
 
+  // A payload that is no JSON is refused by the transport.
+  auto bad = cli({"invoke", "get_init_error", "{oops"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_TRUE(bad.err.starts_with("velmora: refused with HTTP 400: malformed JSON payload: ")) << bad.err;
+
   // A second start hands its arguments over and leaves.
   auto second = run({kVelmora, "zembra://v1/import?resource=mcp", "--x"}, env);
   EXPECT_EQ(second.exit_code, 0) << second.err;
@@ -110,7 +115,7 @@ TEST_F(Program, ServesTheCommandLineAndQuitsOnSigterm) {
 
   auto gone = cli({"invoke", "get_init_error", "{}"});
   EXPECT_EQ(gone.exit_code, 2);
-  EXPECT_TRUE(gone.err.starts_with("velmora is not reachable: ")) << gone.err;
+  EXPECT_TRUE(gone.err.starts_with("velmora: no running instance: ")) << gone.err;
 }
 
 TEST_F(Program, AFreshStartLogsItsSetupAndKeepsItsFilesPrivate) {
@@ -151,7 +156,7 @@ TEST_F(Program, AnInstanceThatDiedIsReplacedByTheNextStart) {
 
 TEST_F(Program, UsageErrors) {
   for (std::vector<std::string> args : {std::vector<std::string>{"invoke"}, {"invoke", "a", "{}", "extra"},
-                                        {"events", "--bogus"}}) {
+                                        {"events", "--bogus"}, {"events", "--count", "x"}, {"events", "--count", "0"}}) {
     auto r = cli(args);
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.err.starts_with("usage: velmora")) << r.err;
