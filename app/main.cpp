@@ -1,8 +1,5 @@
 // Velmora's entry point.
 
-#include <iostream>
+#include "shell/program.hpp"
 
-int main() {
-  std::cout << "Velmora\n";
-  return 0;
-}
+int main(int argc, char** argv) { return velmora::shell::run_program(argc, argv); }

@@ -1,179 +1,103 @@
 #include "base/log.hpp"
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
-
 #include <algorithm>
 #include <atomic>
-#include <map>
-#include <memory>
+#include <cstdio>
 #include <shared_mutex>
-#include <system_error>
 
 namespace velmora::base::log {
 
 namespace {
 
-spdlog::level::level_enum to_spdlog(Level level) {
+constexpr std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return spdlog::level::trace;
-    case Level::Debug: return spdlog::level::debug;
-    case Level::Info: return spdlog::level::info;
-    case Level::Warn: return spdlog::level::warn;
-    case Level::Error: return spdlog::level::err;
-    case Level::Off: return spdlog::level::off;
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
   }
-  return spdlog::level::info;
+  return "";
 }
 
-Level from_spdlog(spdlog::level::level_enum level) {
-  switch (level) {
-    case spdlog::level::trace: return Level::Trace;
-    case spdlog::level::debug: return Level::Debug;
-    case spdlog::level::info: return Level::Info;
-    case spdlog::level::warn: return Level::Warn;
-    case spdlog::level::err:
-    case spdlog::level::critical: return Level::Error;
-    default: return Level::Off;
-  }
-}
-
-// Hands every line to the registered observers.
-class ObserverSink final : public spdlog::sinks::base_sink<std::mutex> {
+// What a process writes before it sets outputs of its own: plain lines on
+// standard error.
+class StderrSink final : public Sink {
  public:
-  int add(Observer observer) {
-    std::lock_guard lock(mutex_);
-    observers_.emplace_back(next_id_, std::move(observer));
-    return next_id_++;
+  void write(const Entry& e) override {
+    std::string line = "[";
+    line.append(level_name(e.level)).append("][").append(e.target).append("] ").append(e.message).append("\n");
+    std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  void remove(int id) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(observers_, [id](const auto& o) { return o.first == id; });
-  }
-  bool any() const { return count_.load(std::memory_order_relaxed) > 0; }
-  void set_count(int n) { count_.store(n, std::memory_order_relaxed); }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::string_view target(msg.logger_name.data(), msg.logger_name.size());
-    std::string_view text(msg.payload.data(), msg.payload.size());
-    for (auto& [id, observer] : observers_) observer(from_spdlog(msg.level), target, text);
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::pair<int, Observer>> observers_;
-  int next_id_ = 1;
-  std::atomic<int> count_{0};
 };
 
-struct State {
+std::atomic<std::uint8_t> g_max_level{static_cast<std::uint8_t>(LevelFilter::Info)};
+std::atomic<int> g_observer_count{0};
+
+struct Outputs {
   std::shared_mutex mutex;
-  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
-  std::vector<spdlog::sink_ptr> sinks;
-  spdlog::sink_ptr console;
-  std::shared_ptr<ObserverSink> observers;
-  std::atomic<Level> level{Level::Info};
-  int observer_count = 0;
-
-  State() {
-    console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    console->set_level(spdlog::level::info);
-    observers = std::make_shared<ObserverSink>();
-    observers->set_level(spdlog::level::trace);
-    sinks = {console, observers};
-    set_patterns();
-  }
-  void set_patterns() {
-    for (auto& s : sinks) s->set_pattern("[%Y-%m-%d %H:%M:%S%.3f][%l][%n] %v");
-  }
-  // Loggers share the sinks; a new sink replaces every logger's list.
-  void rebuild() {
-    for (auto& [name, logger] : loggers) logger->sinks() = sinks;
-  }
+  std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<StderrSink>()};
+  std::vector<std::pair<int, Observer>> observers;
+  int next_observer = 1;
 };
 
-State& state() {
-  static State s;
-  return s;
+Outputs& outputs() {
+  static Outputs o;
+  return o;
 }
 
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target) {
-  State& s = state();
-  {
-    std::shared_lock lock(s.mutex);
-    if (auto it = s.loggers.find(target); it != s.loggers.end()) return it->second;
-  }
-  std::unique_lock lock(s.mutex);
-  if (auto it = s.loggers.find(target); it != s.loggers.end()) return it->second;
-  auto logger = std::make_shared<spdlog::logger>(std::string(target), s.sinks.begin(), s.sinks.end());
-  logger->set_level(spdlog::level::trace);
-  logger->flush_on(spdlog::level::warn);
-  s.loggers.emplace(std::string(target), logger);
-  return logger;
+bool let_through(Level level) noexcept {
+  return static_cast<std::uint8_t>(level) <= g_max_level.load(std::memory_order_relaxed);
 }
 
 }  // namespace
 
+void set_sinks(std::vector<std::shared_ptr<Sink>> sinks) {
+  auto& o = outputs();
+  std::unique_lock lock(o.mutex);
+  o.sinks = std::move(sinks);
+}
+
+void flush() {
+  auto& o = outputs();
+  std::shared_lock lock(o.mutex);
+  for (auto& sink : o.sinks) sink->flush();
+}
+
+void set_max_level(LevelFilter filter) noexcept {
+  g_max_level.store(static_cast<std::uint8_t>(filter), std::memory_order_relaxed);
+}
+
+LevelFilter max_level() noexcept { return static_cast<LevelFilter>(g_max_level.load(std::memory_order_relaxed)); }
+
+bool enabled(Level level) noexcept {
+  return let_through(level) || g_observer_count.load(std::memory_order_relaxed) > 0;
+}
+
 void write(Level level, std::string_view target, std::string_view message) {
-  if (level == Level::Off) return;
-  State& s = state();
-  if (level < s.level.load(std::memory_order_relaxed) && !s.observers->any()) return;
-  logger_for(target)->log(to_spdlog(level), spdlog::string_view_t(message.data(), message.size()));
-}
-
-void set_level(Level level) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  s.level.store(level);
-  for (auto& sink : s.sinks)
-    if (sink != s.observers) sink->set_level(to_spdlog(level));
-}
-
-Level level() { return state().level.load(); }
-
-bool enabled(Level level) { return level >= state().level.load(std::memory_order_relaxed); }
-
-std::string add_file_sink(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-  try {
-    auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
-    State& s = state();
-    std::unique_lock lock(s.mutex);
-    sink->set_level(to_spdlog(s.level.load()));
-    s.sinks.push_back(sink);
-    s.set_patterns();
-    s.rebuild();
-    return {};
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-}
-
-void set_console(bool enabled) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  std::erase(s.sinks, s.console);
-  if (enabled) s.sinks.insert(s.sinks.begin(), s.console);
-  s.rebuild();
+  if (!enabled(level)) return;
+  auto& o = outputs();
+  std::shared_lock lock(o.mutex);
+  for (auto& [id, observer] : o.observers) observer(level, target, message);
+  if (!let_through(level)) return;
+  Entry entry{level, target, message, std::chrono::system_clock::now()};
+  for (auto& sink : o.sinks) sink->write(entry);
 }
 
 int add_observer(Observer observer) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  int id = s.observers->add(std::move(observer));
-  s.observers->set_count(++s.observer_count);
+  auto& o = outputs();
+  std::unique_lock lock(o.mutex);
+  int id = o.next_observer++;
+  o.observers.emplace_back(id, std::move(observer));
+  g_observer_count.store(static_cast<int>(o.observers.size()), std::memory_order_relaxed);
   return id;
 }
 
 void remove_observer(int id) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  s.observers->remove(id);
-  s.observers->set_count(--s.observer_count);
+  auto& o = outputs();
+  std::unique_lock lock(o.mutex);
+  std::erase_if(o.observers, [id](const auto& entry) { return entry.first == id; });
+  g_observer_count.store(static_cast<int>(o.observers.size()), std::memory_order_relaxed);
 }
 
 Capture::Capture() {
@@ -192,15 +116,15 @@ std::vector<Capture::Line> Capture::lines() const {
 
 std::size_t Capture::count(Level level, std::string_view text) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& l) {
-    return l.level == level && l.message.find(text) != std::string::npos;
+  return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& line) {
+    return line.level == level && line.message.find(text) != std::string::npos;
   }));
 }
 
 bool Capture::contains(Level level, std::string_view target, std::string_view message) const {
   std::lock_guard lock(mutex_);
-  return std::any_of(lines_.begin(), lines_.end(), [&](const Line& l) {
-    return l.level == level && l.target == target && l.message == message;
+  return std::any_of(lines_.begin(), lines_.end(), [&](const Line& line) {
+    return line.level == level && line.target == target && line.message == message;
   });
 }
 

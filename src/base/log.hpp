@@ -1,20 +1,52 @@
 #pragma once
-// The logging facade. Every line has a level and a target (the module path
-// the line comes from, such as "zembra_lib::settings"); the target names the
-// logger. Lines go to standard error and, once the shell adds it, to the log
-// file. Never pass a secret in a message.
+// The one logging facade. Every line has a level, a target (the module
+// path, such as "zembra_lib::setup") and a message. Where lines go is set
+// once by the program (set_sinks); until then lines at info and above go to
+// standard error. Never pass a secret in a message.
 
+#include <fmt/core.h>
+
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace velmora::base::log {
 
-enum class Level : std::uint8_t { Trace, Debug, Info, Warn, Error, Off };
+enum class Level : std::uint8_t { Error = 1, Warn, Info, Debug, Trace };
+
+// The most detailed level let through; Off lets nothing through.
+enum class LevelFilter : std::uint8_t { Off = 0, Error, Warn, Info, Debug, Trace };
+
+struct Entry {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+  std::chrono::system_clock::time_point time;
+};
+
+// An output of log lines; called from any thread, one line at a time per
+// sink.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const Entry& entry) = 0;
+  virtual void flush() {}
+};
+
+// Replaces the outputs.
+void set_sinks(std::vector<std::shared_ptr<Sink>> sinks);
+void flush();
+
+void set_max_level(LevelFilter filter) noexcept;
+LevelFilter max_level() noexcept;
+// Whether a line of this level goes anywhere (an output or an observer).
+bool enabled(Level level) noexcept;
 
 void write(Level level, std::string_view target, std::string_view message);
 
@@ -24,19 +56,34 @@ inline void info(std::string_view target, std::string_view message) { write(Leve
 inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
 inline void trace(std::string_view target, std::string_view message) { write(Level::Trace, target, message); }
 
-// The lowest level written to standard error and the file; "info" at start.
-void set_level(Level level);
-Level level();
-bool enabled(Level level);
+// Formatting forms; the text is built only when the level is let through.
+template <class... Args>
+void write_fmt(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (!enabled(level)) return;
+  write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_fmt(Level::Error, target, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_fmt(Level::Warn, target, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_fmt(Level::Info, target, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_fmt(Level::Debug, target, format, std::forward<Args>(args)...);
+}
+template <class... Args>
+void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  write_fmt(Level::Trace, target, format, std::forward<Args>(args)...);
+}
 
-// Also writes every line at or above the level to `file` (appending,
-// creating it and its directory). Returns the failure's text, or "".
-std::string add_file_sink(const std::filesystem::path& file);
-
-// Stops writing to standard error (a host that has its own output).
-void set_console(bool enabled);
-
-// Receives every line, whatever the level: for tests and log views.
+// Receives every line, whatever the maximum level: for tests and log views.
 using Observer = std::function<void(Level, std::string_view target, std::string_view message)>;
 int add_observer(Observer observer);
 void remove_observer(int id);

@@ -1,0 +1,53 @@
+#include "commands/builtin.hpp"
+
+#include <memory>
+
+#include "commands/misc.hpp"
+#include "commands/process_flags.hpp"
+
+namespace velmora::commands {
+
+namespace {
+
+constexpr std::string_view kProviderImportDisabled = "Provider import is disabled in Velmora.";
+constexpr std::string_view kCustomEndpointsDisabled = "Custom endpoints are disabled in Velmora.";
+constexpr std::string_view kUniversalProvidersDisabled = "Universal providers are disabled in Velmora.";
+constexpr std::string_view kDeepLinkProviderImportDisabled = "Provider deep-link import is disabled in Velmora.";
+
+void collect(std::vector<std::string>& failures, base::Result<void> r) {
+  if (!r) failures.push_back(r.error().to_string());
+}
+
+}  // namespace
+
+std::vector<std::string> register_built_commands(CommandRegistry& registry) {
+  std::vector<std::string> failures;
+
+  // What start-up left for the page.
+  collect(failures, registry.bind("get_init_error", &misc::get_init_error));
+  collect(failures, registry.bind("get_skills_migration_result", &misc::get_skills_migration_result));
+  collect(failures, registry.bind("get_migration_result", &misc::get_migration_result));
+  collect(failures, registry.bind("is_portable_mode", []() { return misc::is_portable_mode(); }));
+
+  // Shell flags.
+  collect(failures, registry.bind("is_lightweight_mode", &misc::is_lightweight_mode));
+  collect(failures, registry.bind("confirm_proxy_exit", [](std::shared_ptr<AppHandle> app) {
+            PROXY_EXIT_CONFIRMED.exchange(true);
+            app->request_exit(0);
+            return std::expected<void, std::string>{};
+          }));
+
+  // Switched off in this product: they read their parameters, then refuse.
+  for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",
+                    "import_openclaw_providers_from_live", "import_hermes_providers_from_live"})
+    collect(failures, registry.bind_rejection(name, std::string(kProviderImportDisabled)));
+  for (auto name : {"add_custom_endpoint", "remove_custom_endpoint", "update_endpoint_last_used"})
+    collect(failures, registry.bind_rejection(name, std::string(kCustomEndpointsDisabled)));
+  for (auto name : {"upsert_universal_provider", "delete_universal_provider", "sync_universal_provider"})
+    collect(failures, registry.bind_rejection(name, std::string(kUniversalProvidersDisabled)));
+  collect(failures, registry.bind_rejection("import_from_deeplink", std::string(kDeepLinkProviderImportDisabled)));
+
+  return failures;
+}
+
+}  // namespace velmora::commands

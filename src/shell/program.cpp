@@ -1,0 +1,254 @@
+#include "shell/program.hpp"
+
+#include <fmt/core.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "commands/builtin.hpp"
+#include "shell/crash_log.hpp"
+#include "shell/host.hpp"
+#include "shell/ipc_client.hpp"
+#include "shell/setup.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+constexpr int kExitRejected = 1;
+constexpr int kExitUnreachable = 2;
+constexpr std::size_t kContextStack = 8388608;  // 8 MiB
+
+// What the program is built with: its identity.
+struct AppContext {
+  std::string identifier = "com.velmora.desktop";
+  std::string product_name = "Velmora";
+  std::string version = "0.3.0";
+};
+
+// Builds the application context on a thread of its own with an 8 MiB
+// stack and waits for it.
+AppContext build_context() {
+  struct Job {
+    AppContext context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    auto* j = static_cast<Job*>(arg);
+    crash::set_current_thread_name("context-builder");
+    try {
+      j->context = AppContext{};
+    } catch (...) {
+      j->failed = true;
+    }
+    return nullptr;
+  };
+  int rc = pthread_create(&thread, &attr, body, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) crash::panic("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failed) {
+    std::fputs("the application context failed while it was being created\n", stderr);
+    std::_Exit(101);
+  }
+  return job.context;
+}
+
+std::vector<std::string> arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::string current_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : base::utf8_lossy(cwd.native());
+}
+
+base::Result<RuntimePaths> find_instance(bool create) { return runtime_paths(home_dir(), create); }
+
+// The call did not get an answer from a command: no running instance, or
+// the transport refused it.
+int unreachable(std::string_view why) {
+  std::cerr << "velmora: " << why << "\n";
+  return kExitUnreachable;
+}
+
+int usage() {
+  std::cerr << "usage: velmora [ARGS...]\n"
+               "       velmora invoke COMMAND [JSON] [--bytes FILE] [--http]\n"
+               "       velmora events [--count N] [--http]\n";
+  return kExitUnreachable;
+}
+
+int run_invoke(const std::vector<std::string>& args) {
+  std::optional<std::string> command, json, bytes_file;
+  bool http = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--http") http = true;
+    else if (args[i] == "--bytes" && i + 1 < args.size()) bytes_file = args[++i];
+    else if (!command) command = args[i];
+    else if (!json) json = args[i];
+    else return usage();
+  }
+  if (!command || (json && bytes_file)) return usage();
+  std::string body = json.value_or("{}");
+  if (bytes_file) {
+    std::ifstream in(*bytes_file, std::ios::binary);
+    if (!in) return unreachable("cannot read " + *bytes_file);
+    std::stringstream s;
+    s << in.rdbuf();
+    body = s.str();
+  }
+  auto paths = find_instance(false);
+  if (!paths) return unreachable(paths.error().to_string());
+  auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
+  if (!client) return unreachable("no running instance: " + client.error().to_string());
+  auto answer = client->invoke(*command, body, bytes_file.has_value());
+  if (!answer) return unreachable(answer.error().to_string());
+  if (answer->ok) {
+    std::cout << answer->json << "\n";
+    return 0;
+  }
+  std::cerr << answer->error_text() << "\n";
+  return kExitRejected;
+}
+
+int run_events(const std::vector<std::string>& args) {
+  std::optional<long> count;
+  bool http = false;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "--http") {
+      http = true;
+    } else if (args[i] == "--count" && i + 1 < args.size()) {
+      const std::string& text = args[++i];
+      long n = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+      if (ec != std::errc{} || end != text.data() + text.size() || n <= 0) return usage();
+      count = n;
+    } else {
+      return usage();
+    }
+  }
+  auto paths = find_instance(false);
+  if (!paths) return unreachable(paths.error().to_string());
+  auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
+  if (!client) return unreachable("no running instance: " + client.error().to_string());
+  long seen = 0;
+  auto streamed = client->stream_events([&](std::string_view name, std::string_view data) {
+    std::string line = "{\"event\":";
+    json::append_string_literal(line, name);
+    line += ",\"payload\":";
+    line.append(data.empty() ? "null" : data);
+    line += "}\n";
+    std::cout << line << std::flush;
+    return !count || ++seen < *count;
+  });
+  if (!streamed) return unreachable(streamed.error().to_string());
+  return 0;
+}
+
+// A second start: hand the arguments to the running instance. It may still
+// be starting, so its endpoint is awaited for a while.
+int forward_to_running(const RuntimePaths& paths, const std::vector<std::string>& args) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    auto client = IpcClient::connect(paths, Transport::Unix);
+    if (client) {
+      auto sent = client->forward_args(args, current_dir());
+      if (sent) return 0;
+      std::cerr << "velmora is already running, but did not take the arguments: " << sent.error().to_string() << "\n";
+      return 1;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::cerr << "velmora is already running, but cannot be reached: " << client.error().to_string() << "\n";
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int run_host(int argc, char** argv) {
+  crash::install();
+  crash::set_current_thread_name("main");
+  auto args = arguments(argc, argv);
+
+  auto paths = find_instance(true);
+  if (!paths) {
+    std::cerr << "velmora cannot prepare its runtime directory: " << paths.error().to_string() << "\n";
+    return 1;
+  }
+  auto lock = InstanceLock::try_acquire(paths->lock);
+  if (!lock) {
+    std::cerr << "velmora cannot take its instance lock: " << lock.error().to_string() << "\n";
+    return 1;
+  }
+  if (!*lock) return forward_to_running(*paths, args);
+
+  commands::CommandRegistry registry;
+  if (auto failures = commands::register_built_commands(registry); !failures.empty())
+    crash::panic("command registration failed: " + failures.front());
+
+  auto host = Host::create(HostOptions{*paths}, registry);
+  if (auto bound = host->bind(); !bound) {
+    std::cerr << "velmora cannot open its command transport: " << bound.error().to_string() << "\n";
+    return 1;
+  }
+
+  AppContext context = build_context();
+  (void)context;
+
+  host->start_runtime();
+  InterimStartupStorage storage;
+  SetupContext setup{storage, host->dialogs(), host->handle(), host->window(), true, {}};
+  auto outcome = run_setup(setup);
+  if (!outcome) crash::panic(fmt::format("error while running the application: {}", outcome.error().to_string()));
+  if (outcome->kind == SetupOutcome::Kind::Exit) {
+    host->shutdown();
+    base::log::flush();
+    return outcome->exit_code;
+  }
+
+  host->install_signal_handlers();
+  host->start_serving();
+  int code = host->run_event_loop();
+  bool restart = host->restart_requested();
+  host->shutdown();
+  base::log::flush();
+  host.reset();
+  if (restart) {
+    lock->reset();
+    std::vector<char*> exec_args;
+    for (auto& a : args) exec_args.push_back(a.data());
+    exec_args.push_back(nullptr);
+    ::execv("/proc/self/exe", exec_args.data());
+    std::cerr << "velmora could not restart itself: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+  return code;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  auto args = arguments(argc, argv);
+  if (args.size() >= 2 && args[1] == "invoke") return run_invoke(args);
+  if (args.size() >= 2 && args[1] == "events") return run_events(args);
+  return run_host(argc, argv);
+}
+
+}  // namespace velmora::shell

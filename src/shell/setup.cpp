@@ -1,0 +1,248 @@
+#include "shell/setup.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "commands/startup_status.hpp"
+#include "shell/crash_log.hpp"
+#include "shell/log_output.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "zembra_lib";
+constexpr std::string_view kSkillsFlag = "skills_ssot_migration_pending";
+
+namespace log = base::log;
+
+bool path_exists(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::exists(p, ec);
+}
+
+std::string display(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
+
+// Step 10: the legacy configuration, only when it exists and the database
+// does not. Gives whether it was loaded, or the exit of the process.
+std::expected<bool, SetupOutcome> check_legacy_config(SetupContext& c, const std::filesystem::path& legacy,
+                                                      const std::filesystem::path& db) {
+  if (!path_exists(legacy) || path_exists(db)) {
+    log::debug(kTarget, "setup: no legacy configuration to check");
+    return false;
+  }
+  log::info(kTarget, "检测到旧版配置文件，验证配置文件...");
+  for (;;) {
+    auto loaded = c.storage.load_legacy_config();
+    if (loaded) {
+      log::info(kTarget, "✓ 配置文件加载成功");
+      return true;
+    }
+    std::string error = loaded.error().to_string();
+    log::error(kTarget, "加载旧配置文件失败: {}", error);
+    if (c.dialogs.ask(migration_failed_dialog(c.storage.ui_language(), error)) == DialogAnswer::Confirm) {
+      log::info(kTarget, "用户选择重试加载配置文件");
+      continue;
+    }
+    log::info(kTarget, "用户选择退出程序");
+    return std::unexpected(SetupOutcome{SetupOutcome::Kind::Exit, 1});
+  }
+}
+
+// Step 11: a database newer than this build records the start-up error.
+bool database_too_new(SetupContext& c, const std::filesystem::path& db) {
+  auto version = c.storage.precheck_db_version(db);
+  if (!version) {
+    log::warn(kTarget, "预检数据库版本失败，继续正常初始化流程: {}", version.error().to_string());
+    return false;
+  }
+  std::uint32_t supported = c.storage.supported_schema_version();
+  if (!*version || **version <= supported) {
+    if (*version) log::debug(kTarget, "setup: database schema version {} (supported up to {})", **version, supported);
+    return false;
+  }
+  std::uint32_t v = **version;
+  log::warn(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", v);
+  commands::record_init_error({display(db),
+                               fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", v, supported),
+                               "db_version_too_new", v, supported});
+  if (c.window.exists()) {
+    c.window.show();
+    c.window.set_focus();
+  }
+  return true;
+}
+
+// Step 12: open the database, asking Retry or Exit on failure.
+std::optional<SetupOutcome> open_database(SetupContext& c, const std::filesystem::path& db) {
+  for (;;) {
+    auto opened = c.storage.open_database(db);
+    if (opened) return std::nullopt;
+    std::string error = opened.error().to_string();
+    log::error(kTarget, "Failed to init database: {}", error);
+    if (c.dialogs.ask(database_init_failed_dialog(c.storage.ui_language(), error, display(db))) ==
+        DialogAnswer::Confirm) {
+      log::info(kTarget, "用户选择重试初始化数据库");
+      continue;
+    }
+    log::info(kTarget, "用户选择退出程序");
+    return SetupOutcome{SetupOutcome::Kind::Exit, 1};
+  }
+}
+
+// Step 13: the loaded legacy configuration into the database.
+void migrate_legacy_config(SetupContext& c, const std::filesystem::path& legacy) {
+  log::info(kTarget, "开始执行数据迁移...");
+  auto migrated = c.storage.migrate_legacy_config();
+  if (!migrated) {
+    log::error(kTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().to_string());
+    return;
+  }
+  log::info(kTarget, "✓ 配置迁移成功");
+  commands::set_migration_result();
+  std::error_code ec;
+  std::filesystem::rename(legacy, legacy.parent_path() / "config.json.migrated", ec);
+  if (ec) log::warn(kTarget, "归档旧配置文件失败: {}", base::os_error_text(ec));
+  else log::info(kTarget, "✓ 旧配置已归档为 config.json.migrated");
+}
+
+// Step 16: the one-off skills migration while its flag asks for it.
+void migrate_skills(SetupContext& c) {
+  auto flag = c.storage.get_setting(kSkillsFlag);
+  if (!flag) {
+    log::warn(kTarget, "✗ Failed to read skills migration flag: {}", flag.error().to_string());
+    return;
+  }
+  if (!*flag || (**flag != "1" && **flag != "true")) return;
+  auto installed = c.storage.installed_skill_count();
+  if (installed && *installed > 0) {
+    log::info(kTarget, "Detected skills_ssot_migration_pending but skills table not empty; skipping auto import.");
+    (void)c.storage.set_setting(kSkillsFlag, "false");
+    return;
+  }
+  auto imported = c.storage.migrate_skills_to_ssot();
+  if (!imported) {
+    std::string error = imported.error().to_string();
+    log::warn(kTarget, "✗ Failed to auto import legacy skills to SSOT: {}", error);
+    commands::set_skills_migration_error(error);
+    return;
+  }
+  log::info(kTarget, "✓ Auto imported {} skill(s) into SSOT", *imported);
+  if (*imported > 0) commands::set_skills_migration_count(*imported);
+  (void)c.storage.set_setting(kSkillsFlag, "false");
+}
+
+}  // namespace
+
+base::Result<SetupOutcome> run_setup(SetupContext& c) {
+  auto& storage = c.storage;
+  storage.select_tls_provider();
+  storage.apply_store_override();
+  crash::set_crash_log_dir(storage.app_config_dir());
+  // The process's application user model id and the updater have no
+  // counterpart in this build.
+
+  auto log_dir = crash::crash_log_dir() / "logs";
+  prepare_log_file(log_dir);
+  if (auto installed = install_log_outputs(log_dir, c.log_to_stdout); !installed)
+    return std::unexpected(installed.error());
+
+  storage.init_event_sink(c.app);
+
+  auto data_dir = storage.app_config_dir();
+  auto db = storage.database_path();
+  auto legacy = data_dir / "config.json";
+  log::debug(kTarget, "setup: data directory {}", display(data_dir));
+
+  auto legacy_loaded = check_legacy_config(c, legacy, db);
+  if (!legacy_loaded) return legacy_loaded.error();
+
+  if (database_too_new(c, db)) return SetupOutcome{SetupOutcome::Kind::StoppedEarly, 0};
+
+  if (auto exit = open_database(c, db)) return *exit;
+
+  if (*legacy_loaded) migrate_legacy_config(c, legacy);
+
+  storage.create_app_state(c.app);
+
+  auto repos = storage.init_default_skill_repos();
+  if (!repos) log::warn(kTarget, "✗ Failed to initialize default skill repos: {}", repos.error().to_string());
+  else if (*repos > 0) log::info(kTarget, "✓ Initialized {} default skill repositories", *repos);
+
+  migrate_skills(c);
+
+  if (c.continue_setup) {
+    if (auto rest = c.continue_setup(); !rest) return std::unexpected(rest.error());
+  }
+  return SetupOutcome{};
+}
+
+// ---------------------------------------------------------------- interim
+
+std::filesystem::path home_dir() {
+  if (const char* test_home = std::getenv("ZEMBRA_TEST_HOME")) {
+    std::string_view value(test_home);
+    if (base::is_valid_utf8(value)) {
+      auto trimmed = base::trim(value);
+      if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
+    }
+  }
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
+  log::warn("zembra_lib::config", "无法获取用户主目录，回退到当前目录");
+  return ".";
+}
+
+std::string language_from_locale_env() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* raw = std::getenv(name);
+    if (!raw || !base::is_valid_utf8(raw)) continue;
+    auto trimmed = base::trim(raw);
+    if (trimmed.empty()) continue;
+    std::string locale = base::ascii_lowercase(trimmed);
+    for (char& ch : locale)
+      if (ch == '_') ch = '-';
+    return locale == "zh" || locale.starts_with("zh-") ? "zh" : "en";
+  }
+  return "en";
+}
+
+void InterimStartupStorage::apply_store_override() {}
+
+std::filesystem::path InterimStartupStorage::app_config_dir() { return home_dir() / ".velmora"; }
+
+void InterimStartupStorage::init_event_sink(const std::shared_ptr<commands::AppHandle>&) {
+  log::debug("zembra_lib::usage_events", "usage-log notifier not built yet; no handle injected");
+}
+
+std::string InterimStartupStorage::ui_language() { return language_from_locale_env(); }
+
+base::Result<void> InterimStartupStorage::load_legacy_config() {
+  log::warn(kTarget, "legacy configuration reader not built yet; config.json is left in place");
+  return {};
+}
+
+base::Result<std::optional<std::uint32_t>> InterimStartupStorage::precheck_db_version(const std::filesystem::path& db) {
+  if (!path_exists(db)) return std::nullopt;
+  return std::unexpected(base::AppError::database("the database layer is not built yet"));
+}
+
+base::Result<void> InterimStartupStorage::open_database(const std::filesystem::path& db) {
+  log::warn(kTarget, "database layer not built yet: running without a database ({} is not opened)", display(db));
+  return {};
+}
+
+base::Result<void> InterimStartupStorage::migrate_legacy_config() {
+  return std::unexpected(base::AppError::database("the database layer is not built yet"));
+}
+
+void InterimStartupStorage::create_app_state(const std::shared_ptr<commands::AppHandle>&) {
+  log::info(kTarget, "application state not registered: it needs the database");
+}
+
+}  // namespace velmora::shell

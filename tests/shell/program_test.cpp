@@ -1,0 +1,167 @@
+// The program as its users run it: `velmora` in the background, and the
+// command line talking to it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "shell/process.hpp"
+#include "shell/runtime.hpp"
+
+namespace velmora::shell {
+namespace {
+
+using velmora::testing::Child;
+using velmora::testing::eventually;
+using velmora::testing::run;
+using velmora::testing::TempDir;
+
+const std::string kVelmora = std::string(VELMORA_BUILD_DIR) + "/velmora";
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Program : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(tmp.path() / "run");
+    std::filesystem::permissions(tmp.path() / "run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    env = {{"ZEMBRA_TEST_HOME", (tmp.path() / "home").string()},
+           {"HOME", (tmp.path() / "user").string()},
+           {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()},
+           {"LANG", "C"}};
+    ::setenv("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"].c_str(), 1);
+    auto p = runtime_paths(tmp.path() / "home", false);
+    ASSERT_TRUE(p);
+    paths = *p;
+  }
+
+  std::unique_ptr<Child> start_host() {
+    auto host = std::make_unique<Child>(std::vector<std::string>{kVelmora}, env);
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(paths.endpoint) && serving(); }));
+    return host;
+  }
+  bool serving() { return read_file(log_file()).find("serving commands on") != std::string::npos; }
+  std::filesystem::path log_file() { return tmp.path() / "home" / ".velmora" / "logs" / "velmora.log"; }
+
+  velmora::testing::ProcessResult cli(std::vector<std::string> args) {
+    args.insert(args.begin(), kVelmora);
+    return run(args, env);
+  }
+
+  TempDir tmp;
+  std::map<std::string, std::string> env;
+  RuntimePaths paths;
+};
+
+TEST_F(Program, ServesTheCommandLineAndQuitsOnSigterm) {
+  auto host = start_host();
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  } cases[] = {
+      {{"invoke", "get_init_error", "{}"}, 0, "null\n", ""},
+      {{"invoke", "get_init_error"}, 0, "null\n", ""},
+      {{"invoke", "get_init_error", "{}", "--http"}, 0, "null\n", ""},
+      {{"invoke", "get_migration_result", "{}"}, 0, "false\n", ""},
+      {{"invoke", "nope", "{}"}, 1, "", "Command nope not found\n"},
+      {{"invoke", "get_providers", "{}"}, 1, "",
+       "state not managed for field `state` on command `get_providers`. You must call `.manage()` before using this "
+       "command\n"},
+      {{"invoke", "get_config_dir", "{}"}, 1, "",
+       "invalid args `app` for command `get_config_dir`: command get_config_dir missing required key app\n"},
+      {{"invoke", "get_config_dir", R"({"app":"claude"})"}, 1, "",
+       "Command get_config_dir is not available yet: its feature is not built in this version\n"},
+      {{"invoke", "is_lightweight_mode", "[1]"}, 0, "false\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = cli(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.args[1] << " " << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+  }
+  std::ofstream(tmp.path() / "bytes") << "\x01\x02";
+  auto r = cli({"invoke", "delete_db_backup", "--bytes", (tmp.path() / "bytes").string()});
+  EXPECT_EQ(r.err,
+            "invalid args `filename` for command `delete_db_backup`: command delete_db_backup expected a value for key "
+            "filename but the IPC call used a bytes payload\n");
+
+  // A payload that is no JSON is refused by the transport.
+  auto bad = cli({"invoke", "get_init_error", "{oops"});
+  EXPECT_EQ(bad.exit_code, 2);
+  EXPECT_TRUE(bad.err.starts_with("velmora: refused with HTTP 400: malformed JSON payload: ")) << bad.err;
+
+  // A second start hands its arguments over and leaves.
+  auto second = run({kVelmora, "zembra://v1/import?resource=mcp", "--x"}, env);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(eventually([&] { return read_file(log_file()).find("second launch handed over 3 argument(s)") != std::string::npos; }));
+
+  host->signal(SIGTERM);
+  auto ended = host->wait(std::chrono::seconds(10));
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  auto log = read_file(log_file());
+  EXPECT_NE(log.find("[INFO][zembra_lib] 收到用户主动退出请求 (code=Some(0))，开始清理..."), std::string::npos) << log;
+  EXPECT_FALSE(std::filesystem::exists(paths.endpoint));
+  EXPECT_FALSE(std::filesystem::exists(paths.socket));
+  EXPECT_EQ(ended.out, log);  // the log also goes to standard output
+
+  auto gone = cli({"invoke", "get_init_error", "{}"});
+  EXPECT_EQ(gone.exit_code, 2);
+  EXPECT_TRUE(gone.err.starts_with("velmora: no running instance: ")) << gone.err;
+}
+
+TEST_F(Program, AFreshStartLogsItsSetupAndKeepsItsFilesPrivate) {
+  auto host = start_host();
+  auto log = read_file(log_file());
+  EXPECT_NE(log.find("[WARN][zembra_lib] database layer not built yet"), std::string::npos) << log;
+  EXPECT_NE(log.find("[INFO][zembra_lib::ipc] serving commands on 127.0.0.1:"), std::string::npos) << log;
+  auto mode = [](const std::filesystem::path& p) {
+    return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
+  };
+  EXPECT_EQ(mode(paths.endpoint), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode(paths.dir), std::filesystem::perms::owner_all);
+  auto endpoint = read_endpoint(paths.endpoint);
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->token.size(), 64u);
+  EXPECT_EQ(endpoint->pid, host->pid());
+  host->signal(SIGINT);
+  EXPECT_EQ(host->wait(std::chrono::seconds(10)).exit_code, 0);
+}
+
+TEST_F(Program, AnInstanceThatDiedIsReplacedByTheNextStart) {
+  auto first = start_host();
+  first->signal(SIGKILL);
+  first->wait();
+  ASSERT_TRUE(std::filesystem::exists(paths.endpoint));  // left behind
+  auto old = read_endpoint(paths.endpoint);
+  auto second = start_host();
+  EXPECT_TRUE(eventually([&] {
+    auto now = read_endpoint(paths.endpoint);
+    return now && now->pid == second->pid();
+  }));
+  EXPECT_NE(read_endpoint(paths.endpoint)->token, old->token);
+  auto r = cli({"invoke", "get_init_error", "{}"});
+  EXPECT_EQ(r.out, "null\n");
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->wait(std::chrono::seconds(10)).exit_code, 0);
+}
+
+TEST_F(Program, UsageErrors) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"invoke"}, {"invoke", "a", "{}", "extra"},
+                                        {"events", "--bogus"}, {"events", "--count", "x"}, {"events", "--count", "0"}}) {
+    auto r = cli(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_TRUE(r.err.starts_with("usage: velmora")) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::shell
