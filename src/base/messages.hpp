@@ -105,4 +105,55 @@ inline constexpr Localized kS3AccessKeyIdRequired{"s3.access_key_id.required", "
 inline constexpr Localized kS3SecretAccessKeyRequired{"s3.secret_access_key.required", "S3 Secret Access Key 不能为空",
                                                       "S3 Secret Access Key is required."};
 
+
+// ---- legacy configuration file (target zembra_lib::app_config)
+inline constexpr Localized kConfigUnsupportedV1{
+    "config.unsupported_v1",
+    "检测到旧版 v1 配置格式。当前版本已不再支持运行时自动迁移。\n\n"
+    "解决方案：\n"
+    "1. 安装 v3.2.x 版本进行一次性自动迁移\n"
+    "2. 或手动编辑 ~/.velmora/config.json，将顶层结构调整为：\n"
+    "   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n",
+    "Detected legacy v1 config. Runtime auto-migration is no longer supported.\n\n"
+    "Solutions:\n"
+    "1. Install v3.2.x for one-time auto-migration\n"
+    "2. Or manually edit ~/.velmora/config.json to adjust the top-level structure:\n"
+    "   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n"};
+inline constexpr std::string_view kConfigMissingCreate = "配置文件不存在，创建新的多应用配置并自动导入提示词";
+inline constexpr std::string_view kConfigFirstLaunch = "首次启动，创建默认配置并检测提示词文件";
+inline constexpr std::string_view kSkillsJsonReadFailed = "读取旧版 skills.json 失败: {}";
+inline constexpr std::string_view kSkillsJsonParseFailed = "解析旧版 skills.json 失败: {}";
+inline constexpr std::string_view kSkillsJsonImported = "已从旧版 skills.json 导入 Claude Skills 配置";
+inline constexpr std::string_view kMcpMigratedSaving = "MCP 配置已迁移到 v3.7.0 统一结构，保存配置...";
+inline constexpr std::string_view kPromptsEmptyImporting =
+    "检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入";
+inline constexpr std::string_view kSnippetMoved =
+    "迁移通用配置：claude_common_config_snippet → common_config_snippets.claude";
+inline constexpr std::string_view kConfigUpdatedSaving = "配置结构已更新（包括 MCP 迁移或 Prompt 自动导入），保存配置...";
+inline constexpr std::string_view kConfigBackupFailed = "备份 config.json 到 .bak 失败: {}";
+// MCP unification
+inline constexpr std::string_view kMcpAlreadyUnified = "MCP 配置已是统一结构，跳过迁移";
+inline constexpr std::string_view kMcpLegacyDetected = "检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...";
+inline constexpr std::string_view kMcpConflict = "MCP '{}' 在 {} 和之前的应用中配置不同，将使用首次遇到的配置";
+inline constexpr std::string_view kMcpConflictsFound = "MCP 迁移过程中检测到配置冲突：";
+inline constexpr std::string_view kMcpConflictLine = "  - {}";
+inline constexpr std::string_view kMcpMigrated = "MCP 迁移完成，共迁移 {} 个服务器{}";
+inline constexpr std::string_view kMcpConflictCount = "（存在 {} 个冲突）";
+// prompt import
+inline constexpr std::string_view kPromptFileMissing = "提示词文件不存在，跳过自动导入: {}";
+inline constexpr std::string_view kPromptFileReadFailed = "读取提示词文件失败: {}, 错误: {}";
+inline constexpr std::string_view kPromptFileBlank = "提示词文件内容为空，跳过导入: {}";
+inline constexpr std::string_view kPromptFileFound = "发现提示词文件，自动导入: {}";
+inline constexpr std::string_view kSystemTimeFailed = "Failed to get system time, using 0 as timestamp";
+inline constexpr std::string_view kPromptImported = "自动导入完成: {}";
+inline constexpr std::string_view kAutoPromptId = "auto-imported-{}";
+inline constexpr std::string_view kAutoPromptName = "Auto-imported Prompt {}";
+inline constexpr std::string_view kAutoPromptDescription = "Automatically imported on first launch";
+
+// ---- live prompt file paths
+inline constexpr Localized kClaudeDesktopPromptsUnsupported{"claude_desktop.prompts_unsupported",
+                                                            "Claude Desktop 暂不支持提示词管理",
+                                                            "Claude Desktop does not support prompt management"};
+inline constexpr std::string_view kToolHomeNotFound = "Cannot determine {}: user home directory not found";
+
 }  // namespace velmora::base::msg

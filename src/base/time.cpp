@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace velmora::base {
 
@@ -152,6 +153,18 @@ UtcTime utc_now() noexcept {
     --secs;
   }
   return {secs, static_cast<std::uint32_t>(rem)};
+}
+
+std::string format_local_time(std::int64_t unix_seconds) {
+  // The zone is looked up afresh, so a changed TZ takes effect.
+  ::tzset();
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (::localtime_r(&t, &local) == nullptr) return {};
+  char buf[64];
+  int n = std::snprintf(buf, sizeof buf, "%04lld-%02d-%02d %02d:%02d", static_cast<long long>(local.tm_year) + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace velmora::base

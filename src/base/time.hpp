@@ -32,4 +32,7 @@ void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, uns
 
 UtcTime utc_now() noexcept;
 
+// The instant in the local time zone (TZ) as "%Y-%m-%d %H:%M".
+std::string format_local_time(std::int64_t unix_seconds);
+
 }  // namespace velmora::base

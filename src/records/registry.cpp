@@ -1,6 +1,7 @@
 #include "records/registry.hpp"
 
 #include "records/apps.hpp"
+#include "records/legacy.hpp"
 #include "records/settings.hpp"
 #include "records/status.hpp"
 
@@ -23,6 +24,7 @@ const std::vector<RecordEntry>& record_registry() {
     add_apps_records(out);
     add_settings_records(out);
     add_status_records(out);
+    add_legacy_records(out);
     return out;
   }();
   return entries;

@@ -62,6 +62,33 @@ TEST(MessageCatalogue, TextsAreExact) {
       {m::kStaleCurrentProvider, "本地 settings 中的供应商 {} ({}) 在数据库中不存在，将清理并 fallback 到数据库"},
       {m::kSecureStorageUnavailable, "Couldn't access platform secure storage: {}"},
       {m::kSecureStorageFailure, "Platform secure storage failure: {}"},
+      {m::kConfigMissingCreate, "配置文件不存在，创建新的多应用配置并自动导入提示词"},
+      {m::kConfigFirstLaunch, "首次启动，创建默认配置并检测提示词文件"},
+      {m::kSkillsJsonReadFailed, "读取旧版 skills.json 失败: {}"},
+      {m::kSkillsJsonParseFailed, "解析旧版 skills.json 失败: {}"},
+      {m::kSkillsJsonImported, "已从旧版 skills.json 导入 Claude Skills 配置"},
+      {m::kMcpMigratedSaving, "MCP 配置已迁移到 v3.7.0 统一结构，保存配置..."},
+      {m::kPromptsEmptyImporting, "检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入"},
+      {m::kSnippetMoved, "迁移通用配置：claude_common_config_snippet \u2192 common_config_snippets.claude"},
+      {m::kConfigUpdatedSaving, "配置结构已更新（包括 MCP 迁移或 Prompt 自动导入），保存配置..."},
+      {m::kConfigBackupFailed, "备份 config.json 到 .bak 失败: {}"},
+      {m::kMcpAlreadyUnified, "MCP 配置已是统一结构，跳过迁移"},
+      {m::kMcpLegacyDetected, "检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构..."},
+      {m::kMcpConflict, "MCP '{}' 在 {} 和之前的应用中配置不同，将使用首次遇到的配置"},
+      {m::kMcpConflictsFound, "MCP 迁移过程中检测到配置冲突\uFF1A"},
+      {m::kMcpConflictLine, "  - {}"},
+      {m::kMcpMigrated, "MCP 迁移完成，共迁移 {} 个服务器{}"},
+      {m::kMcpConflictCount, "\uFF08存在 {} 个冲突\uFF09"},
+      {m::kPromptFileMissing, "提示词文件不存在，跳过自动导入: {}"},
+      {m::kPromptFileReadFailed, "读取提示词文件失败: {}, 错误: {}"},
+      {m::kPromptFileBlank, "提示词文件内容为空，跳过导入: {}"},
+      {m::kPromptFileFound, "发现提示词文件，自动导入: {}"},
+      {m::kSystemTimeFailed, "Failed to get system time, using 0 as timestamp"},
+      {m::kPromptImported, "自动导入完成: {}"},
+      {m::kAutoPromptId, "auto-imported-{}"},
+      {m::kAutoPromptName, "Auto-imported Prompt {}"},
+      {m::kAutoPromptDescription, "Automatically imported on first launch"},
+      {m::kToolHomeNotFound, "Cannot determine {}: user home directory not found"},
   };
   for (const auto& [catalogue, expected] : table) EXPECT_EQ(catalogue, expected);
 
@@ -75,12 +102,43 @@ TEST(MessageCatalogue, TextsAreExact) {
        "S3 Access Key ID is required."},
       {m::kS3SecretAccessKeyRequired, "s3.secret_access_key.required", "S3 Secret Access Key 不能为空",
        "S3 Secret Access Key is required."},
+      {m::kClaudeDesktopPromptsUnsupported, "claude_desktop.prompts_unsupported", "Claude Desktop 暂不支持提示词管理",
+       "Claude Desktop does not support prompt management"},
   };
   for (const auto& [text, key, zh, en] : localized) {
     EXPECT_EQ(text.key, key);
     EXPECT_EQ(text.zh, zh);
     EXPECT_EQ(text.en, en);
   }
+}
+
+// Each text is its lines joined by line feeds, with an empty line after
+// the first and two line feeds after the last.
+TEST(MessageCatalogue, UnsupportedV1Layout) {
+  const std::string_view example = R"(   {"version": 2, "claude": {...}, "codex": {...}, "mcp": {...}})";
+  auto text = [&](std::initializer_list<std::string_view> lines) {
+    std::string out;
+    bool first = true;
+    for (std::string_view line : lines) {
+      out.append(line);
+      out.append(first ? "\n\n" : "\n");
+      first = false;
+    }
+    out.append(example);
+    out.append("\n\n");
+    return out;
+  };
+  const std::string zh = text({"检测到旧版 v1 配置格式。当前版本已不再支持运行时自动迁移。", "解决方案：",
+                               "1. 安装 v3.2.x 版本进行一次性自动迁移",
+                               "2. 或手动编辑 ~/.velmora/config.json，将顶层结构调整为："});
+  const std::string en = text({"Detected legacy v1 config. Runtime auto-migration is no longer supported.", "Solutions:",
+                               "1. Install v3.2.x for one-time auto-migration",
+                               "2. Or manually edit ~/.velmora/config.json to adjust the top-level structure:"});
+  EXPECT_EQ(m::kConfigUnsupportedV1.key, "config.unsupported_v1");
+  EXPECT_EQ(m::kConfigUnsupportedV1.zh, zh);
+  EXPECT_EQ(m::kConfigUnsupportedV1.en, en);
+  auto error = AppError::localized(m::kConfigUnsupportedV1.key, zh, en);
+  EXPECT_EQ(error.to_string(), zh + " (" + en + ")");
 }
 
 TEST(MessageCatalogue, FillReplacesPlaceholdersInOrder) {

@@ -20,6 +20,7 @@ constexpr Command kCommands[] = {
     {"settings", velmora::dev::settings_command, "settings show|default|path|save [FILE]"},
     {"apptype", velmora::dev::apptype_command, "apptype NAME"},
     {"toml", velmora::dev::toml_command, "toml roundtrip [FILE] | get FILE KEY.PATH | set FILE KEY.PATH JSON | remove FILE KEY.PATH"},
+    {"legacy", velmora::dev::legacy_command, "legacy load DATA_DIR"},
 };
 
 int usage() {

@@ -1,0 +1,76 @@
+#include "records/legacy.hpp"
+
+namespace velmora::records {
+
+SkillStore default_skill_repos() {
+  SkillStore store;
+  store.repos = {
+      SkillRepo{"anthropics", "skills", "main", true},
+      SkillRepo{"ComposioHQ", "awesome-claude-skills", "master", true},
+      // Two community collections kept under personal accounts.
+      SkillRepo{"travisvn", "awesome-claude-skills", "master", true},
+      SkillRepo{"obra", "superpowers", "main", true},
+  };
+  return store;
+}
+
+McpRoot default_mcp_root() {
+  McpRoot root;
+  root.servers.emplace();
+  return root;
+}
+
+MultiAppConfig default_multi_app_config() {
+  MultiAppConfig config;
+  config.version = 2;
+  for (AppType app : kAllAppTypes) config.apps.insert_or_assign(std::string(as_str(app)), ProviderManager{});
+  config.mcp = default_mcp_root();
+  config.skills = default_skill_repos();
+  return config;
+}
+
+McpConfig& mcp_config_for(McpRoot& root, AppType app) {
+  switch (app) {
+    case AppType::Claude: return root.claude;
+    case AppType::ClaudeDesktop: return root.claude_desktop;
+    case AppType::Codex: return root.codex;
+    case AppType::Gemini: return root.gemini;
+    case AppType::GrokBuild: return root.grokbuild;
+    case AppType::OpenCode: return root.opencode;
+    case AppType::OpenClaw: return root.openclaw;
+    case AppType::Hermes: return root.hermes;
+  }
+  return root.claude;
+}
+
+PromptConfig& prompt_config_for(PromptRoot& root, AppType app) {
+  return const_cast<PromptConfig&>(prompt_config_for(static_cast<const PromptRoot&>(root), app));
+}
+
+const PromptConfig& prompt_config_for(const PromptRoot& root, AppType app) {
+  switch (app) {
+    case AppType::Claude: return root.claude;
+    case AppType::ClaudeDesktop: return root.claude_desktop;
+    case AppType::Codex: return root.codex;
+    case AppType::Gemini: return root.gemini;
+    case AppType::GrokBuild: return root.grokbuild;
+    case AppType::OpenCode: return root.opencode;
+    case AppType::OpenClaw: return root.openclaw;
+    case AppType::Hermes: return root.hermes;
+  }
+  return root.claude;
+}
+
+void add_legacy_records(std::vector<RecordEntry>& out) {
+  out.push_back(entry<MultiAppConfig>("MultiAppConfig"));
+  out.push_back(entry<ProviderManager>("ProviderManager"));
+  out.push_back(entry<McpRoot>("McpRoot"));
+  out.push_back(entry<McpConfig>("McpConfig"));
+  out.push_back(entry<PromptRoot>("PromptRoot"));
+  out.push_back(entry<PromptConfig>("PromptConfig"));
+  out.push_back(entry<CommonConfigSnippets>("CommonConfigSnippets"));
+  out.push_back(entry<SkillStore>("SkillStore"));
+  out.push_back(entry<SkillState>("SkillState"));
+}
+
+}  // namespace velmora::records
