@@ -9,11 +9,13 @@
 
 namespace velmora::commands::misc {
 
-std::optional<InitErrorPayload> get_init_error() { return read_init_error(); }
+std::optional<records::InitErrorPayload> get_init_error() { return core::read_init_error(); }
 
-std::optional<SkillsMigrationResult> get_skills_migration_result() { return take_skills_migration_result(); }
+std::optional<records::SkillsMigrationResult> get_skills_migration_result() {
+  return core::take_skills_migration_result();
+}
 
-bool get_migration_result() { return take_migration_result(); }
+bool get_migration_result() { return core::take_migration_result(); }
 
 bool portable_marker_beside(const std::filesystem::path& executable) {
   if (!executable.has_parent_path()) return false;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
-#include "commands/startup_status.hpp"
+#include "core/app_state.hpp"
 
 namespace velmora::commands::misc {
 
-std::optional<InitErrorPayload> get_init_error();
-std::optional<SkillsMigrationResult> get_skills_migration_result();
+std::optional<records::InitErrorPayload> get_init_error();
+std::optional<records::SkillsMigrationResult> get_skills_migration_result();
 bool get_migration_result();
 
 // Whether a file `portable.ini` lies next to the running executable.

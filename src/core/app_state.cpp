@@ -86,4 +86,17 @@ std::optional<records::SkillsMigrationResult> take_skills_migration_result() {
   return std::exchange(skills_result().value, std::nullopt);
 }
 
+void reset_startup_status() {
+  {
+    std::unique_lock lock(init_error().mutex);
+    init_error().value.reset();
+  }
+  {
+    std::unique_lock lock(migrated().mutex);
+    migrated().value = false;
+  }
+  std::unique_lock lock(skills_result().mutex);
+  skills_result().value.reset();
+}
+
 }  // namespace velmora::core

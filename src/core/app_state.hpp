@@ -53,4 +53,8 @@ void set_skills_migration_error(std::string error);
 void set_skills_migration_count(std::uint64_t count);
 std::optional<records::SkillsMigrationResult> take_skills_migration_result();
 
+// Empties the three holders; for tests that run several start-ups in one
+// process.
+void reset_startup_status();
+
 }  // namespace velmora::core

@@ -27,7 +27,7 @@
 #include "base/unicode.hpp"
 #include "commands/arguments.hpp"
 #include "commands/process_flags.hpp"
-#include "commands/startup_status.hpp"
+#include "core/app_state.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "shell/crash_log.hpp"
@@ -312,7 +312,7 @@ void Host::finish(int code) {
 }
 
 void Host::on_main_window_close_requested() {
-  auto init_error = commands::read_init_error();
+  auto init_error = core::read_init_error();
   if (init_error && init_error->kind == "db_version_too_new") {
     request_exit(0);
     return;

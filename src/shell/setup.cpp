@@ -8,7 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "commands/startup_status.hpp"
+#include "core/app_state.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/log_output.hpp"
 
@@ -68,7 +68,7 @@ bool database_too_new(SetupContext& c, const std::filesystem::path& db) {
   }
   std::uint32_t v = **version;
   log::warn(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", v);
-  commands::record_init_error({display(db),
+  core::set_init_error({display(db),
                                fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", v, supported),
                                "db_version_too_new", v, supported});
   if (c.window.exists()) {
@@ -104,7 +104,7 @@ void migrate_legacy_config(SetupContext& c, const std::filesystem::path& legacy)
     return;
   }
   log::info(kTarget, "✓ 配置迁移成功");
-  commands::set_migration_result();
+  core::set_migration_result(true);
   std::error_code ec;
   std::filesystem::rename(legacy, legacy.parent_path() / "config.json.migrated", ec);
   if (ec) log::warn(kTarget, "归档旧配置文件失败: {}", base::os_error_text(ec));
@@ -129,11 +129,11 @@ void migrate_skills(SetupContext& c) {
   if (!imported) {
     std::string error = imported.error().to_string();
     log::warn(kTarget, "✗ Failed to auto import legacy skills to SSOT: {}", error);
-    commands::set_skills_migration_error(error);
+    core::set_skills_migration_error(error);
     return;
   }
   log::info(kTarget, "✓ Auto imported {} skill(s) into SSOT", *imported);
-  if (*imported > 0) commands::set_skills_migration_count(*imported);
+  if (*imported > 0) core::set_skills_migration_count(*imported);
   (void)c.storage.set_setting(kSkillsFlag, "false");
 }
 

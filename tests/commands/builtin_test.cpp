@@ -9,7 +9,7 @@
 #include "commands/harness.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
-#include "commands/startup_status.hpp"
+#include "core/app_state.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -19,11 +19,11 @@ using testing::Harness;
 class Builtin : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_startup_status();
+    core::reset_startup_status();
     auto failures = register_built_commands(h.registry);
     ASSERT_TRUE(failures.empty()) << failures.front();
   }
-  void TearDown() override { reset_startup_status(); }
+  void TearDown() override { core::reset_startup_status(); }
   std::string call(std::string name, std::string_view payload = "{}") {
     auto a = h.call_json(std::move(name), payload);
     return a ? (a->ok ? a->json : "rejected: " + a->text()) : "unknown";
@@ -33,28 +33,28 @@ class Builtin : public ::testing::Test {
 
 TEST_F(Builtin, InitErrorIsNullUntilRecordedThenReadRepeatedlyWithItsKeysInOrder) {
   EXPECT_EQ(call("get_init_error"), "null");
-  record_init_error({"/h/.velmora/velmora.db", "数据库版本过新（15），当前应用仅支持 14，请升级应用后再尝试。",
+  core::set_init_error({"/h/.velmora/velmora.db", "数据库版本过新（15），当前应用仅支持 14，请升级应用后再尝试。",
                      "db_version_too_new", 15, 14});
   const std::string expected =
       R"({"path":"/h/.velmora/velmora.db","error":"数据库版本过新（15），当前应用仅支持 14，请升级应用后再尝试。",)"
       R"("kind":"db_version_too_new","db_version":15,"supported_version":14})";
   EXPECT_EQ(call("get_init_error"), expected);
   EXPECT_EQ(call("get_init_error"), expected);
-  record_init_error({"p", "e", std::nullopt, std::nullopt, std::nullopt});
+  core::set_init_error({"p", "e", std::nullopt, std::nullopt, std::nullopt});
   EXPECT_EQ(call("get_init_error"), R"({"path":"p","error":"e"})");
 }
 
 TEST_F(Builtin, MigrationResultsAreHandedOutOnce) {
   EXPECT_EQ(call("get_migration_result"), "false");
-  set_migration_result();
+  core::set_migration_result(true);
   EXPECT_EQ(call("get_migration_result"), "true");
   EXPECT_EQ(call("get_migration_result"), "false");
 
   EXPECT_EQ(call("get_skills_migration_result"), "null");
-  set_skills_migration_count(3);
+  core::set_skills_migration_count(3);
   EXPECT_EQ(call("get_skills_migration_result"), R"({"count":3})");
   EXPECT_EQ(call("get_skills_migration_result"), "null");
-  set_skills_migration_error("boom");
+  core::set_skills_migration_error("boom");
   EXPECT_EQ(call("get_skills_migration_result"), R"({"count":0,"error":"boom"})");
 }
 

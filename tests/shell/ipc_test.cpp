@@ -10,7 +10,7 @@
 
 #include "commands/builtin.hpp"
 #include "commands/process_flags.hpp"
-#include "commands/startup_status.hpp"
+#include "core/app_state.hpp"
 #include "shell/host.hpp"
 #include "shell/ipc_client.hpp"
 #include "shell/process.hpp"
@@ -51,7 +51,7 @@ class ScriptedDialogs : public DialogProvider {
 class HostFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands::reset_startup_status();
+    core::reset_startup_status();
     std::filesystem::create_directories(tmp.path() / "run");
     std::filesystem::permissions(tmp.path() / "run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
@@ -105,7 +105,7 @@ class HostFixture : public ::testing::Test {
       host.reset();
     }
     commands::PROXY_EXIT_CONFIRMED = false;
-    commands::reset_startup_status();
+    core::reset_startup_status();
   }
 
   IpcClient client(Transport t = Transport::Tcp) {
@@ -400,7 +400,7 @@ TEST_F(HostFixture, ClosingTheWindowHidesItOrQuits) {
   EXPECT_FALSE(host->window().state().visible);
   EXPECT_EQ(exit_code.load(), -1);
 
-  commands::record_init_error({"db", "e", "db_version_too_new", 15, 14});
+  core::set_init_error({"db", "e", "db_version_too_new", 15, 14});
   boost::asio::post(host->event_loop(), [&] { host->on_main_window_close_requested(); });
   loop.join();
   EXPECT_EQ(exit_code.load(), 0);

@@ -8,7 +8,7 @@
 #include <regex>
 #include <sstream>
 
-#include "commands/startup_status.hpp"
+#include "core/app_state.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/process.hpp"
 
@@ -113,11 +113,11 @@ class ScriptedDialogs : public DialogProvider {
 class Setup : public ::testing::Test {
  protected:
   void SetUp() override {
-    commands::reset_startup_status();
+    core::reset_startup_status();
     dir = root().path() / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::create_directories(dir);
   }
-  void TearDown() override { commands::reset_startup_status(); }
+  void TearDown() override { core::reset_startup_status(); }
 
   base::Result<SetupOutcome> run(FakeStorage& storage) {
     SetupContext c{storage, dialogs, nullptr, window, false, {}};
@@ -136,7 +136,7 @@ TEST_F(Setup, AFreshDataDirectoryRunsEveryStepWithoutAskingAnything) {
   EXPECT_EQ(r->kind, SetupOutcome::Kind::Completed);
   EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "precheck", "open", "state"}));
   EXPECT_TRUE(dialogs.shown.empty());
-  EXPECT_FALSE(commands::read_init_error());
+  EXPECT_FALSE(core::read_init_error());
   EXPECT_EQ(log_text().find("检测到旧版配置文件"), std::string::npos);
 }
 
@@ -147,9 +147,9 @@ TEST_F(Setup, ADatabaseNewerThanThisBuildStopsEarlyWithTheStartUpError) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, SetupOutcome::Kind::StoppedEarly);
   EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "precheck"}));  // no open, no state
-  auto error = commands::read_init_error();
+  auto error = core::read_init_error();
   ASSERT_TRUE(error);
-  EXPECT_EQ(*error, (commands::InitErrorPayload{(dir / "velmora.db").string(),
+  EXPECT_EQ(*error, (records::InitErrorPayload{(dir / "velmora.db").string(),
                                                 "数据库版本过新（15），当前应用仅支持 14，请升级应用后再尝试。",
                                                 "db_version_too_new", 15u, 14u}));
   EXPECT_TRUE(window.state().visible);
@@ -174,7 +174,7 @@ TEST_F(Setup, VersionCheckOutcomesThatGoOn) {
     auto r = run(s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->kind, SetupOutcome::Kind::Completed);
-    EXPECT_FALSE(commands::read_init_error());
+    EXPECT_FALSE(core::read_init_error());
     if (!c.log.empty()) {
       EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
     }
@@ -254,8 +254,8 @@ TEST_F(Setup, ALegacyFileMigratedAfterARetryIsArchived) {
   EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "load", "load", "precheck", "open", "migrate", "state"}));
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
   EXPECT_EQ(read_file(dir / "config.json.migrated"), "{}");
-  EXPECT_TRUE(commands::take_migration_result());
-  EXPECT_FALSE(commands::take_migration_result());
+  EXPECT_TRUE(core::take_migration_result());
+  EXPECT_FALSE(core::take_migration_result());
   auto log = log_text();
   for (auto line : {"[INFO][zembra_lib] 用户选择重试加载配置文件", "[INFO][zembra_lib] ✓ 配置文件加载成功",
                     "[INFO][zembra_lib] 开始执行数据迁移...", "[INFO][zembra_lib] ✓ 配置迁移成功",
@@ -271,7 +271,7 @@ TEST_F(Setup, AFailedMigrationLeavesTheLegacyFileAndGoesOn) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, SetupOutcome::Kind::Completed);
   EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
-  EXPECT_FALSE(commands::take_migration_result());
+  EXPECT_FALSE(core::take_migration_result());
   EXPECT_NE(log_text().find("[ERROR][zembra_lib] 配置迁移失败: 数据库错误: constraint failed，将从现有配置导入"),
             std::string::npos);
 }
@@ -293,7 +293,7 @@ TEST_F(Setup, SkillsMigrationFollowsItsFlag) {
     base::Result<std::size_t> imported;
     bool migrates;
     std::optional<std::string> flag_after;
-    std::optional<commands::SkillsMigrationResult> result;
+    std::optional<records::SkillsMigrationResult> result;
     std::string log;
   } cases[] = {
       {std::nullopt, std::size_t{0}, std::size_t{2}, false, std::nullopt, std::nullopt, ""},
@@ -301,15 +301,15 @@ TEST_F(Setup, SkillsMigrationFollowsItsFlag) {
       {"true", std::size_t{2}, std::size_t{2}, false, "false", std::nullopt,
        "Detected skills_ssot_migration_pending but skills table not empty; skipping auto import."},
       {"1", std::unexpected(base::AppError::database("x")), std::size_t{3}, true, "false",
-       commands::SkillsMigrationResult{3, std::nullopt}, "[INFO][zembra_lib] ✓ Auto imported 3 skill(s) into SSOT"},
+       records::SkillsMigrationResult{3, std::nullopt}, "[INFO][zembra_lib] ✓ Auto imported 3 skill(s) into SSOT"},
       {"true", std::size_t{0}, std::size_t{0}, true, "false", std::nullopt, "✓ Auto imported 0 skill(s) into SSOT"},
       {"1", std::size_t{0}, std::unexpected(base::AppError::message("no skills dir")), true, "1",
-       commands::SkillsMigrationResult{0, "no skills dir"},
+       records::SkillsMigrationResult{0, "no skills dir"},
        "[WARN][zembra_lib] ✗ Failed to auto import legacy skills to SSOT: no skills dir"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.flag.value_or("<absent>") + " " + c.log);
-    commands::reset_startup_status();
+    core::reset_startup_status();
     FakeStorage s(dir);
     if (c.flag) s.settings["skills_ssot_migration_pending"] = *c.flag;
     s.installed = c.installed;
@@ -318,7 +318,7 @@ TEST_F(Setup, SkillsMigrationFollowsItsFlag) {
     EXPECT_EQ(std::count(s.calls.begin(), s.calls.end(), "skills") == 1, c.migrates);
     auto it = s.settings.find("skills_ssot_migration_pending");
     EXPECT_EQ(it == s.settings.end() ? std::nullopt : std::optional(it->second), c.flag_after);
-    EXPECT_EQ(commands::take_skills_migration_result(), c.result);
+    EXPECT_EQ(core::take_skills_migration_result(), c.result);
     if (!c.log.empty()) {
       EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
     }
