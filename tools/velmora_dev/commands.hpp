@@ -15,6 +15,7 @@ int json_command(Args args);
 int record_command(Args args);
 int settings_command(Args args);
 int apptype_command(Args args);
+int db_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.

@@ -19,6 +19,7 @@ constexpr Command kCommands[] = {
     {"record", velmora::dev::record_command, "record NAME [--from text|value|buffered] [FILE]"},
     {"settings", velmora::dev::settings_command, "settings show|default|path|save [FILE]"},
     {"apptype", velmora::dev::apptype_command, "apptype NAME"},
+    {"db", velmora::dev::db_command, "db info DATA_DIR"},
 };
 
 int usage() {
