@@ -287,6 +287,16 @@ TEST_F(SavepointTest, VersionsOutsideTheRangeAreRefusedUnchanged) {
   }
 }
 
+TEST_F(SavepointTest, NoInstalledSkillsLeaveAnEmptySnapshot) {
+  auto conn = fixture_connection(db_path(), 2);
+  exec(conn, "UPDATE skills SET installed = 0");
+  ASSERT_TRUE(create_schema(conn));
+  ASSERT_TRUE(migrate_schema(conn));
+  EXPECT_EQ(one_of(conn, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_snapshot'"), "[]");
+  EXPECT_EQ(one_of(conn, "SELECT value FROM settings WHERE key = 'skills_ssot_migration_pending'"), "true");
+  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM skills"), 0);
+}
+
 TEST_F(SavepointTest, ACurrentDatabaseIsLeftAlone) {
   { ASSERT_TRUE(open()); }
   auto conn = raw(db_path());
