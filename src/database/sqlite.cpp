@@ -109,6 +109,71 @@ std::string Statement::column_blob(int index) const {
   return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
+namespace {
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_NULL: return "Null";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    default: return "Blob";
+  }
+}
+
+}  // namespace
+
+SqliteError Statement::column_type_error(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return {"Invalid column type " + std::string(storage_class_name(column_type(index))) +
+              " at index: " + std::to_string(index) + ", name: " + (name ? name : ""),
+          SQLITE_MISMATCH};
+}
+
+SqlResult<std::string> Statement::get_text(int index) const {
+  if (column_type(index) != SQLITE_TEXT) return std::unexpected(column_type_error(index));
+  return column_text(index);
+}
+
+SqlResult<std::optional<std::string>> Statement::get_optional_text(int index) const {
+  if (is_null(index)) return std::optional<std::string>{};
+  if (column_type(index) != SQLITE_TEXT) return std::unexpected(column_type_error(index));
+  return std::optional<std::string>{column_text(index)};
+}
+
+SqlResult<std::int64_t> Statement::get_int64(int index) const {
+  if (column_type(index) != SQLITE_INTEGER) return std::unexpected(column_type_error(index));
+  return column_int64(index);
+}
+
+SqlResult<std::optional<std::int64_t>> Statement::get_optional_int64(int index) const {
+  if (is_null(index)) return std::optional<std::int64_t>{};
+  if (column_type(index) != SQLITE_INTEGER) return std::unexpected(column_type_error(index));
+  return std::optional<std::int64_t>{column_int64(index)};
+}
+
+SqlResult<std::int32_t> Statement::get_int32(int index) const {
+  auto value = get_int64(index);
+  if (!value) return std::unexpected(value.error());
+  if (*value < INT32_MIN || *value > INT32_MAX)
+    return std::unexpected(SqliteError{"Integer " + std::to_string(*value) + " is out of range at index " +
+                                           std::to_string(index),
+                                       SQLITE_RANGE});
+  return static_cast<std::int32_t>(*value);
+}
+
+SqlResult<double> Statement::get_double(int index) const {
+  int type = column_type(index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(column_type_error(index));
+  return column_double(index);
+}
+
+SqlResult<bool> Statement::get_bool(int index) const {
+  auto value = get_int64(index);
+  if (!value) return std::unexpected(value.error());
+  return *value != 0;
+}
+
 // ---------------------------------------------------------------- connection
 
 Connection::Connection(Connection&& other) noexcept
@@ -182,7 +247,11 @@ void Connection::set_update_hook(UpdateHook hook) {
   sqlite3_update_hook(
       db_,
       [](void* ctx, int action, const char* database, const char* table, sqlite3_int64) {
-        (*static_cast<UpdateHook*>(ctx))(action, database ? database : "", table ? table : "");
+        // Nothing may unwind through SQLite's own frames.
+        try {
+          (*static_cast<UpdateHook*>(ctx))(action, database ? database : "", table ? table : "");
+        } catch (...) {
+        }
       },
       update_hook_.get());
 }
@@ -196,7 +265,11 @@ void Connection::set_authorizer(Authorizer authorizer) {
   sqlite3_set_authorizer(
       db_,
       [](void* ctx, int action, const char* a, const char* b, const char* c, const char* d) {
-        return (*static_cast<Authorizer*>(ctx))(action, a, b, c, d);
+        try {
+          return (*static_cast<Authorizer*>(ctx))(action, a, b, c, d);
+        } catch (...) {
+          return SQLITE_DENY;
+        }
       },
       authorizer_.get());
 }

@@ -84,8 +84,27 @@ class Statement {
   std::string column_blob(int index) const;
   std::string column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
+  // Typed reads of stored values. Each refuses a value of another storage
+  // class (NULL included, unless optional) with a column-type error naming
+  // the column, instead of converting it; a REAL column also accepts an
+  // INTEGER value.
+  SqlResult<std::string> get_text(int index) const;
+  SqlResult<std::optional<std::string>> get_optional_text(int index) const;
+  SqlResult<std::int64_t> get_int64(int index) const;
+  SqlResult<std::optional<std::int64_t>> get_optional_int64(int index) const;
+  // Also refuses an integer outside the signed 32-bit range.
+  SqlResult<std::int32_t> get_int32(int index) const;
+  SqlResult<double> get_double(int index) const;
+  SqlResult<bool> get_bool(int index) const;  // INTEGER, true when nonzero
+
+  // How many parameters (?1, ?2, ...) the statement takes.
+  int parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
   sqlite3_stmt* raw() const { return stmt_; }
   bool valid() const { return stmt_ != nullptr; }
+
+  // The error of a value of the wrong storage class at `index`.
+  SqliteError column_type_error(int index) const;
 
  private:
   friend class Connection;

@@ -12,7 +12,9 @@
 // Every key is always written.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "records/codec.hpp"
 
@@ -103,7 +105,52 @@ struct StreamCheckConfig {
   std::uint64_t degraded_threshold_ms = 6000;
 };
 
+// How a stream check classified a provider's answer.
+enum class StreamCheckStatus { Operational, Degraded, Failed };
+
+// The status in lower case, as the UI and the stream-check log write it.
+std::string_view stream_check_status_text(StreamCheckStatus status);
+
+// The outcome of one stream check. `responseTimeMs` and `httpStatus` are
+// written as null when absent; `errorCategory` is left out.
+struct StreamCheckResult {
+  StreamCheckStatus status = StreamCheckStatus::Failed;
+  bool success = false;
+  std::string message;
+  std::optional<std::uint64_t> response_time_ms;
+  std::optional<std::uint16_t> http_status;
+  std::string model_used;
+  std::int64_t tested_at = 0;
+  std::uint32_t retry_count = 0;
+  std::optional<std::string> error_category;
+};
+
 // ---------------------------------------------------------------- tables
+
+template <>
+struct Enum<StreamCheckStatus> {
+  static constexpr std::string_view name = "StreamCheckStatus";
+  static constexpr std::string_view spellings[] = {"operational", "degraded", "failed"};
+  static constexpr StreamCheckStatus variants[] = {StreamCheckStatus::Operational, StreamCheckStatus::Degraded,
+                                                   StreamCheckStatus::Failed};
+};
+
+template <>
+struct Record<StreamCheckResult> {
+  using T = StreamCheckResult;
+  static constexpr std::string_view name = "StreamCheckResult";
+  static constexpr auto fields = std::tuple{
+      field("status", &T::status),
+      field("success", &T::success),
+      field("message", &T::message),
+      field("responseTimeMs", &T::response_time_ms).write_always(),
+      field("httpStatus", &T::http_status).write_always(),
+      field("modelUsed", &T::model_used),
+      field("testedAt", &T::tested_at),
+      field("retryCount", &T::retry_count),
+      field("errorCategory", &T::error_category),
+  };
+};
 
 template <>
 struct Record<ProxyConfig> {

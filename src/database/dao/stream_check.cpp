@@ -1,0 +1,82 @@
+// Stream-check results and the stream-check settings.
+
+#include <chrono>
+#include <limits>
+
+#include "base/log.hpp"
+#include "database/database.hpp"
+#include "database/messages.hpp"
+#include "records/io.hpp"
+#include "records/proxy_settings.hpp"
+
+namespace velmora::database {
+
+namespace {
+
+constexpr std::string_view kStreamCheckConfigKey = "stream_check_config";
+
+std::int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// now - days x 86,400, kept inside the signed 64-bit range.
+std::int64_t cutoff_seconds(std::int64_t now, std::int64_t retain_days) {
+  std::int64_t span = 0;
+  std::int64_t cutoff = 0;
+  if (__builtin_mul_overflow(retain_days, std::int64_t{86400}, &span))
+    return retain_days > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  if (__builtin_sub_overflow(now, span, &cutoff))
+    return span > 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return cutoff;
+}
+
+}  // namespace
+
+Result<std::int64_t> Database::insert_stream_check_log(std::string_view provider_id, std::string_view provider_name,
+                                                       std::string_view app_type,
+                                                       const records::StreamCheckResult& result) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  std::optional<std::int64_t> response_time;
+  if (result.response_time_ms) response_time = static_cast<std::int64_t>(*result.response_time_ms);
+  std::optional<std::int64_t> http_status;
+  if (result.http_status) http_status = *result.http_status;
+  auto done = guard->conn().execute(
+      "INSERT INTO stream_check_logs (provider_id, provider_name, app_type, status, success, message, "
+      "response_time_ms, http_status, model_used, retry_count, tested_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+      provider_id, provider_name, app_type, records::stream_check_status_text(result.status), result.success,
+      result.message, response_time, http_status, result.model_used, std::int64_t{result.retry_count},
+      result.tested_at);
+  if (!done) return std::unexpected(map_sqlite_error(done.error()));
+  return guard->conn().last_insert_rowid();
+}
+
+Result<records::StreamCheckConfig> Database::get_stream_check_config() {
+  auto stored = get_setting(kStreamCheckConfigKey);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return records::StreamCheckConfig{};
+  auto parsed = records::from_text<records::StreamCheckConfig>(**stored);
+  if (!parsed) return std::unexpected(AppError::message(msg::fill(msg::kParseConfigFailed, {parsed.error().to_string()})));
+  return *parsed;
+}
+
+Result<void> Database::save_stream_check_config(const records::StreamCheckConfig& config) {
+  return set_setting(kStreamCheckConfigKey, records::to_compact(config));
+}
+
+Result<std::uint64_t> Database::cleanup_stream_check_logs(std::int64_t retain_days) {
+  std::int64_t cutoff = cutoff_seconds(unix_seconds_now(), retain_days);
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  if (auto done = guard->conn().execute("DELETE FROM stream_check_logs WHERE tested_at < ?1", cutoff); !done)
+    return std::unexpected(map_sqlite_error(done.error()));
+  auto deleted = static_cast<std::uint64_t>(guard->conn().changes());
+  if (deleted > 0)
+    base::log::info(msg::kStreamCheckTarget, msg::fill(msg::kStreamCheckCleaned,
+                                                       {std::to_string(deleted), std::to_string(retain_days)}));
+  return deleted;
+}
+
+}  // namespace velmora::database

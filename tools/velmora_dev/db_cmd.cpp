@@ -1,0 +1,71 @@
+// velmora-dev db info DATA_DIR
+
+#include <iostream>
+
+#include "core/paths.hpp"
+#include "database/database.hpp"
+#include "velmora_dev/commands.hpp"
+
+namespace velmora::dev {
+
+namespace {
+
+std::string quote_identifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += "\"\"";
+    else out.push_back(c);
+  }
+  return out + "\"";
+}
+
+// The user version, then one line per table: its name and its row count.
+int print_info(database::Database& db) {
+  auto guard = db.lock();
+  if (!guard) {
+    std::cerr << guard.error().to_string() << "\n";
+    return kExitRefused;
+  }
+  auto& conn = guard->conn();
+  auto version = conn.query_int64("PRAGMA user_version;");
+  auto tables = conn.prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  if (!version || !tables) {
+    std::cerr << (version ? tables.error().message : version.error().message) << "\n";
+    return kExitRefused;
+  }
+  std::cout << "user_version " << version->value_or(0) << "\n";
+  for (;;) {
+    auto more = tables->step();
+    if (!more) {
+      std::cerr << more.error().message << "\n";
+      return kExitRefused;
+    }
+    if (!*more) break;
+    std::string name = tables->column_text(0);
+    auto count = conn.query_int64("SELECT COUNT(*) FROM " + quote_identifier(name));
+    if (!count) {
+      std::cerr << count.error().message << "\n";
+      return kExitRefused;
+    }
+    std::cout << "table " << name << " " << count->value_or(0) << "\n";
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+int db_command(Args args) {
+  constexpr std::string_view usage = "usage: velmora-dev db info DATA_DIR";
+  if (args.size() != 2 || args[0] != "info") return usage_error(usage);
+  // The data directory is the one given, as an override would make it.
+  core::set_app_config_dir_override(std::filesystem::path(args[1]));
+  auto db = database::Database::init();
+  if (!db) {
+    std::cerr << db.error().to_string() << "\n";
+    return kExitRefused;
+  }
+  return print_info(**db);
+}
+
+}  // namespace velmora::dev
