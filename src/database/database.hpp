@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/app_error.hpp"
+#include "core/app_state.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::records {
@@ -41,6 +42,7 @@ using base::Result;
 
 // The schema version this program writes and understands.
 inline constexpr std::int32_t SCHEMA_VERSION = 14;
+static_assert(SCHEMA_VERSION == static_cast<std::int32_t>(core::kSupportedDbVersion));
 // Retention of the start-up pruning.
 inline constexpr std::int64_t kStreamCheckRetainDays = 7;
 inline constexpr std::int64_t kRequestLogRetainDays = 30;

@@ -68,9 +68,7 @@ bool database_too_new(SetupContext& c, const std::filesystem::path& db) {
   }
   std::uint32_t v = **version;
   log::warn(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", v);
-  core::set_init_error({display(db),
-                               fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", v, supported),
-                               "db_version_too_new", v, supported});
+  core::set_init_error(core::db_version_too_new_error(display(db), v));
   if (c.window.exists()) {
     c.window.show();
     c.window.set_focus();

@@ -1,0 +1,126 @@
+#include "shell/app_storage.hpp"
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "commands/states.hpp"
+#include "core/app_state.hpp"
+#include "core/app_store.hpp"
+#include "core/language.hpp"
+#include "core/legacy_config.hpp"
+#include "core/paths.hpp"
+#include "core/usage_events.hpp"
+#include "database/database.hpp"
+
+namespace velmora::shell {
+
+namespace {
+
+// Events of the core reach the page through the shell's handle.
+class HandleEventSink final : public core::UiEventSink {
+ public:
+  explicit HandleEventSink(std::weak_ptr<commands::AppHandle> app) : app_(std::move(app)) {}
+  std::expected<void, std::string> emit(std::string_view event, const boost::json::value& payload) override {
+    auto app = app_.lock();
+    if (!app) return std::unexpected(std::string("the application is stopping"));
+    auto sent = app->emit(event, payload);
+    if (!sent) return std::unexpected(sent.error().to_string());
+    return {};
+  }
+
+ private:
+  std::weak_ptr<commands::AppHandle> app_;
+};
+
+}  // namespace
+
+void AppStartupStorage::apply_store_override() { core::migrate_app_config_dir_from_store(); }
+
+std::filesystem::path AppStartupStorage::app_config_dir() { return core::get_app_config_dir(); }
+
+std::filesystem::path AppStartupStorage::database_path() { return core::get_database_path(); }
+
+void AppStartupStorage::init_event_sink(const std::shared_ptr<commands::AppHandle>& app) {
+  core::usage_events::init(std::make_shared<HandleEventSink>(app), runtime_);
+}
+
+std::string AppStartupStorage::ui_language() { return std::string(core::resolve_ui_language()); }
+
+base::Result<void> AppStartupStorage::load_legacy_config() {
+  auto loaded = core::load_multi_app_config();
+  if (!loaded) return std::unexpected(loaded.error());
+  legacy_ = std::move(*loaded);
+  return {};
+}
+
+base::Result<std::optional<std::uint32_t>> AppStartupStorage::precheck_db_version(const std::filesystem::path& db) {
+  auto version = database::precheck_db_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (!*version) return std::optional<std::uint32_t>{};
+  // A negative stored version is refused by the opening itself.
+  if (**version < 0) return std::optional<std::uint32_t>{};
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(**version)};
+}
+
+std::uint32_t AppStartupStorage::supported_schema_version() const { return core::kSupportedDbVersion; }
+
+base::Result<void> AppStartupStorage::open_database(const std::filesystem::path&) {
+  auto db = database::Database::init();
+  if (!db) return std::unexpected(db.error());
+  db_ = std::move(*db);
+  return {};
+}
+
+base::Result<database::Database*> AppStartupStorage::opened() {
+  if (!db_) return std::unexpected(base::AppError::database("the database is not open"));
+  return db_.get();
+}
+
+base::Result<void> AppStartupStorage::migrate_legacy_config() {
+  auto db = opened();
+  if (!db) return std::unexpected(db.error());
+  if (!legacy_) return std::unexpected(base::AppError::config("the legacy configuration was not loaded"));
+  return (*db)->migrate_from_json_config(*legacy_);
+}
+
+void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHandle>& app) {
+  if (!db_) return;
+  // The proxy service is built by its own layer; until then the state holds
+  // none.
+  auto no_proxy_service = [](const std::shared_ptr<database::Database>&) {
+    return std::shared_ptr<proxy::ProxyService>{};
+  };
+  auto state = std::make_shared<core::AppState>(core::AppState::create(db_, no_proxy_service));
+  app->states().manage(std::move(state));
+}
+
+base::Result<std::size_t> AppStartupStorage::init_default_skill_repos() {
+  auto db = opened();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->init_default_skill_repos();
+}
+
+base::Result<std::optional<std::string>> AppStartupStorage::get_setting(std::string_view key) {
+  auto db = opened();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->get_setting(key);
+}
+
+base::Result<void> AppStartupStorage::set_setting(std::string_view key, std::string_view value) {
+  auto db = opened();
+  if (!db) return std::unexpected(db.error());
+  return (*db)->set_setting(key, value);
+}
+
+base::Result<std::size_t> AppStartupStorage::installed_skill_count() {
+  auto db = opened();
+  if (!db) return std::unexpected(db.error());
+  auto skills = (*db)->get_all_installed_skills();
+  if (!skills) return std::unexpected(skills.error());
+  return skills->size();
+}
+
+base::Result<std::size_t> AppStartupStorage::migrate_skills_to_ssot() {
+  return std::unexpected(base::AppError::message("skills migration is not available in this version"));
+}
+
+}  // namespace velmora::shell
