@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/app_error.hpp"
@@ -33,7 +34,28 @@ struct CopilotOptimizerConfig;
 struct StreamCheckConfig;
 struct StreamCheckResult;
 struct UniversalProvider;
+// Stores of providers, failover, proxy rows, health, MCP, prompts, skills.
+template <class V>
+class OrderedMap;
+enum class AppType;
+struct Provider;
+struct ProxyConfig;
+struct GlobalProxyConfig;
+struct AppProxyConfig;
+struct CircuitBreakerConfig;
+struct ProviderHealth;
+struct FailoverQueueItem;
+struct McpServer;
+struct Prompt;
+struct InstalledSkill;
+struct SkillApps;
+struct SkillRepo;
+struct MultiAppConfig;
 }  // namespace velmora::records
+
+namespace boost::json {
+class value;
+}
 
 namespace velmora::database {
 
@@ -62,6 +84,29 @@ struct ProfileRow {
 };
 
 using UniversalProviders = std::unordered_map<std::string, records::UniversalProvider>;
+
+// A tool's providers by id, in display order; MCP servers, prompts and
+// installed skills by id, in their listing order.
+using ProviderMap = records::OrderedMap<records::Provider>;
+using McpServerMap = records::OrderedMap<records::McpServer>;
+using PromptMap = records::OrderedMap<records::Prompt>;
+using InstalledSkillMap = records::OrderedMap<records::InstalledSkill>;
+
+// The live configuration of one tool saved while the proxy has taken it
+// over (a row of `proxy_live_backup`).
+struct LiveConfigBackup {
+  std::string app_type;
+  std::string original_config;
+  std::string backed_up_at;  // RFC 3339, UTC, offset "+00:00"
+  friend bool operator==(const LiveConfigBackup&, const LiveConfigBackup&) = default;
+};
+
+// The two per-tool switches of a `proxy_config` row.
+struct ProxyFlags {
+  bool enabled = false;
+  bool auto_failover_enabled = false;
+  friend bool operator==(const ProxyFlags&, const ProxyFlags&) = default;
+};
 
 class Database {
   struct Private {};
@@ -148,6 +193,97 @@ class Database {
   Result<records::StreamCheckConfig> get_stream_check_config();
   Result<void> save_stream_check_config(const records::StreamCheckConfig& config);
   Result<std::uint64_t> cleanup_stream_check_logs(std::int64_t retain_days);
+
+  // ---- providers and their endpoints; `app_type` is the tool's text form,
+  // stored as given
+  Result<void> save_provider(std::string_view app_type, const records::Provider& provider);
+  Result<void> delete_provider(std::string_view app_type, std::string_view id);
+  Result<std::unordered_set<std::string>> get_provider_ids(std::string_view app_type);
+  Result<ProviderMap> get_all_providers(std::string_view app_type);
+  Result<std::optional<records::Provider>> get_provider_by_id(std::string_view id, std::string_view app_type);
+  Result<bool> has_any_provider();
+  Result<bool> has_providers_for_app(std::string_view app_type);
+  Result<std::optional<std::string>> get_current_provider_id(std::string_view app_type);
+  Result<void> set_current_provider(std::string_view app_type, std::string_view id);
+  Result<void> clear_current_provider(std::string_view app_type);
+  Result<std::uint64_t> get_max_sort_index(std::string_view app_type);
+  Result<bool> is_current_in_category(std::string_view app_type, std::string_view id, std::string_view category);
+  Result<std::optional<records::Provider>> get_current_provider_in_category(std::string_view app_type,
+                                                                            std::string_view category);
+  Result<void> set_current_provider_in_category(std::string_view app_type, std::string_view id,
+                                                std::string_view category);
+  Result<void> clear_current_in_category(std::string_view app_type, std::string_view id, std::string_view category);
+  Result<void> update_provider_settings_config(std::string_view app_type, std::string_view id,
+                                               const boost::json::value& settings_config);
+  // Official provider seeds (database/official_seeds.hpp).
+  Result<bool> has_non_official_providers(std::string_view app_type);
+  Result<bool> ensure_official_provider(std::string_view id, records::AppType app);
+  Result<std::size_t> seed_official_providers();
+
+  // ---- failover queue
+  Result<std::vector<records::FailoverQueueItem>> get_failover_queue(std::string_view app_type);
+  Result<void> add_to_failover_queue(std::string_view app_type, std::string_view provider_id);
+  Result<void> remove_from_failover_queue(std::string_view app_type, std::string_view provider_id);
+  Result<std::vector<records::Provider>> get_available_providers_for_failover(std::string_view app_type);
+
+  // ---- proxy configuration rows (validators in database/proxy_values.hpp)
+  Result<void> ensure_default_proxy_config_rows();
+  Result<void> ensure_proxy_config_row(std::string_view app_type);
+  Result<records::ProxyConfig> get_proxy_config();
+  Result<void> update_proxy_config(const records::ProxyConfig& config);
+  Result<records::GlobalProxyConfig> get_global_proxy_config();
+  Result<void> update_global_proxy_config(const records::GlobalProxyConfig& config);
+  Result<records::AppProxyConfig> get_app_proxy_config(std::string_view app_type);
+  Result<void> update_app_proxy_config(const records::AppProxyConfig& config);
+  // Both false on any failure.
+  ProxyFlags get_proxy_flags(std::string_view app_type);
+  Result<void> set_proxy_flags(std::string_view app_type, bool enabled, bool auto_failover_enabled);
+  // 0 on any failure.
+  std::int64_t count_enabled_proxy_apps();
+  Result<std::string> get_pricing_model_source(std::string_view app_type);
+  Result<void> set_pricing_model_source(std::string_view app_type, std::string_view value);
+  Result<std::string> get_default_cost_multiplier(std::string_view app_type);
+  Result<void> set_default_cost_multiplier(std::string_view app_type, std::string_view value);
+  Result<records::CircuitBreakerConfig> get_circuit_breaker_config();
+  Result<void> update_circuit_breaker_config(const records::CircuitBreakerConfig& config);
+
+  // ---- provider health and live-configuration backups
+  Result<void> update_provider_health(std::string_view provider_id, std::string_view app_type, bool success,
+                                      const std::optional<std::string>& error, std::uint32_t failure_threshold);
+  Result<records::ProviderHealth> get_provider_health(std::string_view provider_id, std::string_view app_type);
+  Result<void> clear_provider_health_for_app(std::string_view app_type);
+  Result<void> clear_all_provider_health();
+  Result<void> save_live_backup(std::string_view app_type, std::string_view original_config);
+  Result<std::optional<LiveConfigBackup>> get_live_backup(std::string_view app_type);
+  Result<bool> has_live_backups();
+  Result<void> delete_live_backup(std::string_view app_type);
+  Result<void> delete_all_live_backups();
+
+  // ---- MCP servers and prompts
+  Result<void> save_mcp_server(const records::McpServer& server);
+  Result<void> delete_mcp_server(std::string_view id);
+  Result<McpServerMap> get_all_mcp_servers();
+  Result<PromptMap> get_prompts(std::string_view app_type);
+  Result<void> save_prompt(std::string_view app_type, const records::Prompt& prompt);
+  Result<void> delete_prompt(std::string_view app_type, std::string_view id);
+
+  // ---- skills and skill repositories
+  Result<void> save_skill(const records::InstalledSkill& skill);
+  Result<bool> delete_skill(std::string_view id);
+  Result<void> delete_all_skills();
+  Result<bool> update_skill_apps(std::string_view id, const records::SkillApps& apps);
+  Result<bool> update_skill_hash(std::string_view id, std::string_view content_hash, std::int64_t updated_at);
+  Result<std::optional<records::InstalledSkill>> get_installed_skill(std::string_view id);
+  Result<InstalledSkillMap> get_all_installed_skills();
+  Result<std::vector<records::SkillRepo>> get_skill_repos();
+  Result<void> save_skill_repo(const records::SkillRepo& repo);
+  Result<void> delete_skill_repo(std::string_view owner, std::string_view name);
+  // Adds the built-in repositories (records::default_skill_repos) that are
+  // missing; the number added.
+  Result<std::size_t> init_default_skill_repos();
+
+  // ---- the legacy `config.json`, in one transaction
+  Result<void> migrate_from_json_config(const records::MultiAppConfig& config);
 
  private:
   friend class Guard;

@@ -151,4 +151,58 @@ inline constexpr std::string_view kStreamCheckCleaned = "Cleaned up {} stream_ch
 inline constexpr std::string_view kQueryNoRows = "Query returned no rows";
 inline constexpr std::string_view kWrongParameterCount = "Wrong number of parameters passed to query. Got {}, needed {}";
 
+// ---- stores of providers, failover, proxy rows, health, MCP, prompts,
+// skills, and the legacy import. Writing a record or JSON value as text
+// cannot fail with our writers: no serialisation failure texts are needed.
+inline constexpr std::string_view kProvidersTarget = "zembra_lib::database::dao::providers";
+inline constexpr std::string_view kFailoverTarget = "zembra_lib::database::dao::failover";
+inline constexpr std::string_view kProxyTarget = "zembra_lib::database::dao::proxy";
+inline constexpr std::string_view kSkillsTarget = "zembra_lib::database::dao::skills";
+
+inline constexpr std::string_view kSetCategoryCurrentFailed =
+    "Failed to set {} provider current: provider '{}' not found in app '{}'";
+inline constexpr std::string_view kParseCategorySettingsFailed =
+    "Failed to parse {} provider settings_config (provider_id={}): {}";
+inline constexpr std::string_view kParseCategoryMetaFailed = "Failed to parse {} provider meta (provider_id={}): {}";
+
+inline constexpr std::string_view kUnknownOfficialSeed = "unknown official seed: id={}, app_type={}";
+inline constexpr std::string_view kSeedJsonParseFailed = "Seed JSON parse failed for {}: {}";
+inline constexpr std::string_view kSeededOfficialProvider = "✓ Seeded official provider: {} ({})";
+
+inline constexpr std::string_view kRemovedFromFailoverQueue = "已从故障转移队列移除供应商 {} ({}), 并清除其健康状态";
+
+inline constexpr std::string_view kInvalidPricingModeKey = "error.invalidPricingMode";
+inline constexpr std::string_view kInvalidPricingModeZh = "无效计费模式: {}";
+inline constexpr std::string_view kInvalidPricingModeEn = "Invalid pricing mode: {}";
+inline constexpr std::string_view kMultiplierEmptyKey = "error.multiplierEmpty";
+inline constexpr std::string_view kMultiplierEmptyZh = "倍率不能为空";
+inline constexpr std::string_view kMultiplierEmptyEn = "Multiplier cannot be empty";
+inline constexpr std::string_view kInvalidMultiplierKey = "error.invalidMultiplier";
+inline constexpr std::string_view kInvalidMultiplierZh = "无效倍率: {} - {}";
+inline constexpr std::string_view kInvalidMultiplierEn = "Invalid multiplier: {} - {}";
+inline constexpr std::string_view kNegativeMultiplierZh = "无效倍率: {} - 倍率不能为负数";
+inline constexpr std::string_view kNegativeMultiplierEn = "Invalid multiplier: {} - multiplier cannot be negative";
+// Our decimal reader's own failure texts (the English inside the messages above).
+inline constexpr std::string_view kDecimalInvalidCharacter = "invalid character in decimal";
+inline constexpr std::string_view kDecimalNoDigits = "no digits in decimal";
+inline constexpr std::string_view kDecimalTooManyDigits = "too many digits in decimal";
+
+inline constexpr std::string_view kLiveBackupSaved = "已备份 {} Live 配置";
+inline constexpr std::string_view kLiveBackupDeleted = "已删除 {} Live 配置备份";
+inline constexpr std::string_view kAllLiveBackupsDeleted = "已删除所有 Live 配置备份";
+inline constexpr std::string_view kHealthClearedForApp = "Cleared provider health records for app {}";
+inline constexpr std::string_view kAllHealthCleared = "Cleared all provider health records";
+
+
+inline constexpr std::string_view kDefaultSkillRepoAdded = "补充默认 Skill 仓库: {}/{}";
+inline constexpr std::string_view kDefaultSkillReposAdded = "补充默认 Skill 仓库完成，新增 {} 个";
+
+inline constexpr std::string_view kMigrateProviderFailed = "Migrate provider failed: {}";
+inline constexpr std::string_view kMigrateEndpointFailed = "Migrate endpoint failed: {}";
+inline constexpr std::string_view kMigrateMcpServerFailed = "Migrate mcp server failed: {}";
+inline constexpr std::string_view kMigratePromptFailed = "Migrate prompt failed: {}";
+inline constexpr std::string_view kMigrateSkillRepoFailed = "Migrate skill repo failed: {}";
+inline constexpr std::string_view kMigrateSettingsFailed = "Migrate settings failed: {}";
+inline constexpr std::string_view kCommitMigrationFailed = "Commit migration failed: {}";
+
 }  // namespace velmora::database::msg

@@ -7,9 +7,8 @@ SkillStore default_skill_repos() {
   store.repos = {
       SkillRepo{"anthropics", "skills", "main", true},
       SkillRepo{"ComposioHQ", "awesome-claude-skills", "master", true},
-      // Two community collections kept under personal accounts.
-      SkillRepo{"travisvn", "awesome-claude-skills", "master", true},
-      SkillRepo{"obra", "superpowers", "main", true},
+      SkillRepo{"tolvi", "myclaude", "master", true},
+      SkillRepo{"Pavoni", "dorvi-skills", "main", true},
   };
   return store;
 }

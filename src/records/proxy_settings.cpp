@@ -28,6 +28,8 @@ void add_proxy_settings_records(std::vector<RecordEntry>& out) {
   out.push_back(entry<LogConfig>("LogConfig"));
   out.push_back(entry<StreamCheckConfig>("StreamCheckConfig"));
   out.push_back(entry<StreamCheckResult>("StreamCheckResult"));
+  out.push_back(entry<ProviderHealth>("ProviderHealth"));
+  out.push_back(entry<FailoverQueueItem>("FailoverQueueItem"));
 }
 
 }  // namespace velmora::records

@@ -105,6 +105,31 @@ struct StreamCheckConfig {
   std::uint64_t degraded_threshold_ms = 6000;
 };
 
+// The health of one provider for one tool (a row of `provider_health`);
+// times are RFC 3339 texts. The three optional texts are written as null
+// when absent.
+struct ProviderHealth {
+  std::string provider_id;
+  std::string app_type;
+  bool is_healthy = true;
+  std::uint32_t consecutive_failures = 0;
+  std::optional<std::string> last_success_at;
+  std::optional<std::string> last_failure_at;
+  std::optional<std::string> last_error;
+  std::string updated_at;
+  friend bool operator==(const ProviderHealth&, const ProviderHealth&) = default;
+};
+
+// One entry of a tool's failover queue as the interface shows it:
+// `sortIndex` is written as null when absent, `providerNotes` left out.
+struct FailoverQueueItem {
+  std::string provider_id;
+  std::string provider_name;
+  std::optional<Usize> sort_index;
+  std::optional<std::string> provider_notes;
+  friend bool operator==(const FailoverQueueItem&, const FailoverQueueItem&) = default;
+};
+
 // How a stream check classified a provider's answer.
 enum class StreamCheckStatus { Operational, Degraded, Failed };
 
@@ -280,6 +305,34 @@ struct Record<StreamCheckConfig> {
       field("timeoutSecs", &T::timeout_secs),
       field("maxRetries", &T::max_retries),
       field("degradedThresholdMs", &T::degraded_threshold_ms),
+  };
+};
+
+template <>
+struct Record<ProviderHealth> {
+  using T = ProviderHealth;
+  static constexpr std::string_view name = "ProviderHealth";
+  static constexpr auto fields = std::tuple{
+      field("provider_id", &T::provider_id),
+      field("app_type", &T::app_type),
+      field("is_healthy", &T::is_healthy),
+      field("consecutive_failures", &T::consecutive_failures),
+      field("last_success_at", &T::last_success_at).write_always(),
+      field("last_failure_at", &T::last_failure_at).write_always(),
+      field("last_error", &T::last_error).write_always(),
+      field("updated_at", &T::updated_at),
+  };
+};
+
+template <>
+struct Record<FailoverQueueItem> {
+  using T = FailoverQueueItem;
+  static constexpr std::string_view name = "FailoverQueueItem";
+  static constexpr auto fields = std::tuple{
+      field("providerId", &T::provider_id),
+      field("providerName", &T::provider_name),
+      field("sortIndex", &T::sort_index).write_always(),
+      field("providerNotes", &T::provider_notes),
   };
 };
 

@@ -1,9 +1,15 @@
 // velmora-dev db info DATA_DIR
+// velmora-dev db import-legacy DATA_DIR
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
+#include "base/app_error.hpp"
+#include "core/legacy_config.hpp"
 #include "core/paths.hpp"
 #include "database/database.hpp"
+#include "records/legacy.hpp"
 #include "velmora_dev/commands.hpp"
 
 namespace velmora::dev {
@@ -53,13 +59,52 @@ int print_info(database::Database& db) {
   return kExitOk;
 }
 
+// As start-up does: only a `config.json` beside a database that does not
+// exist yet is imported; once imported it becomes `config.json.migrated`.
+// Prints what happened, then the database as `db info` does.
+int import_legacy() {
+  namespace fs = std::filesystem;
+  const fs::path legacy = core::get_app_config_dir() / "config.json";
+  const fs::path db_path = core::get_database_path();
+  std::error_code ec;
+  if (!fs::exists(legacy, ec)) {
+    std::cout << "nothing to import: no config.json\n";
+    return kExitOk;
+  }
+  if (fs::exists(db_path, ec)) {
+    std::cout << "nothing to import: velmora.db already exists\n";
+    return kExitOk;
+  }
+  auto config = core::load_multi_app_config();
+  if (!config) {
+    std::cerr << config.error().to_string() << "\n";
+    return kExitRefused;
+  }
+  auto db = database::Database::init();
+  if (!db) {
+    std::cerr << db.error().to_string() << "\n";
+    return kExitRefused;
+  }
+  if (auto migrated = (*db)->migrate_from_json_config(*config); !migrated) {
+    std::cerr << migrated.error().to_string() << "\n";
+    return kExitRefused;
+  }
+  std::cout << "imported: config.json\n";
+  fs::rename(legacy, legacy.parent_path() / "config.json.migrated", ec);
+  if (ec) std::cout << "not archived: " << base::os_error_text(ec) << "\n";
+  else std::cout << "archived: config.json.migrated\n";
+  return print_info(**db);
+}
+
 }  // namespace
 
 int db_command(Args args) {
-  constexpr std::string_view usage = "usage: velmora-dev db info DATA_DIR";
-  if (args.size() != 2 || args[0] != "info") return usage_error(usage);
+  constexpr std::string_view usage =
+      "usage: velmora-dev db info DATA_DIR\n       velmora-dev db import-legacy DATA_DIR";
+  if (args.size() != 2 || (args[0] != "info" && args[0] != "import-legacy")) return usage_error(usage);
   // The data directory is the one given, as an override would make it.
   core::set_app_config_dir_override(std::filesystem::path(args[1]));
+  if (args[0] == "import-legacy") return import_legacy();
   auto db = database::Database::init();
   if (!db) {
     std::cerr << db.error().to_string() << "\n";
