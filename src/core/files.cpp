@@ -185,8 +185,9 @@ Result<void> copy_file(const fs::path& from, const fs::path& to) {
 
 boost::json::value sort_json_keys(const boost::json::value& value) { return json::sort_json_keys(value); }
 
-Result<fs::path> create_app_config_dir() {
-  fs::path dir = get_app_config_dir();
+Result<fs::path> create_app_config_dir() { return create_private_dir(get_app_config_dir()); }
+
+Result<fs::path> create_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return dir;
   if (dir.has_parent_path()) {

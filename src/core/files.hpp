@@ -74,6 +74,8 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 // Creates the data directory when missing (owner-only access) and returns
 // its path.
 Result<std::filesystem::path> create_app_config_dir();
+// Creates the directory owner-only when missing (its parents as usual).
+Result<std::filesystem::path> create_private_dir(const std::filesystem::path& dir);
 
 // Nanoseconds since 1970 (0 before it): the temporary files' suffix.
 std::uint64_t unix_nanos_now();

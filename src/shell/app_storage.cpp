@@ -33,7 +33,7 @@ class HandleEventSink final : public core::UiEventSink {
 
 }  // namespace
 
-void AppStartupStorage::apply_store_override() { core::migrate_app_config_dir_from_store(); }
+void AppStartupStorage::apply_store_override() { core::load_app_config_dir_from_store(); }
 
 std::filesystem::path AppStartupStorage::app_config_dir() { return core::get_app_config_dir(); }
 

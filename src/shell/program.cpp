@@ -22,6 +22,8 @@
 #include "shell/host.hpp"
 #include "shell/ipc_client.hpp"
 #include "shell/setup.hpp"
+#include "shell/app_storage.hpp"
+#include "platform/secret_service.hpp"
 
 namespace velmora::shell {
 
@@ -212,7 +214,9 @@ int run_host(int argc, char** argv) {
   (void)context;
 
   host->start_runtime();
-  InterimStartupStorage storage;
+  // Secrets of the settings live in the Secret Service.
+  platform::install_secret_service_store();
+  AppStartupStorage storage(host->runtime());
   SetupContext setup{storage, host->dialogs(), host->handle(), host->window(), true, {}};
   auto outcome = run_setup(setup);
   if (!outcome) crash::panic(fmt::format("error while running the application: {}", outcome.error().to_string()));

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "core/app_state.hpp"
+#include "core/files.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/log_output.hpp"
 
@@ -145,6 +146,9 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   // The process's application user model id and the updater have no
   // counterpart in this build.
 
+  // The data directory holds keys and tokens: owner-only from the start.
+  if (auto made = core::create_private_dir(storage.app_config_dir()); !made)
+    log::warn(kTarget, "{}", made.error().to_string());
   auto log_dir = crash::crash_log_dir() / "logs";
   prepare_log_file(log_dir);
   if (auto installed = install_log_outputs(log_dir, c.log_to_stdout); !installed)

@@ -74,8 +74,7 @@ TEST_F(Program, ServesTheCommandLineAndQuitsOnSigterm) {
       {{"invoke", "get_migration_result", "{}"}, 0, "false\n", ""},
       {{"invoke", "nope", "{}"}, 1, "", "Command nope not found\n"},
       {{"invoke", "get_providers", "{}"}, 1, "",
-       "state not managed for field `state` on command `get_providers`. You must call `.manage()` before using this "
-       "command\n"},
+       "invalid args `app` for command `get_providers`: command get_providers missing required key app\n"},
       {{"invoke", "get_config_dir", "{}"}, 1, "",
        "invalid args `app` for command `get_config_dir`: command get_config_dir missing required key app\n"},
       {{"invoke", "get_config_dir", R"({"app":"claude"})"}, 1, "",
@@ -121,7 +120,13 @@ TEST_F(Program, ServesTheCommandLineAndQuitsOnSigterm) {
 TEST_F(Program, AFreshStartLogsItsSetupAndKeepsItsFilesPrivate) {
   auto host = start_host();
   auto log = read_file(log_file());
-  EXPECT_NE(log.find("[WARN][zembra_lib] database layer not built yet"), std::string::npos) << log;
+  // The database is created with the data directory, both owner-only.
+  EXPECT_NE(log.find("[INFO][zembra_lib::database::schema] 已插入 174 条默认模型定价数据"), std::string::npos) << log;
+  auto data_dir = tmp.path() / "home" / ".velmora";
+  EXPECT_EQ(std::filesystem::status(data_dir).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(data_dir / "velmora.db").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_NE(log.find("[INFO][zembra_lib::ipc] serving commands on 127.0.0.1:"), std::string::npos) << log;
   auto mode = [](const std::filesystem::path& p) {
     return std::filesystem::status(p).permissions() & std::filesystem::perms::all;
