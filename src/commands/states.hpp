@@ -1,0 +1,11 @@
+#pragma once
+// Which kind of shared state each state type of the lower layers is, so
+// that commands can receive it by its type.
+
+#include "commands/call.hpp"
+#include "core/app_state.hpp"
+
+template <>
+struct velmora::commands::ManagedKind<velmora::core::AppState> {
+  static constexpr StateKind kind = StateKind::AppState;
+};
