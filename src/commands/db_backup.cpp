@@ -38,9 +38,10 @@ std::string describe(std::exception_ptr error) {
 using BlockingTask = std::function<base::Result<std::string>()>;
 
 // Runs `task` on the blocking pool and waits for it; a task that ends by an
-// exception gives `failed` with the exception's text. (Every temporary is
-// kept out of the co_await expressions: the compiler mishandles them.)
-asio::awaitable<std::expected<std::string, std::string>> run_blocking(BlockingTask task, std::string_view failed) {
+// exception gives `failed` with the exception's text. The caller's task is
+// taken by reference and every object is named: g++ 12 destroys some
+// temporaries of co_await expressions twice.
+asio::awaitable<std::expected<std::string, std::string>> run_blocking(BlockingTask& task, std::string_view failed) {
   std::expected<std::string, std::string> outcome;
   try {
     auto body = [task = std::move(task)]() -> asio::awaitable<base::Result<std::string>> { co_return task(); };
@@ -78,7 +79,7 @@ asio::awaitable<std::expected<std::string, std::string>> create_db_backup(std::s
     if (!*made) return std::unexpected(base::AppError::config(std::string(msg::kDatabaseFileNotFound)));
     return (*made)->has_filename() ? base::path_display((*made)->filename()) : std::string();
   };
-  auto outcome = co_await run_blocking(std::move(task), msg::kBackupTaskFailed);
+  auto outcome = co_await run_blocking(task, msg::kBackupTaskFailed);
   co_return outcome;
 }
 
@@ -88,7 +89,7 @@ asio::awaitable<std::expected<std::string, std::string>> restore_db_backup(std::
     if (!db) return std::unexpected(no_database());
     return db->restore_from_backup(filename);
   };
-  auto outcome = co_await run_blocking(std::move(task), msg::kRestoreTaskFailed);
+  auto outcome = co_await run_blocking(task, msg::kRestoreTaskFailed);
   co_return outcome;
 }
 

@@ -175,6 +175,40 @@ TEST_F(BackupTest, AFailedBackupLeavesNoFile) {
   EXPECT_EQ(names_in(backups()), Rows{});
 }
 
+TEST_F(BackupTest, OpeningBacksUpBeforeMigratingAndBeforeTheAutoVacuumRebuild) {
+  // An older schema: the backup holds the file as it was before migrating.
+  fs::create_directories(data_dir());
+  {
+    auto old = raw(db_path());
+    exec(old, read_file(fixture(5)));
+  }
+  open_db();
+  auto listed = ok(list_db_backup_files());
+  ASSERT_EQ(listed.size(), 1u);
+  {
+    auto copy = raw(backups() / listed[0].filename);
+    EXPECT_EQ(int_of(copy, "PRAGMA user_version"), 5);
+  }
+  EXPECT_EQ(query("PRAGMA user_version"), Rows{"14"});
+
+  // A current file without incremental auto-vacuum: backed up, then rebuilt.
+  db_.reset();
+  fs::remove_all(backups());
+  {
+    auto conn = raw(db_path());
+    exec(conn, "PRAGMA auto_vacuum = NONE; VACUUM;");
+    ASSERT_EQ(int_of(conn, "PRAGMA auto_vacuum"), 0);
+  }
+  open_db();
+  listed = ok(list_db_backup_files());
+  ASSERT_EQ(listed.size(), 1u);
+  {
+    auto copy = raw(backups() / listed[0].filename);
+    EXPECT_EQ(int_of(copy, "PRAGMA auto_vacuum"), 0);
+  }
+  EXPECT_EQ(query("PRAGMA auto_vacuum"), Rows{"2"});
+}
+
 // ---------------------------------------------------------------- copies
 
 TEST(CopyDatabase, ABusySourceIsWaitedForAndNeverTakenForAFinishedCopy) {
