@@ -1,6 +1,6 @@
 #pragma once
 // The daily roll-up of the request log (`Database::rollup_and_prune`) and
-// the pieces it shares with the usage accounting: the SQL expression of a
+// the fragments it shares with the usage accounting: the SQL expression of a
 // row's fresh input tokens, the filter that leaves out session-imported
 // duplicates of proxied requests, and the cost backfill that the usage
 // accounting installs.

@@ -79,7 +79,7 @@ TEST(RollupCutoff, OutOfRangeAndMissingDaysAreErrors) {
             "数据库错误: rollup cutoff overflow");
 }
 
-// ---------------------------------------------------------------- SQL pieces
+// ---------------------------------------------------------------- SQL fragments
 
 TEST(RollupSql, FreshInputFollowsTheSemanticsCodeForCodexAndGeminiOnly) {
   std::string expr = input_semantics_case_expr("x");

@@ -1,5 +1,5 @@
 // The daily roll-up of old request logs into `usage_daily_rollups`, and the
-// SQL pieces it shares with the usage accounting.
+// SQL fragments it shares with the usage accounting.
 
 #include "database/usage_rollup.hpp"
 
@@ -76,7 +76,7 @@ std::int64_t unix_seconds_now() { return base::utc_now().seconds; }
 
 }  // namespace
 
-// ---------------------------------------------------------------- shared SQL pieces
+// ---------------------------------------------------------------- shared SQL fragments
 
 std::string input_semantics_case_expr(std::string_view alias) {
   const std::string a(alias);
