@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
 
@@ -36,6 +37,9 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
             app->request_exit(0);
             return std::expected<void, std::string>{};
           }));
+
+  // Database backups.
+  db_backup::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

@@ -1,5 +1,6 @@
 #pragma once
-// Which managed state each shared state type is.
+// Which kind of shared state each state type of the lower layers is, so
+// that commands can receive it by its type.
 
 #include "commands/call.hpp"
 #include "core/app_state.hpp"

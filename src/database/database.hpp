@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -153,6 +154,24 @@ class Database {
   Result<bool> is_mcp_table_empty();
   // "PRAGMA incremental_vacuum;" under the lock.
   Result<void> incremental_vacuum();
+
+  // ---- backups, SQL export and import, daily roll-up (backup.cpp,
+  // sql_export.cpp, dao/usage_rollup.cpp)
+  // A backup file of the live database, or nothing when there is no
+  // database file yet; prunes the folder afterwards.
+  Result<std::optional<std::filesystem::path>> create_backup();
+  // The name of the safety backup taken before the restore ("" when none).
+  Result<std::string> restore_from_backup(std::string_view filename);
+  Result<void> periodic_maintenance();
+  Result<Connection> snapshot_to_memory();
+  Result<std::string> export_sql_snapshot();
+  Result<std::string> export_sql_for_sync();
+  Result<void> export_sql_to_file(const std::filesystem::path& path);
+  // The name of the safety backup taken before the import ("" when none).
+  Result<std::string> import_sql_from_file(const std::filesystem::path& path);
+  Result<std::string> import_sql(std::string_view text, std::span<const std::string_view> preserved_tables);
+  // Rows deleted from the request log after folding them into daily sums.
+  Result<std::uint64_t> rollup_and_prune(std::int64_t retain_days);
 
   // ---- default model pricing
   Result<void> ensure_model_pricing_defaults();

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "database/database.hpp"
+
 namespace velmora::database {
 
 namespace {
@@ -12,7 +14,7 @@ std::mutex& seams_mutex() {
 }
 
 StartupSeams& seams() {
-  static StartupSeams s;
+  static StartupSeams s = default_startup_seams();
   return s;
 }
 
@@ -22,6 +24,11 @@ StartupSeams current() {
 }
 
 }  // namespace
+
+StartupSeams default_startup_seams() {
+  return {[](Database& db) { return db.create_backup(); },
+          [](Database& db, std::int64_t retain_days) { return db.rollup_and_prune(retain_days); }};
+}
 
 void install_startup_seams(StartupSeams installed) {
   std::lock_guard lock(seams_mutex());

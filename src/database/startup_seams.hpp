@@ -1,10 +1,10 @@
 #pragma once
 // The two kinds of start-up work that `Database::init` hands to the backup
 // and usage-log modules of this layer: the backup taken before a migration
-// or an auto-vacuum rebuild, and the roll-up of old request logs. Until
-// those modules install their functions the calls do nothing: no backup is
-// taken (as for a database file that does not exist yet) and no log row is
-// folded.
+// or an auto-vacuum rebuild, and the roll-up of old request logs. They are
+// `Database::create_backup` and `Database::rollup_and_prune` unless other
+// functions are installed; an empty function does nothing (no backup, as
+// for a database file that does not exist yet, and no log row folded).
 
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +25,9 @@ struct StartupSeams {
   // them; returns the number of rows deleted.
   std::function<base::Result<std::uint64_t>(Database&, std::int64_t retain_days)> rollup_and_prune;
 };
+
+// The backup and the roll-up of this layer.
+StartupSeams default_startup_seams();
 
 // Replaces the installed functions (an empty function: nothing to do).
 void install_startup_seams(StartupSeams seams);

@@ -14,6 +14,7 @@
 #include "database/change_feed.hpp"
 #include "database/database.hpp"
 #include "database/startup_seams.hpp"
+#include "database/usage_rollup.hpp"
 
 namespace velmora::database::testing {
 
@@ -23,7 +24,8 @@ using velmora::testing::TempDir;
 // Puts every process-wide value the database layer uses back to its start:
 // tests of one executable may share a process.
 inline void reset_process_state() {
-  install_startup_seams({});
+  install_startup_seams(default_startup_seams());
+  set_cost_backfill(nullptr);
   set_change_sender(SyncBackend::WebDav, nullptr);
   set_change_sender(SyncBackend::S3, nullptr);
   while (download_count(SyncBackend::WebDav) != 0) end_download(SyncBackend::WebDav);

@@ -58,8 +58,6 @@ class HostFixture : public ::testing::Test {
     ::setenv("XDG_RUNTIME_DIR", (tmp.path() / "run").c_str(), 1);
     ::setenv("ZEMBRA_TEST_HOME", (tmp.path() / "home").c_str(), 1);
     ::setenv("HOME", (tmp.path() / "home").c_str(), 1);
-    auto failures = commands::register_built_commands(registry);
-    ASSERT_TRUE(failures.empty());
     ASSERT_TRUE(registry.bind("delete_db_backup", [this](std::string name) {
       ++ran;
       int now = ++running;
@@ -82,6 +80,13 @@ class HostFixture : public ::testing::Test {
       if (app == "throw") throw std::runtime_error("broken on purpose");
       co_return "/dir/" + app;
     }));
+    // The built commands around the two counting stand-ins, which keep
+    // their places.
+    auto failures = commands::register_built_commands(registry);
+    std::erase_if(failures, [](const std::string& f) {
+      return f == "command delete_db_backup is bound twice" || f == "command get_config_dir is bound twice";
+    });
+    ASSERT_TRUE(failures.empty()) << failures.front();
     auto p = runtime_paths(tmp.path() / "home", true);
     ASSERT_TRUE(p);
     paths = *p;

@@ -1,5 +1,7 @@
 // velmora-dev db info DATA_DIR
 // velmora-dev db import-legacy DATA_DIR
+// velmora-dev db export DATA_DIR FILE
+// velmora-dev db import DATA_DIR FILE
 
 #include <filesystem>
 #include <iostream>
@@ -100,8 +102,13 @@ int import_legacy() {
 
 int db_command(Args args) {
   constexpr std::string_view usage =
-      "usage: velmora-dev db info DATA_DIR\n       velmora-dev db import-legacy DATA_DIR";
-  if (args.size() != 2 || (args[0] != "info" && args[0] != "import-legacy")) return usage_error(usage);
+      "usage: velmora-dev db info DATA_DIR\n"
+      "       velmora-dev db import-legacy DATA_DIR\n"
+      "       velmora-dev db export DATA_DIR FILE\n"
+      "       velmora-dev db import DATA_DIR FILE";
+  bool info = args.size() == 2 && (args[0] == "info" || args[0] == "import-legacy");
+  bool transfer = args.size() == 3 && (args[0] == "export" || args[0] == "import");
+  if (!info && !transfer) return usage_error(usage);
   // The data directory is the one given, as an override would make it.
   core::set_app_config_dir_override(std::filesystem::path(args[1]));
   if (args[0] == "import-legacy") return import_legacy();
@@ -110,7 +117,22 @@ int db_command(Args args) {
     std::cerr << db.error().to_string() << "\n";
     return kExitRefused;
   }
-  return print_info(**db);
+  if (info) return print_info(**db);
+  std::filesystem::path file(args[2]);
+  if (args[0] == "export") {
+    if (auto done = (*db)->export_sql_to_file(file); !done) {
+      std::cerr << done.error().to_string() << "\n";
+      return kExitRefused;
+    }
+    return kExitOk;
+  }
+  auto imported = (*db)->import_sql_from_file(file);
+  if (!imported) {
+    std::cerr << imported.error().to_string() << "\n";
+    return kExitRefused;
+  }
+  std::cout << "safety_backup " << *imported << "\n";
+  return kExitOk;
 }
 
 }  // namespace velmora::dev

@@ -1,0 +1,107 @@
+#include "commands/db_backup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+
+#include "base/messages.hpp"
+#include "database/database.hpp"
+#include "database/messages_backup.hpp"
+
+namespace velmora::commands::db_backup {
+
+namespace asio = boost::asio;
+namespace msg = database::msg;
+
+namespace {
+
+// Database copies block for as long as the file takes: they run here, not
+// on the threads that serve calls and events.
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+using BlockingTask = std::function<base::Result<std::string>()>;
+
+// Runs `task` on the blocking pool and waits for it; a task that ends by an
+// exception gives `failed` with the exception's text. The caller's task is
+// taken by reference and every object is named: g++ 12 destroys some
+// temporaries of co_await expressions twice.
+asio::awaitable<std::expected<std::string, std::string>> run_blocking(BlockingTask& task, std::string_view failed) {
+  std::expected<std::string, std::string> outcome;
+  try {
+    auto body = [task = std::move(task)]() -> asio::awaitable<base::Result<std::string>> { co_return task(); };
+    auto spawned = asio::co_spawn(blocking_pool(), std::move(body), asio::use_awaitable);
+    base::Result<std::string> done = co_await std::move(spawned);
+    if (done) outcome = std::move(*done);
+    else outcome = std::unexpected(done.error().to_string());
+  } catch (...) {
+    outcome = std::unexpected(base::msg::fill(failed, {describe(std::current_exception())}));
+  }
+  co_return outcome;
+}
+
+std::shared_ptr<database::Database> database_of(const std::shared_ptr<core::AppState>& state) {
+  return state ? state->db : nullptr;
+}
+
+base::AppError no_database() { return base::AppError::database("database is not open"); }
+
+}  // namespace
+
+base::Result<std::vector<database::DbBackupEntry>> list_db_backups() { return database::list_db_backup_files(); }
+
+base::Result<void> delete_db_backup(std::string filename) { return database::delete_db_backup_file(filename); }
+
+base::Result<std::string> rename_db_backup(std::string old_filename, std::string new_name) {
+  return database::rename_db_backup_file(old_filename, new_name);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> create_db_backup(std::shared_ptr<core::AppState> state) {
+  BlockingTask task = [db = database_of(state)]() -> base::Result<std::string> {
+    if (!db) return std::unexpected(no_database());
+    auto made = db->create_backup();
+    if (!made) return std::unexpected(made.error());
+    if (!*made) return std::unexpected(base::AppError::config(std::string(msg::kDatabaseFileNotFound)));
+    return (*made)->has_filename() ? base::path_display((*made)->filename()) : std::string();
+  };
+  auto outcome = co_await run_blocking(task, msg::kBackupTaskFailed);
+  co_return outcome;
+}
+
+asio::awaitable<std::expected<std::string, std::string>> restore_db_backup(std::shared_ptr<core::AppState> state,
+                                                                           std::string filename) {
+  BlockingTask task = [db = database_of(state), filename = std::move(filename)]() -> base::Result<std::string> {
+    if (!db) return std::unexpected(no_database());
+    return db->restore_from_backup(filename);
+  };
+  auto outcome = co_await run_blocking(task, msg::kRestoreTaskFailed);
+  co_return outcome;
+}
+
+void register_commands(CommandRegistry& registry, std::vector<std::string>& failures) {
+  auto collect = [&](base::Result<void> r) {
+    if (!r) failures.push_back(r.error().to_string());
+  };
+  collect(registry.bind("list_db_backups", &list_db_backups));
+  collect(registry.bind("rename_db_backup", &rename_db_backup));
+  collect(registry.bind("delete_db_backup", &delete_db_backup));
+  collect(registry.bind("create_db_backup", &create_db_backup));
+  collect(registry.bind("restore_db_backup", &restore_db_backup));
+}
+
+}  // namespace velmora::commands::db_backup
