@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "base/unicode.hpp"
@@ -125,6 +126,13 @@ class Parser {
   // ---- values ----
   bool value(std::uint32_t node);
   bool basic_string(std::string& out);
+  // Steps over the three opening quotes and a line break right after them,
+  // which is not part of the text.
+  void open_multiline();
+  // A run of quotes inside a multi-line string: fewer than three are text;
+  // three to five close it (the extra ones are text). Gives whether the
+  // string closed well, or nothing while it goes on.
+  std::optional<bool> quotes_in_multiline(char quote, std::string& out);
   bool ml_basic_string(std::string& out);
   bool literal_string(std::string& out);
   bool ml_literal_string(std::string& out);
@@ -507,30 +515,38 @@ bool Parser::basic_string(std::string& out) {
   }
 }
 
-bool Parser::ml_basic_string(std::string& out) {
-  std::size_t start = pos_;
+void Parser::open_multiline() {
   pos_ += 3;
-  // A line break right after the opening quotes is not part of the text.
   if (peek() == '\n') {
     ++pos_;
   } else if (peek() == '\r' && peek(1) == '\n') {
     pos_ += 2;
   }
+}
+
+std::optional<bool> Parser::quotes_in_multiline(char quote, std::string& out) {
+  std::size_t q = 0;
+  while (peek(q) == quote) ++q;
+  if (q < 3) {
+    out.append(q, quote);
+    pos_ += q;
+    return std::nullopt;
+  }
+  if (q > 5) return fail(pos_ + 5, "too many quotes at the end of a multi-line string");
+  out.append(q - 3, quote);
+  pos_ += q;
+  return true;
+}
+
+bool Parser::ml_basic_string(std::string& out) {
+  std::size_t start = pos_;
+  open_multiline();
   while (true) {
     if (at_end()) return fail(start, "unterminated multi-line string");
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
     if (c == '"') {
-      std::size_t q = 0;
-      while (peek(q) == '"') ++q;
-      if (q < 3) {
-        out.append(q, '"');
-        pos_ += q;
-        continue;
-      }
-      if (q > 5) return fail(pos_ + 5, "too many quotes at the end of a multi-line string");
-      out.append(q - 3, '"');
-      pos_ += q;
-      return true;
+      if (auto closed = quotes_in_multiline(c, out)) return *closed;
+      continue;
     }
     if (c == '\\') {
       // A backslash at the end of a line trims the line break and every
@@ -587,27 +603,13 @@ bool Parser::literal_string(std::string& out) {
 
 bool Parser::ml_literal_string(std::string& out) {
   std::size_t start = pos_;
-  pos_ += 3;
-  if (peek() == '\n') {
-    ++pos_;
-  } else if (peek() == '\r' && peek(1) == '\n') {
-    pos_ += 2;
-  }
+  open_multiline();
   while (true) {
     if (at_end()) return fail(start, "unterminated multi-line string");
     unsigned char c = static_cast<unsigned char>(s_[pos_]);
     if (c == '\'') {
-      std::size_t q = 0;
-      while (peek(q) == '\'') ++q;
-      if (q < 3) {
-        out.append(q, '\'');
-        pos_ += q;
-        continue;
-      }
-      if (q > 5) return fail(pos_ + 5, "too many quotes at the end of a multi-line string");
-      out.append(q - 3, '\'');
-      pos_ += q;
-      return true;
+      if (auto closed = quotes_in_multiline(c, out)) return *closed;
+      continue;
     }
     if (c == '\r') {
       if (peek(1) != '\n') return fail("carriage return without a line feed");
