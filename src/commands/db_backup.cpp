@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 
+#include "base/exception_text.hpp"
 #include "base/messages.hpp"
 #include "database/database.hpp"
 #include "database/messages_backup.hpp"
@@ -26,13 +27,7 @@ asio::thread_pool& blocking_pool() {
 }
 
 std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
+  return base::exception_message(error).value_or("unknown failure");
 }
 
 using BlockingTask = std::function<base::Result<std::string>()>;

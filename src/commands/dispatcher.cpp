@@ -1,5 +1,7 @@
 #include "commands/dispatcher.hpp"
 
+#include "base/exception_text.hpp"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -11,13 +13,7 @@ namespace velmora::commands {
 namespace {
 
 std::string describe(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "an exception that is not a std::exception";
-  }
+  return base::exception_message(error).value_or("an exception that is not a std::exception");
 }
 
 boost::asio::awaitable<void> run_task(const CommandRegistry::AsyncRun& run, std::shared_ptr<Call> call) {

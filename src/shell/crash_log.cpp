@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sys/utsname.h>
 
+#include "base/exception_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 
@@ -100,13 +101,9 @@ void on_terminate() {
     Failure f;
     f.file = "<unknown>";
     if (auto error = std::current_exception()) {
-      try {
-        std::rethrow_exception(error);
-      } catch (const std::exception& e) {
-        f.message = e.what();
-      } catch (...) {
-        // Not a text: the report names the place instead.
-      }
+      // Something that is not a std::exception has no text: the report
+      // names the place instead.
+      if (auto text = base::exception_message(error)) f.message = std::move(*text);
     } else {
       f.message = "terminate called without an active exception";
     }

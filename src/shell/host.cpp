@@ -23,6 +23,7 @@
 
 #include <csignal>
 
+#include "base/exception_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "commands/arguments.hpp"
@@ -207,11 +208,8 @@ void Host::start_serving() {
   start_runtime();
   auto on_error = [](std::exception_ptr e) {
     if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      base::log::error(kIpcTarget, "accept loop ended: {}", ex.what());
-    }
+    base::log::error(kIpcTarget, "accept loop ended: {}",
+                     base::exception_message(e).value_or("an exception that is not a std::exception"));
   };
   asio::co_spawn(runtime_, accept_tcp(), on_error);
   asio::co_spawn(runtime_, accept_unix(), on_error);
