@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "database/sqlite.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -138,6 +140,28 @@ TEST_F(Program, AFreshStartLogsItsSetupAndKeepsItsFilesPrivate) {
   EXPECT_EQ(endpoint->token.size(), 64u);
   EXPECT_EQ(endpoint->pid, host->pid());
   host->signal(SIGINT);
+  EXPECT_EQ(host->wait(std::chrono::seconds(10)).exit_code, 0);
+}
+
+TEST_F(Program, ADatabaseFromANewerVersionLeavesTheHostServingItsError) {
+  auto data_dir = tmp.path() / "home" / ".velmora";
+  std::filesystem::create_directories(data_dir);
+  auto db = data_dir / "velmora.db";
+  {
+    auto conn = velmora::database::Connection::open(db.string());
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("CREATE TABLE t (x); PRAGMA user_version = 15;"));
+  }
+  auto before = read_file(db);
+
+  auto host = start_host();
+  auto r = cli({"invoke", "get_init_error", "{}"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"path\":\"" + db.string() +
+                       "\",\"error\":\"数据库版本过新（15），当前应用仅支持 14，请升级应用后再尝试。\","
+                       "\"kind\":\"db_version_too_new\",\"db_version\":15,\"supported_version\":14}\n");
+  EXPECT_EQ(read_file(db), before);  // not opened for writing
+  host->signal(SIGTERM);
   EXPECT_EQ(host->wait(std::chrono::seconds(10)).exit_code, 0);
 }
 
