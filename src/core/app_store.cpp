@@ -22,7 +22,7 @@ namespace log = base::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "zembra_lib::app_store";
+constexpr std::string_view kAppStoreTarget = "zembra_lib::app_store";
 
 // Writers of the store file run one at a time.
 std::mutex& store_write_mutex() {
@@ -76,10 +76,10 @@ std::optional<fs::path> load_app_config_dir_from_store(const fs::path& store_fil
   std::optional<fs::path> result;
   auto store = JsonStore::open(store_file);
   if (!store) {
-    log::warn(kTarget, msg::fill(msg::kStoreOpenFailedWarn, {store.error()}));
+    log::warn(kAppStoreTarget, msg::fill(msg::kStoreOpenFailedWarn, {store.error()}));
   } else if (const auto* value = store->get(kAppConfigDirOverrideKey)) {
     if (!value->is_string()) {
-      log::warn(kTarget, msg::fill(msg::kStoreWrongType, {kAppConfigDirOverrideKey}));
+      log::warn(kAppStoreTarget, msg::fill(msg::kStoreWrongType, {kAppConfigDirOverrideKey}));
     } else {
       std::string_view trimmed = base::trim(std::string_view(value->as_string()));
       if (!trimmed.empty()) {
@@ -88,11 +88,11 @@ std::optional<fs::path> load_app_config_dir_from_store(const fs::path& store_fil
         for (const auto& component : path) inside = inside || is_data_dir_name(base::utf8_lossy(component.native()));
         std::error_code ec;
         if (inside) {
-          log::warn(kTarget, msg::fill(msg::kStoreInsideDataDir, {base::path_display(path)}));
+          log::warn(kAppStoreTarget, msg::fill(msg::kStoreInsideDataDir, {base::path_display(path)}));
         } else if (!fs::exists(path, ec)) {
-          log::warn(kTarget, msg::fill(msg::kStoreDirMissing, {base::path_display(path)}));
+          log::warn(kAppStoreTarget, msg::fill(msg::kStoreDirMissing, {base::path_display(path)}));
         } else {
-          log::info(kTarget, msg::fill(msg::kStoreDirUsed, {base::path_display(path)}));
+          log::info(kAppStoreTarget, msg::fill(msg::kStoreDirUsed, {base::path_display(path)}));
           result = path;
         }
       }
@@ -103,7 +103,7 @@ std::optional<fs::path> load_app_config_dir_from_store(const fs::path& store_fil
 }
 
 std::optional<fs::path> migrate_app_config_dir_from_store(const fs::path& store_file) {
-  log::info(kTarget, msg::kStoreMigrationRemoved);
+  log::info(kAppStoreTarget, msg::kStoreMigrationRemoved);
   return load_app_config_dir_from_store(store_file);
 }
 
@@ -115,10 +115,10 @@ base::Result<void> set_app_config_dir_in_store(std::optional<std::string_view> d
     std::string_view trimmed = dir ? base::trim(*dir) : std::string_view{};
     if (!trimmed.empty()) {
       store->set(kAppConfigDirOverrideKey, boost::json::string(trimmed));
-      log::info(kTarget, msg::fill(msg::kStoreDirWritten, {trimmed}));
+      log::info(kAppStoreTarget, msg::fill(msg::kStoreDirWritten, {trimmed}));
     } else {
       store->remove(kAppConfigDirOverrideKey);
-      log::info(kTarget, msg::kStoreDirDeleted);
+      log::info(kAppStoreTarget, msg::kStoreDirDeleted);
     }
     if (auto saved = store->save(); !saved)
       return std::unexpected(base::AppError::message(msg::fill(msg::kStoreSaveFailed, {saved.error()})));

@@ -42,27 +42,27 @@ std::map<std::string, std::string, std::less<>> MemoryCredentialStore::entries()
 
 namespace {
 
-struct Holder {
+struct StoreHolder {
   std::mutex mutex;
   std::shared_ptr<CredentialStore> store =
       std::make_shared<UnavailableCredentialStore>("no credential store is installed");
 };
 
-Holder& holder() {
-  static Holder h;
+StoreHolder& store_holder() {
+  static StoreHolder h;
   return h;
 }
 
 }  // namespace
 
 std::shared_ptr<CredentialStore> credential_store() {
-  std::lock_guard lock(holder().mutex);
-  return holder().store;
+  std::lock_guard lock(store_holder().mutex);
+  return store_holder().store;
 }
 
 void set_credential_store(std::shared_ptr<CredentialStore> store) {
-  std::lock_guard lock(holder().mutex);
-  holder().store = std::move(store);
+  std::lock_guard lock(store_holder().mutex);
+  store_holder().store = std::move(store);
 }
 
 }  // namespace velmora::core

@@ -27,7 +27,7 @@ using records::MultiAppConfig;
 
 namespace {
 
-constexpr std::string_view kTarget = "zembra_lib::app_config";
+constexpr std::string_view kAppConfigTarget = "zembra_lib::app_config";
 
 // The tools whose live prompt files are imported, in import order.
 constexpr std::array<AppType, 6> kPromptImportApps = {AppType::Claude,   AppType::Codex,    AppType::Gemini,
@@ -101,16 +101,16 @@ McpServer server_from_entry(std::string_view id, const boost::json::value& entry
 std::optional<records::SkillStore> read_legacy_skills_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes) {
-    log::warn(kTarget, msg::fill(msg::kSkillsJsonReadFailed, {base::os_error_text(bytes.error())}));
+    log::warn(kAppConfigTarget, msg::fill(msg::kSkillsJsonReadFailed, {base::os_error_text(bytes.error())}));
     return std::nullopt;
   }
   if (!base::is_valid_utf8(*bytes)) {
-    log::warn(kTarget, msg::fill(msg::kSkillsJsonReadFailed, {msg::kNotUtf8}));
+    log::warn(kAppConfigTarget, msg::fill(msg::kSkillsJsonReadFailed, {msg::kNotUtf8}));
     return std::nullopt;
   }
   auto store = records::from_text<records::SkillStore>(*bytes);
   if (!store) {
-    log::warn(kTarget, msg::fill(msg::kSkillsJsonParseFailed, {store.error().to_string()}));
+    log::warn(kAppConfigTarget, msg::fill(msg::kSkillsJsonParseFailed, {store.error().to_string()}));
     return std::nullopt;
   }
   return std::move(*store);
@@ -137,10 +137,10 @@ base::Result<bool> import_all_prompts(MultiAppConfig& config, const LegacyConfig
 
 bool migrate_mcp_to_unified(MultiAppConfig& config) {
   if (config.mcp.servers) {
-    log::debug(kTarget, msg::kMcpAlreadyUnified);
+    log::debug(kAppConfigTarget, msg::kMcpAlreadyUnified);
     return false;
   }
-  log::info(kTarget, msg::kMcpLegacyDetected);
+  log::info(kAppConfigTarget, msg::kMcpLegacyDetected);
   records::OrderedMap<McpServer> unified;
   std::vector<std::string> conflicts;
   for (AppType app : kMcpMigrationApps) {
@@ -163,12 +163,12 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
     }
   }
   if (!conflicts.empty()) {
-    log::warn(kTarget, msg::kMcpConflictsFound);
-    for (const auto& conflict : conflicts) log::warn(kTarget, msg::fill(msg::kMcpConflictLine, {conflict}));
+    log::warn(kAppConfigTarget, msg::kMcpConflictsFound);
+    for (const auto& conflict : conflicts) log::warn(kAppConfigTarget, msg::fill(msg::kMcpConflictLine, {conflict}));
   }
   const std::string conflict_note =
       conflicts.empty() ? std::string() : msg::fill(msg::kMcpConflictCount, {std::to_string(conflicts.size())});
-  log::info(kTarget, msg::fill(msg::kMcpMigrated, {std::to_string(unified.size()), conflict_note}));
+  log::info(kAppConfigTarget, msg::fill(msg::kMcpMigrated, {std::to_string(unified.size()), conflict_note}));
   config.mcp.servers = std::move(unified);
   for (AppType app : kMcpMigrationApps) records::mcp_config_for(config.mcp, app).servers.clear();
   return true;
@@ -179,26 +179,26 @@ base::Result<bool> auto_import_prompt(MultiAppConfig& config, AppType app, const
   if (!path) return std::unexpected(path.error());
   const std::string display = base::path_display(*path);
   if (!path_exists(*path)) {
-    log::debug(kTarget, msg::fill(msg::kPromptFileMissing, {display}));
+    log::debug(kAppConfigTarget, msg::fill(msg::kPromptFileMissing, {display}));
     return false;
   }
   auto bytes = read_file_bytes(*path);
   if (!bytes || !base::is_valid_utf8(*bytes)) {
     const std::string reason = bytes ? std::string(msg::kNotUtf8) : base::os_error_text(bytes.error());
-    log::warn(kTarget, msg::fill(msg::kPromptFileReadFailed, {display, reason}));
+    log::warn(kAppConfigTarget, msg::fill(msg::kPromptFileReadFailed, {display, reason}));
     return false;
   }
   if (base::trim(*bytes).empty()) {
-    log::debug(kTarget, msg::fill(msg::kPromptFileBlank, {display}));
+    log::debug(kAppConfigTarget, msg::fill(msg::kPromptFileBlank, {display}));
     return false;
   }
-  log::info(kTarget, msg::fill(msg::kPromptFileFound, {display}));
+  log::info(kAppConfigTarget, msg::fill(msg::kPromptFileFound, {display}));
 
   const auto now = env.now();
   const std::int64_t local_seconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   std::int64_t seconds = local_seconds;
   if (now.time_since_epoch().count() < 0) {
-    log::warn(kTarget, msg::kSystemTimeFailed);
+    log::warn(kAppConfigTarget, msg::kSystemTimeFailed);
     seconds = 0;
   }
   const std::string stamp = std::to_string(seconds);
@@ -212,7 +212,7 @@ base::Result<bool> auto_import_prompt(MultiAppConfig& config, AppType app, const
   prompt.updated_at = seconds;
   std::string id = prompt.id;
   records::prompt_config_for(config.prompts, app).prompts.insert_or_assign(std::move(id), std::move(prompt));
-  log::info(kTarget, msg::fill(msg::kPromptImported, {records::as_str(app)}));
+  log::info(kAppConfigTarget, msg::fill(msg::kPromptImported, {records::as_str(app)}));
   return true;
 }
 
@@ -220,7 +220,7 @@ base::Result<void> save_multi_app_config(const MultiAppConfig& config) {
   const fs::path path = app_config_file_path();
   if (path_exists(path)) {
     if (auto copied = core::copy_file(path, get_app_config_dir() / kLegacyBackupFileName); !copied)
-      log::warn(kTarget, msg::fill(msg::kConfigBackupFailed, {copied.error().to_string()}));
+      log::warn(kAppConfigTarget, msg::fill(msg::kConfigBackupFailed, {copied.error().to_string()}));
   }
   // The data directory, owner-only when it is new.
   if (auto dir = create_app_config_dir(); !dir) return std::unexpected(dir.error());
@@ -230,8 +230,8 @@ base::Result<void> save_multi_app_config(const MultiAppConfig& config) {
 base::Result<MultiAppConfig> load_multi_app_config(const LegacyConfigEnv& env) {
   const fs::path path = app_config_file_path();
   if (!path_exists(path)) {
-    log::info(kTarget, msg::kConfigMissingCreate);
-    log::info(kTarget, msg::kConfigFirstLaunch);
+    log::info(kAppConfigTarget, msg::kConfigMissingCreate);
+    log::info(kAppConfigTarget, msg::kConfigFirstLaunch);
     MultiAppConfig config = records::default_multi_app_config();
     if (auto imported = import_all_prompts(config, env); !imported) return std::unexpected(imported.error());
     if (auto saved = save_multi_app_config(config); !saved) return std::unexpected(saved.error());
@@ -255,7 +255,7 @@ base::Result<MultiAppConfig> load_multi_app_config(const LegacyConfigEnv& env) {
     if (path_exists(skills_file)) {
       if (auto store = read_legacy_skills_file(skills_file)) {
         config.skills = std::move(*store);
-        log::info(kTarget, msg::kSkillsJsonImported);
+        log::info(kAppConfigTarget, msg::kSkillsJsonImported);
         changed = true;
       }
     }
@@ -267,27 +267,27 @@ base::Result<MultiAppConfig> load_multi_app_config(const LegacyConfigEnv& env) {
   }
 
   if (migrate_mcp_to_unified(config)) {
-    log::info(kTarget, msg::kMcpMigratedSaving);
+    log::info(kAppConfigTarget, msg::kMcpMigratedSaving);
     changed = true;
   }
 
   bool imported = false;
   if (prompts_all_empty(config.prompts)) {
-    log::info(kTarget, msg::kPromptsEmptyImporting);
+    log::info(kAppConfigTarget, msg::kPromptsEmptyImporting);
     auto any = import_all_prompts(config, env);
     if (!any) return std::unexpected(any.error());
     imported = *any;
   }
 
   if (config.claude_common_config_snippet) {
-    log::info(kTarget, msg::kSnippetMoved);
+    log::info(kAppConfigTarget, msg::kSnippetMoved);
     config.common_config_snippets.claude = std::move(config.claude_common_config_snippet);
     config.claude_common_config_snippet.reset();
   } else if (!changed && !imported) {
     return config;
   }
 
-  log::info(kTarget, msg::kConfigUpdatedSaving);
+  log::info(kAppConfigTarget, msg::kConfigUpdatedSaving);
   if (auto saved = save_multi_app_config(config); !saved) return std::unexpected(saved.error());
   return config;
 }

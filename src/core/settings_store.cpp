@@ -25,7 +25,7 @@ using base::AppError;
 
 namespace {
 
-constexpr std::string_view kTarget = "zembra_lib::settings";
+constexpr std::string_view kSettingsTarget = "zembra_lib::settings";
 
 void trim_optional(std::optional<std::string>& text) {
   if (!text) return;
@@ -125,19 +125,19 @@ SettingsLoad read_settings_file(const fs::path& file, CredentialStore& credentia
   if (!read.text) {
     // A file that is there but cannot be read is named, not passed over.
     if (read.exists) {
-      log::warn(kTarget, msg::fill(msg::kSettingsUnreadable, {base::path_display(file), read.error}));
+      log::warn(kSettingsTarget, msg::fill(msg::kSettingsUnreadable, {base::path_display(file), read.error}));
       out.unusable_file = read.regular;
     }
     return out;
   }
   if (!base::is_valid_utf8(*read.text)) {
-    log::warn(kTarget, msg::fill(msg::kSettingsUnreadable, {base::path_display(file), msg::kNotUtf8}));
+    log::warn(kSettingsTarget, msg::fill(msg::kSettingsUnreadable, {base::path_display(file), msg::kNotUtf8}));
     out.unusable_file = true;
     return out;
   }
   auto parsed = records::from_text<AppSettings>(*read.text);
   if (!parsed) {
-    log::warn(kTarget, msg::fill(msg::kSettingsParseFailed, {base::path_display(file), parsed.error().to_string()}));
+    log::warn(kSettingsTarget, msg::fill(msg::kSettingsParseFailed, {base::path_display(file), parsed.error().to_string()}));
     out.unusable_file = true;
     return out;
   }
@@ -164,7 +164,7 @@ SettingsStore::SettingsStore(Options options) : options_(std::move(options)) {
     // now instead of at some later change.
     std::unique_lock lock(mutex_);
     if (auto moved = write_file(settings_); !moved)
-      log::warn(kTarget, msg::fill(msg::kSettingsSecretMoveFailed, {moved.error().to_string()}));
+      log::warn(kSettingsTarget, msg::fill(msg::kSettingsSecretMoveFailed, {moved.error().to_string()}));
   }
 }
 
@@ -181,7 +181,7 @@ std::shared_ptr<CredentialStore> SettingsStore::credentials_handle() const {
 
 bool SettingsStore::note_poison() const {
   if (!poisoned_.load(std::memory_order_acquire)) return false;
-  log::warn(kTarget, msg::fill(msg::kSettingsLockPoisoned, {msg::kPoisonedLockText}));
+  log::warn(kSettingsTarget, msg::fill(msg::kSettingsLockPoisoned, {msg::kPoisonedLockText}));
   return true;
 }
 
@@ -307,7 +307,7 @@ Result<void> SettingsStore::keep_unusable_file_aside(const fs::path& file) {
     if (auto copied = core::copy_file(file, aside); !copied) return copied;
   }
   kept_aside_ = true;
-  log::warn(kTarget, msg::fill(msg::kSettingsKeptAside, {base::path_display(aside)}));
+  log::warn(kSettingsTarget, msg::fill(msg::kSettingsKeptAside, {base::path_display(aside)}));
   return {};
 }
 
@@ -439,7 +439,7 @@ Result<std::optional<std::string>> SettingsStore::effective_current_provider(Pro
   auto exists = db.has_provider(app, *local);
   if (!exists) return std::unexpected(exists.error());
   if (*exists) return local;
-  log::warn(kTarget, msg::fill(msg::kStaleCurrentProvider, {*local, records::as_str(app)}));
+  log::warn(kSettingsTarget, msg::fill(msg::kStaleCurrentProvider, {*local, records::as_str(app)}));
   (void)set_current_provider(app, std::nullopt);
   return db.current_provider_id(app);
 }

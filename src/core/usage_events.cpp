@@ -11,19 +11,19 @@ namespace velmora::core {
 namespace msg = base::msg;
 
 namespace {
-constexpr std::string_view kTarget = "zembra_lib::usage_events";
+constexpr std::string_view kUsageEventsTarget = "zembra_lib::usage_events";
 }
 
 void UsageLogNotifier::init(std::shared_ptr<UiEventSink> sink, boost::asio::io_context& runtime) {
   std::lock_guard lock(init_mutex_);
   if (ready_.load(std::memory_order_acquire)) {
-    base::log::debug(kTarget, msg::kUsageEventInitTwice);
+    base::log::debug(kUsageEventsTarget, msg::kUsageEventInitTwice);
     return;
   }
   sink_ = std::move(sink);
   runtime_ = &runtime;
   ready_.store(true, std::memory_order_release);
-  base::log::info(kTarget, msg::kUsageEventReady);
+  base::log::info(kUsageEventsTarget, msg::kUsageEventReady);
 }
 
 void UsageLogNotifier::notify() {
@@ -37,7 +37,7 @@ void UsageLogNotifier::notify() {
     pending_.store(false, std::memory_order_release);
     if (ec) return;
     if (auto sent = sink->emit(msg::kUsageLogRecordedEvent, nullptr); !sent)
-      base::log::warn(kTarget, msg::fill(msg::kEmitFailed, {msg::kUsageLogRecordedEvent, sent.error()}));
+      base::log::warn(kUsageEventsTarget, msg::fill(msg::kEmitFailed, {msg::kUsageLogRecordedEvent, sent.error()}));
   });
 }
 

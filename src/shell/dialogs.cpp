@@ -8,7 +8,7 @@ namespace velmora::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "zembra_lib::dialog";
+constexpr std::string_view kDialogTarget = "zembra_lib::dialog";
 
 bool zh(std::string_view language) { return language == "zh"; }
 
@@ -17,7 +17,7 @@ bool zh(std::string_view language) { return language == "zh"; }
 DialogAnswer HeadlessDialogPolicy::ask(const MessageDialog& dialog) {
   // Both questions have their safe answer on the cancelling button: Exit
   // after a start-up failure, Keep running when asked to quit.
-  base::log::warn(kTarget, "{}\n{}\n(no desktop front end: answered \"{}\")", dialog.title, dialog.message,
+  base::log::warn(kDialogTarget, "{}\n{}\n(no desktop front end: answered \"{}\")", dialog.title, dialog.message,
                   dialog.cancel_label);
   return DialogAnswer::Cancel;
 }

@@ -44,7 +44,7 @@ using local_stream = beast::basic_stream<asio::local::stream_protocol>;
 
 namespace {
 
-constexpr std::string_view kTarget = "zembra_lib";
+constexpr std::string_view kHostTarget = "zembra_lib";
 constexpr std::string_view kIpcTarget = "zembra_lib::ipc";
 constexpr auto kIdleTimeout = 120s;
 constexpr auto kWriteTimeout = 30s;
@@ -158,7 +158,7 @@ Host::Host(HostOptions options, const commands::CommandRegistry& registry)
       dispatcher_(registry, states_, runtime_.get_executor()) {
   handle_ = std::make_shared<HostHandle>(this, states_);
   dispatcher_.set_abnormal_end_observer([](std::string_view command, std::string_view reason) {
-    base::log::error(kTarget, "command {} ended abnormally: {}", command, reason);
+    base::log::error(kHostTarget, "command {} ended abnormally: {}", command, reason);
     crash::report_caught(fmt::format("command {} ended abnormally: {}", command, reason));
   });
 }
@@ -258,11 +258,11 @@ void Host::request_exit(int code) {
 
 void Host::handle_exit_request(std::optional<int> code) {
   if (!code) {
-    base::log::info(kTarget, "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行");
+    base::log::info(kHostTarget, "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行");
     return;
   }
   if (*code == kRestartExitCode) {
-    base::log::info(kTarget, "restart requested (code={}): left to the default restart", *code);
+    base::log::info(kHostTarget, "restart requested (code={}): left to the default restart", *code);
     restart_ = true;
     finish(*code);
     return;
@@ -276,7 +276,7 @@ void Host::handle_exit_request(std::optional<int> code) {
       window_.show();
       window_.set_focus();
       if (auto sent = emit("proxy-exit-confirmation-requested", nullptr); !sent)
-        base::log::error(kTarget, "发送本地路由退出确认事件失败: {}", sent.error().to_string());
+        base::log::error(kHostTarget, "发送本地路由退出确认事件失败: {}", sent.error().to_string());
     } else {
       std::string language = language_ ? language_() : "en";
       if (dialogs_->ask(quit_while_proxy_runs_dialog(language)) == DialogAnswer::Confirm) {
@@ -286,7 +286,7 @@ void Host::handle_exit_request(std::optional<int> code) {
     }
     return;
   }
-  base::log::info(kTarget, "收到用户主动退出请求 (code=Some({}))，开始清理...", *code);
+  base::log::info(kHostTarget, "收到用户主动退出请求 (code=Some({}))，开始清理...", *code);
   if (exiting_.exchange(true)) return;
   asio::co_spawn(runtime_, exit_task(), asio::detached);
 }
@@ -296,7 +296,7 @@ asio::awaitable<void> Host::exit_task() {
     try {
       co_await step();
     } catch (const std::exception& e) {
-      base::log::error(kTarget, "exit step failed: {}", e.what());
+      base::log::error(kHostTarget, "exit step failed: {}", e.what());
     }
   }
   asio::post(main_, [this] { finish(0); });
@@ -334,11 +334,11 @@ void Host::install_signal_handlers() {
           if (ec) co_return;
           if (signals_seen_.fetch_add(1) > 0) {
             // A second signal while leaving: the user insists.
-            base::log::warn(kTarget, "signal {} again: ending at once", sig);
+            base::log::warn(kHostTarget, "signal {} again: ending at once", sig);
             base::log::flush();
             std::_Exit(1);
           }
-          base::log::info(kTarget, "signal {} received: quitting", sig);
+          base::log::info(kHostTarget, "signal {} received: quitting", sig);
           commands::PROXY_EXIT_CONFIRMED.exchange(true);
           request_exit(0);
         }
@@ -454,7 +454,7 @@ asio::awaitable<void> Host::serve_connection(Stream stream, Transport transport)
           if (second_instance_) {
             second_instance_(std::move(argv), std::move(cwd));
           } else {
-            base::log::info(kTarget, "second launch handed over {} argument(s)", argv.size());
+            base::log::info(kHostTarget, "second launch handed over {} argument(s)", argv.size());
             if (window_.exists()) {
               window_.unminimize();
               window_.show();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/app_error.hpp"
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -21,7 +22,6 @@ namespace velmora::shell {
 
 namespace {
 
-std::string display(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -31,11 +31,11 @@ base::Result<void> check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(base::AppError::io(dir, last_error()));
   if (!S_ISDIR(st.st_mode))
-    return std::unexpected(base::AppError::config(fmt::format("runtime directory is not a directory: {}", display(dir))));
+    return std::unexpected(base::AppError::config(fmt::format("runtime directory is not a directory: {}", base::path_display(dir))));
   if (st.st_uid != ::getuid())
-    return std::unexpected(base::AppError::config(fmt::format("runtime directory belongs to another user: {}", display(dir))));
+    return std::unexpected(base::AppError::config(fmt::format("runtime directory belongs to another user: {}", base::path_display(dir))));
   if ((st.st_mode & 077) != 0)
-    return std::unexpected(base::AppError::config(fmt::format("runtime directory is open to other users: {}", display(dir))));
+    return std::unexpected(base::AppError::config(fmt::format("runtime directory is open to other users: {}", base::path_display(dir))));
   return {};
 }
 
@@ -141,7 +141,7 @@ base::Result<Endpoint> read_endpoint(const std::filesystem::path& file) {
   };
   auto port_number = whole(port);
   if (!port_number || *port_number < 0 || *port_number > 65535 || !token || !token->is_string() || !socket || !socket->is_string())
-    return std::unexpected(base::AppError::config(fmt::format("endpoint file is incomplete: {}", display(file))));
+    return std::unexpected(base::AppError::config(fmt::format("endpoint file is incomplete: {}", base::path_display(file))));
   Endpoint e;
   e.port = static_cast<std::uint16_t>(*port_number);
   e.token = std::string(token->get_string());

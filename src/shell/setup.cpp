@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/app_error.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "core/app_state.hpp"
@@ -17,7 +18,7 @@ namespace velmora::shell {
 
 namespace {
 
-constexpr std::string_view kTarget = "zembra_lib";
+constexpr std::string_view kSetupTarget = "zembra_lib";
 constexpr std::string_view kSkillsFlag = "skills_ssot_migration_pending";
 
 namespace log = base::log;
@@ -27,30 +28,29 @@ bool path_exists(const std::filesystem::path& p) {
   return std::filesystem::exists(p, ec);
 }
 
-std::string display(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
 
 // Step 10: the legacy configuration, only when it exists and the database
 // does not. Gives whether it was loaded, or the exit of the process.
 std::expected<bool, SetupOutcome> check_legacy_config(SetupContext& c, const std::filesystem::path& legacy,
                                                       const std::filesystem::path& db) {
   if (!path_exists(legacy) || path_exists(db)) {
-    log::debug(kTarget, "setup: no legacy configuration to check");
+    log::debug(kSetupTarget, "setup: no legacy configuration to check");
     return false;
   }
-  log::info(kTarget, "检测到旧版配置文件，验证配置文件...");
+  log::info(kSetupTarget, "检测到旧版配置文件，验证配置文件...");
   for (;;) {
     auto loaded = c.storage.load_legacy_config();
     if (loaded) {
-      log::info(kTarget, "✓ 配置文件加载成功");
+      log::info(kSetupTarget, "✓ 配置文件加载成功");
       return true;
     }
     std::string error = loaded.error().to_string();
-    log::error(kTarget, "加载旧配置文件失败: {}", error);
+    log::error(kSetupTarget, "加载旧配置文件失败: {}", error);
     if (c.dialogs.ask(migration_failed_dialog(c.storage.ui_language(), error)) == DialogAnswer::Confirm) {
-      log::info(kTarget, "用户选择重试加载配置文件");
+      log::info(kSetupTarget, "用户选择重试加载配置文件");
       continue;
     }
-    log::info(kTarget, "用户选择退出程序");
+    log::info(kSetupTarget, "用户选择退出程序");
     return std::unexpected(SetupOutcome{SetupOutcome::Kind::Exit, 1});
   }
 }
@@ -59,17 +59,17 @@ std::expected<bool, SetupOutcome> check_legacy_config(SetupContext& c, const std
 bool database_too_new(SetupContext& c, const std::filesystem::path& db) {
   auto version = c.storage.precheck_db_version(db);
   if (!version) {
-    log::warn(kTarget, "预检数据库版本失败，继续正常初始化流程: {}", version.error().to_string());
+    log::warn(kSetupTarget, "预检数据库版本失败，继续正常初始化流程: {}", version.error().to_string());
     return false;
   }
   std::uint32_t supported = c.storage.supported_schema_version();
   if (!*version || **version <= supported) {
-    if (*version) log::debug(kTarget, "setup: database schema version {} (supported up to {})", **version, supported);
+    if (*version) log::debug(kSetupTarget, "setup: database schema version {} (supported up to {})", **version, supported);
     return false;
   }
   std::uint32_t v = **version;
-  log::warn(kTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", v);
-  core::set_init_error(core::db_version_too_new_error(display(db), v));
+  log::warn(kSetupTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", v);
+  core::set_init_error(core::db_version_too_new_error(base::path_display(db), v));
   if (c.window.exists()) {
     c.window.show();
     c.window.set_focus();
@@ -83,55 +83,55 @@ std::optional<SetupOutcome> open_database(SetupContext& c, const std::filesystem
     auto opened = c.storage.open_database(db);
     if (opened) return std::nullopt;
     std::string error = opened.error().to_string();
-    log::error(kTarget, "Failed to init database: {}", error);
-    if (c.dialogs.ask(database_init_failed_dialog(c.storage.ui_language(), error, display(db))) ==
+    log::error(kSetupTarget, "Failed to init database: {}", error);
+    if (c.dialogs.ask(database_init_failed_dialog(c.storage.ui_language(), error, base::path_display(db))) ==
         DialogAnswer::Confirm) {
-      log::info(kTarget, "用户选择重试初始化数据库");
+      log::info(kSetupTarget, "用户选择重试初始化数据库");
       continue;
     }
-    log::info(kTarget, "用户选择退出程序");
+    log::info(kSetupTarget, "用户选择退出程序");
     return SetupOutcome{SetupOutcome::Kind::Exit, 1};
   }
 }
 
 // Step 13: the loaded legacy configuration into the database.
 void migrate_legacy_config(SetupContext& c, const std::filesystem::path& legacy) {
-  log::info(kTarget, "开始执行数据迁移...");
+  log::info(kSetupTarget, "开始执行数据迁移...");
   auto migrated = c.storage.migrate_legacy_config();
   if (!migrated) {
-    log::error(kTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().to_string());
+    log::error(kSetupTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().to_string());
     return;
   }
-  log::info(kTarget, "✓ 配置迁移成功");
+  log::info(kSetupTarget, "✓ 配置迁移成功");
   core::set_migration_result(true);
   std::error_code ec;
   std::filesystem::rename(legacy, legacy.parent_path() / "config.json.migrated", ec);
-  if (ec) log::warn(kTarget, "归档旧配置文件失败: {}", base::os_error_text(ec));
-  else log::info(kTarget, "✓ 旧配置已归档为 config.json.migrated");
+  if (ec) log::warn(kSetupTarget, "归档旧配置文件失败: {}", base::os_error_text(ec));
+  else log::info(kSetupTarget, "✓ 旧配置已归档为 config.json.migrated");
 }
 
 // Step 16: the one-off skills migration while its flag asks for it.
 void migrate_skills(SetupContext& c) {
   auto flag = c.storage.get_setting(kSkillsFlag);
   if (!flag) {
-    log::warn(kTarget, "✗ Failed to read skills migration flag: {}", flag.error().to_string());
+    log::warn(kSetupTarget, "✗ Failed to read skills migration flag: {}", flag.error().to_string());
     return;
   }
   if (!*flag || (**flag != "1" && **flag != "true")) return;
   auto installed = c.storage.installed_skill_count();
   if (installed && *installed > 0) {
-    log::info(kTarget, "Detected skills_ssot_migration_pending but skills table not empty; skipping auto import.");
+    log::info(kSetupTarget, "Detected skills_ssot_migration_pending but skills table not empty; skipping auto import.");
     (void)c.storage.set_setting(kSkillsFlag, "false");
     return;
   }
   auto imported = c.storage.migrate_skills_to_ssot();
   if (!imported) {
     std::string error = imported.error().to_string();
-    log::warn(kTarget, "✗ Failed to auto import legacy skills to SSOT: {}", error);
+    log::warn(kSetupTarget, "✗ Failed to auto import legacy skills to SSOT: {}", error);
     core::set_skills_migration_error(error);
     return;
   }
-  log::info(kTarget, "✓ Auto imported {} skill(s) into SSOT", *imported);
+  log::info(kSetupTarget, "✓ Auto imported {} skill(s) into SSOT", *imported);
   if (*imported > 0) core::set_skills_migration_count(*imported);
   (void)c.storage.set_setting(kSkillsFlag, "false");
 }
@@ -148,7 +148,7 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
 
   // The data directory holds keys and tokens: owner-only from the start.
   if (auto made = core::create_private_dir(storage.app_config_dir()); !made)
-    log::warn(kTarget, "{}", made.error().to_string());
+    log::warn(kSetupTarget, "{}", made.error().to_string());
   auto log_dir = crash::crash_log_dir() / "logs";
   prepare_log_file(log_dir);
   if (auto installed = install_log_outputs(log_dir, c.log_to_stdout); !installed)
@@ -159,7 +159,7 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   auto data_dir = storage.app_config_dir();
   auto db = storage.database_path();
   auto legacy = data_dir / "config.json";
-  log::debug(kTarget, "setup: data directory {}", display(data_dir));
+  log::debug(kSetupTarget, "setup: data directory {}", base::path_display(data_dir));
 
   auto legacy_loaded = check_legacy_config(c, legacy, db);
   if (!legacy_loaded) return legacy_loaded.error();
@@ -173,8 +173,8 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   storage.create_app_state(c.app);
 
   auto repos = storage.init_default_skill_repos();
-  if (!repos) log::warn(kTarget, "✗ Failed to initialize default skill repos: {}", repos.error().to_string());
-  else if (*repos > 0) log::info(kTarget, "✓ Initialized {} default skill repositories", *repos);
+  if (!repos) log::warn(kSetupTarget, "✗ Failed to initialize default skill repos: {}", repos.error().to_string());
+  else if (*repos > 0) log::info(kSetupTarget, "✓ Initialized {} default skill repositories", *repos);
 
   migrate_skills(c);
 
@@ -225,7 +225,7 @@ void InterimStartupStorage::init_event_sink(const std::shared_ptr<commands::AppH
 std::string InterimStartupStorage::ui_language() { return language_from_locale_env(); }
 
 base::Result<void> InterimStartupStorage::load_legacy_config() {
-  log::warn(kTarget, "legacy configuration reader not built yet; config.json is left in place");
+  log::warn(kSetupTarget, "legacy configuration reader not built yet; config.json is left in place");
   return {};
 }
 
@@ -235,7 +235,7 @@ base::Result<std::optional<std::uint32_t>> InterimStartupStorage::precheck_db_ve
 }
 
 base::Result<void> InterimStartupStorage::open_database(const std::filesystem::path& db) {
-  log::warn(kTarget, "database layer not built yet: running without a database ({} is not opened)", display(db));
+  log::warn(kSetupTarget, "database layer not built yet: running without a database ({} is not opened)", base::path_display(db));
   return {};
 }
 
@@ -244,7 +244,7 @@ base::Result<void> InterimStartupStorage::migrate_legacy_config() {
 }
 
 void InterimStartupStorage::create_app_state(const std::shared_ptr<commands::AppHandle>&) {
-  log::info(kTarget, "application state not registered: it needs the database");
+  log::info(kSetupTarget, "application state not registered: it needs the database");
 }
 
 }  // namespace velmora::shell

@@ -16,7 +16,7 @@ using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-constexpr std::string_view kTarget = "zembra_lib::app_store";
+constexpr std::string_view kAppStoreTarget = "zembra_lib::app_store";
 
 class AppStoreTest : public ::testing::Test {
  protected:
@@ -49,7 +49,7 @@ TEST_F(AppStoreTest, ExistingDirectoryBecomesTheOverride) {
   Capture capture;
   EXPECT_EQ(load_app_config_dir_from_store(store), tmp / "data");
   EXPECT_EQ(get_app_config_dir(), tmp / "data");
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "使用 Store 中的 app_config_dir: " + (tmp / "data").string()));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppStoreTarget, "使用 Store 中的 app_config_dir: " + (tmp / "data").string()));
 }
 
 TEST_F(AppStoreTest, RefusedValuesClearTheOverride) {
@@ -71,7 +71,7 @@ TEST_F(AppStoreTest, RefusedValuesClearTheOverride) {
     Capture capture;
     EXPECT_EQ(load_app_config_dir_from_store(store), std::nullopt) << value;
     EXPECT_EQ(app_config_dir_override(), std::nullopt);
-    EXPECT_TRUE(capture.contains(Level::Warn, kTarget, warning)) << value;
+    EXPECT_TRUE(capture.contains(Level::Warn, kAppStoreTarget, warning)) << value;
   }
   // Blank: no override and no message.
   store_value("\"   \"");
@@ -85,7 +85,7 @@ TEST_F(AppStoreTest, FormerMigrationStepOnlyReloads) {
   store_value("\"" + (tmp / "data").string() + "\"");
   Capture capture;
   EXPECT_EQ(migrate_app_config_dir_from_store(store), tmp / "data");
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "app_config_dir 迁移功能已移除，请在设置中重新配置"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppStoreTarget, "app_config_dir 迁移功能已移除，请在设置中重新配置"));
 }
 
 TEST_F(AppStoreTest, TildeExpandsToTheSystemHome) {
@@ -120,7 +120,7 @@ TEST_F(AppStoreTest, SetStoresTrimmedTextAndReloads) {
   EXPECT_EQ(app_config_dir_override(), tmp / "data");
   EXPECT_EQ(read_file(store),
             "{\n  \"keep\": true,\n  \"app_config_dir_override\": \"" + (tmp / "data").string() + "\"\n}");
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "已将 app_config_dir 写入 Store: " + (tmp / "data").string()));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppStoreTarget, "已将 app_config_dir 写入 Store: " + (tmp / "data").string()));
 
   // A directory that does not exist is stored all the same; the reload
   // warns and leaves no override.
@@ -130,7 +130,7 @@ TEST_F(AppStoreTest, SetStoresTrimmedTextAndReloads) {
 
   ASSERT_TRUE(set_app_config_dir_in_store("   ", store));
   EXPECT_EQ(read_file(store), "{\n  \"keep\": true\n}");
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "已从 Store 中删除 app_config_dir 配置"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppStoreTarget, "已从 Store 中删除 app_config_dir 配置"));
   ASSERT_TRUE(set_app_config_dir_in_store(std::nullopt, store));
   EXPECT_EQ(load_app_config_dir_from_store(store), std::nullopt);
 }

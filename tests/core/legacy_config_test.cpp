@@ -29,11 +29,11 @@ using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-constexpr std::string_view kTarget = "zembra_lib::app_config";
+constexpr std::string_view kAppConfigTarget = "zembra_lib::app_config";
 // 2023-11-14 22:13:20 UTC.
 constexpr std::int64_t kNow = 1700000000;
 
-unsigned mode_of(const fs::path& p) {
+unsigned file_mode(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -99,7 +99,7 @@ TEST_F(LegacyConfig, McpAlreadyUnifiedIsLeftAlone) {
   EXPECT_FALSE(migrate_mcp_to_unified(config));
   EXPECT_TRUE(config.mcp.servers->empty());
   EXPECT_EQ(config.mcp.claude.servers.size(), 1u);
-  EXPECT_TRUE(capture.contains(Level::Debug, kTarget, "MCP 配置已是统一结构，跳过迁移"));
+  EXPECT_TRUE(capture.contains(Level::Debug, kAppConfigTarget, "MCP 配置已是统一结构，跳过迁移"));
   EXPECT_EQ(capture.count(Level::Info, ""), 0u);
 }
 
@@ -109,8 +109,8 @@ TEST_F(LegacyConfig, McpWithoutEntriesBecomesAnEmptyUnifiedMap) {
   EXPECT_TRUE(migrate_mcp_to_unified(config));
   ASSERT_TRUE(config.mcp.servers);
   EXPECT_TRUE(config.mcp.servers->empty());
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构..."));
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "MCP 迁移完成，共迁移 0 个服务器"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构..."));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "MCP 迁移完成，共迁移 0 个服务器"));
   EXPECT_EQ(capture.count(Level::Warn, ""), 0u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(LegacyConfig, McpEntriesAreUnifiedFirstToolWins) {
                           "  - MCP 'nil' 在 gemini 和之前的应用中配置不同，将使用首次遇到的配置",
                           "  - MCP 'n' 在 opencode 和之前的应用中配置不同，将使用首次遇到的配置",
                       }));
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "MCP 迁移完成，共迁移 5 个服务器（存在 3 个冲突）"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "MCP 迁移完成，共迁移 5 个服务器（存在 3 个冲突）"));
 }
 
 // ---------------------------------------------------------------- prompt import
@@ -197,8 +197,8 @@ TEST_F(LegacyConfig, PromptFileIsImportedWhole) {
             R"("content":"\n\n  Be brief.\n\n","description":"Automatically imported on first launch",)"
             R"("enabled":true,"createdAt":1700000000,"updatedAt":1700000000})");
   const std::string display = prompt_file(AppType::Codex).string();
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "发现提示词文件，自动导入: " + display));
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "自动导入完成: codex"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "发现提示词文件，自动导入: " + display));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "自动导入完成: codex"));
 
   // Within the same second the same id: the prompt is replaced, not added.
   write_file(prompt_file(AppType::Codex), "second");
@@ -235,7 +235,7 @@ TEST_F(LegacyConfig, PromptFilesThatCannotBeImported) {
     auto imported = auto_import_prompt(config, c.app, env_);
     ASSERT_TRUE(imported) << imported.error().to_string();
     EXPECT_FALSE(*imported) << c.message;
-    EXPECT_TRUE(capture.contains(c.level, kTarget, c.message)) << c.message;
+    EXPECT_TRUE(capture.contains(c.level, kAppConfigTarget, c.message)) << c.message;
   }
   EXPECT_TRUE(records::to_value(config.prompts) == records::to_value(records::PromptRoot{}));
 }
@@ -261,7 +261,7 @@ TEST_F(LegacyConfig, ClockBefore1970GivesZero) {
   EXPECT_EQ(prompt->created_at, 0);
   EXPECT_EQ(prompt->updated_at, 0);
   EXPECT_EQ(prompt->name, "Auto-imported Prompt 1970-01-01 07:58");
-  EXPECT_TRUE(capture.contains(Level::Warn, kTarget, "Failed to get system time, using 0 as timestamp"));
+  EXPECT_TRUE(capture.contains(Level::Warn, kAppConfigTarget, "Failed to get system time, using 0 as timestamp"));
 }
 
 // ---------------------------------------------------------------- load
@@ -284,12 +284,12 @@ TEST_F(LegacyConfig, MinimalFileGainsGeminiAndSkillsAndIsRewrittenSorted) {
 
   EXPECT_EQ(read_file(config_file()), records::to_sorted_pretty(*loaded));
   EXPECT_EQ(read_file(backup_file()), original);
-  EXPECT_EQ(mode_of(config_file()), 0600u);
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "已从旧版 skills.json 导入 Claude Skills 配置"));
-  EXPECT_TRUE(capture.contains(Level::Debug, kTarget, "MCP 配置已是统一结构，跳过迁移"));
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget,
+  EXPECT_EQ(file_mode(config_file()), 0600u);
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "已从旧版 skills.json 导入 Claude Skills 配置"));
+  EXPECT_TRUE(capture.contains(Level::Debug, kAppConfigTarget, "MCP 配置已是统一结构，跳过迁移"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget,
                                "检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入"));
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "配置结构已更新（包括 MCP 迁移或 Prompt 自动导入），保存配置..."));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "配置结构已更新（包括 MCP 迁移或 Prompt 自动导入），保存配置..."));
 
   // Loaded again, the file is current: nothing more is written.
   const std::string rewritten = read_file(config_file());
@@ -382,7 +382,7 @@ TEST_F(LegacyConfig, UnusableSkillsFileKeepsTheBuiltInRepositories) {
     auto loaded = load_multi_app_config(env_);
     ASSERT_TRUE(loaded) << loaded.error().to_string();
     EXPECT_EQ(records::to_compact(loaded->skills), records::to_compact(records::default_skill_repos()));
-    EXPECT_TRUE(capture.contains(Level::Warn, kTarget, warning)) << warning;
+    EXPECT_TRUE(capture.contains(Level::Warn, kAppConfigTarget, warning)) << warning;
     EXPECT_EQ(read_file(config_file()), original);
     EXPECT_FALSE(fs::exists(backup_file()));
   }
@@ -391,7 +391,7 @@ TEST_F(LegacyConfig, UnusableSkillsFileKeepsTheBuiltInRepositories) {
   write_file(data() / "skills.json" / "inside", "x");
   Capture capture;
   ASSERT_TRUE(load_multi_app_config(env_));
-  EXPECT_TRUE(capture.contains(Level::Warn, kTarget, "读取旧版 skills.json 失败: Is a directory (os error 21)"));
+  EXPECT_TRUE(capture.contains(Level::Warn, kAppConfigTarget, "读取旧版 skills.json 失败: Is a directory (os error 21)"));
 }
 
 TEST_F(LegacyConfig, OldSnippetReplacesTheNewerOne) {
@@ -404,7 +404,7 @@ TEST_F(LegacyConfig, OldSnippetReplacesTheNewerOne) {
   EXPECT_FALSE(loaded->claude_common_config_snippet);
   EXPECT_EQ(loaded->common_config_snippets.claude, "{\"env\": {}}");
   EXPECT_EQ(loaded->common_config_snippets.codex, "c");
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget,
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget,
                                "迁移通用配置：claude_common_config_snippet → common_config_snippets.claude"));
   const std::string written = read_file(config_file());
   EXPECT_EQ(written.find("claude_common_config_snippet"), std::string::npos);
@@ -445,7 +445,7 @@ TEST_F(LegacyConfig, PerToolMcpEntriesAreUnifiedOnLoad) {
   Capture capture;
   auto loaded = load_multi_app_config(env_);
   ASSERT_TRUE(loaded) << loaded.error().to_string();
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "MCP 配置已迁移到 v3.7.0 统一结构，保存配置..."));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "MCP 配置已迁移到 v3.7.0 统一结构，保存配置..."));
   auto written = json::parse(read_file(config_file()));
   ASSERT_TRUE(written);
   const auto& mcp = written->at("mcp").as_object();
@@ -464,12 +464,12 @@ TEST_F(LegacyConfig, FirstLaunchCreatesTheDefaultFileWithImportedPrompts) {
   ASSERT_TRUE(loaded->mcp.servers);
   EXPECT_EQ(loaded->prompts.opencode.prompts.size(), 1u);
   EXPECT_EQ(read_file(config_file()), records::to_sorted_pretty(*loaded));
-  EXPECT_EQ(mode_of(config_file()), 0600u);
-  EXPECT_EQ(mode_of(data()), 0700u);
+  EXPECT_EQ(file_mode(config_file()), 0600u);
+  EXPECT_EQ(file_mode(data()), 0700u);
   EXPECT_FALSE(fs::exists(backup_file()));
   EXPECT_EQ(capture.count(Level::Warn, ""), 0u);
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "配置文件不存在，创建新的多应用配置并自动导入提示词"));
-  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "首次启动，创建默认配置并检测提示词文件"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "配置文件不存在，创建新的多应用配置并自动导入提示词"));
+  EXPECT_TRUE(capture.contains(Level::Info, kAppConfigTarget, "首次启动，创建默认配置并检测提示词文件"));
 }
 
 // ---------------------------------------------------------------- save

@@ -23,7 +23,7 @@ using velmora::testing::ScopedEnv;
 using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
-constexpr std::string_view kTarget = "zembra_lib::settings";
+constexpr std::string_view kSettingsTarget = "zembra_lib::settings";
 
 class SettingsStoreTest : public ::testing::Test {
  protected:
@@ -230,7 +230,7 @@ TEST_F(SettingsStoreTest, HalfWrittenFileIsKeptAsideAndNothingIsLost) {
   auto store = open();
   EXPECT_EQ(store->snapshot(), AppSettings{});
   ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_EQ(capture.lines()[0].target, kTarget);
+  EXPECT_EQ(capture.lines()[0].target, kSettingsTarget);
   EXPECT_TRUE(capture.lines()[0].message.starts_with("解析设置文件失败，将使用默认设置。路径: " + file.string() +
                                                      ", 错误: EOF while parsing"))
       << capture.lines()[0].message;
@@ -397,7 +397,7 @@ TEST_F(SettingsStoreTest, EffectiveCurrentProvider) {
   db.ids = {"b"};
   Capture capture;
   EXPECT_EQ(*store->effective_current_provider(db, AppType::Codex), "b");
-  EXPECT_TRUE(capture.contains(Level::Warn, kTarget,
+  EXPECT_TRUE(capture.contains(Level::Warn, kSettingsTarget,
                                "本地 settings 中的供应商 a (codex) 在数据库中不存在，将清理并 fallback 到数据库"));
   EXPECT_EQ(store->current_provider(AppType::Codex), std::nullopt);
   EXPECT_EQ(read_file(file).find("currentProviderCodex"), std::string::npos);

@@ -36,7 +36,7 @@ std::string time_line(const std::string& text) {
   return text.substr(first + 1, text.find('\n', first + 1) - first - 1);
 }
 
-fs::path fixture(int version) {
+fs::path version_fixture(int version) {
   char name[16];
   std::snprintf(name, sizeof name, "v%02d.sql", version);
   return fs::path(VELMORA_SOURCE_DIR) / "tests" / "fixtures" / "db" / name;
@@ -361,7 +361,7 @@ TEST_F(SqlImportTest, PreservedTablesMissingOnEitherSideAreSkipped) {
 TEST_F(SqlImportTest, AnExportOfAnOlderSchemaEndsAtTheCurrentOne) {
   auto old = Connection::open_memory();
   ASSERT_TRUE(old);
-  exec(*old, read_file(fixture(5)));
+  exec(*old, read_file(version_fixture(5)));
   std::string text = ok(dump_sql(*old, {}));
   ASSERT_NE(text.find("PRAGMA user_version=5;"), std::string::npos);
   ASSERT_TRUE(db_->import_sql(text, {}));

@@ -7,7 +7,7 @@
 namespace velmora::json {
 namespace {
 
-boost::json::value v(std::string_view text) { return *parse(text); }
+boost::json::value value_of(std::string_view text) { return *parse(text); }
 
 TEST(CanonicalJson, TextSortsMembersAndKeepsArrays) {
   const std::pair<const char*, const char*> cases[] = {
@@ -19,8 +19,8 @@ TEST(CanonicalJson, TextSortsMembersAndKeepsArrays) {
       {"[]", "[]"},
   };
   for (auto [in, out] : cases) {
-    EXPECT_EQ(canonical_json_text(v(in)), out);
-    EXPECT_EQ(write_compact(canonicalize_json(v(in))), out);
+    EXPECT_EQ(canonical_json_text(value_of(in)), out);
+    EXPECT_EQ(write_compact(canonicalize_json(value_of(in))), out);
   }
 }
 
@@ -32,7 +32,7 @@ TEST(CanonicalJson, TextForms) {
   auto blanks = boost::json::value("  \t ");
   EXPECT_EQ(canonical_arguments_json(&blanks), "{}");
   EXPECT_EQ(canonical_arguments_json(nullptr), "{}");
-  auto obj = v(R"({"y":[2],"x":1})");
+  auto obj = value_of(R"({"y":[2],"x":1})");
   EXPECT_EQ(canonical_arguments_json(&obj), R"({"x":1,"y":[2]})");
 
   EXPECT_EQ(canonicalize_json_text_or_keep("  {\"a\" : 1} \n"), R"({"a":1})");
@@ -46,8 +46,8 @@ TEST(CanonicalJson, TextForms) {
 
 TEST(CanonicalJson, DigestIgnoresMemberOrder) {
   EXPECT_EQ(canonical_json_digest_or_absent(nullptr), "absent");
-  auto a = v(R"({"a":1,"b":2})");
-  auto b = v(R"({"b":2,"a":1})");
+  auto a = value_of(R"({"a":1,"b":2})");
+  auto b = value_of(R"({"b":2,"a":1})");
   std::string da = canonical_json_digest_or_absent(&a);
   EXPECT_EQ(da.size(), 16u);
   EXPECT_EQ(da.find_first_not_of("0123456789abcdef"), std::string::npos);

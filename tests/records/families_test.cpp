@@ -24,7 +24,7 @@ namespace {
 
 TEST(RecordFamilies, ProviderCaseTable) { EXPECT_GT(run_case_table("records_provider.jsonl", record_registry()), 300); }
 
-std::string fixture(const std::string& name) {
+std::string family_fixture(const std::string& name) {
   std::string path = VELMORA_SOURCE_DIR;
   path += "/tests/fixtures/records/";
   path += name;
@@ -42,7 +42,7 @@ std::string fixture(const std::string& name) {
 class ProviderFixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ProviderFixture, RoundTripsThroughEverySource) {
-  const std::string text = fixture(GetParam());
+  const std::string text = family_fixture(GetParam());
   auto value = json::parse(text);
   ASSERT_TRUE(value) << value.error().to_string();
   const std::string compact = json::write_compact(*value);
@@ -72,7 +72,7 @@ TEST_P(ProviderFixture, RoundTripsThroughEverySource) {
 INSTANTIATE_TEST_SUITE_P(Tools, ProviderFixture, ::testing::Values("provider_claude.json", "provider_codex.json"));
 
 TEST(RecordFamilies, CodexSettingsKeepTheirFilesApart) {
-  auto p = from_text<Provider>(fixture("provider_codex.json"));
+  auto p = from_text<Provider>(family_fixture("provider_codex.json"));
   ASSERT_TRUE(p) << p.error().to_string();
   const auto& settings = p->settings_config.as_object();
   EXPECT_TRUE(settings.at("auth").as_object().at("tokens").is_null());

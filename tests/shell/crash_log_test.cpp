@@ -17,12 +17,7 @@ using velmora::testing::TempDir;
 
 const std::string kProbe = std::string(VELMORA_BUILD_DIR) + "/velmora_crash_probe";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::testing::read_file;
 
 std::size_t count(const std::string& text, std::string_view what) {
   std::size_t n = 0;

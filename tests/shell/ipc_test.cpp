@@ -35,9 +35,9 @@ struct velmora::commands::ManagedKind<velmora::shell::DummyAppState> {
 namespace velmora::shell {
 namespace {
 
-class ScriptedDialogs : public DialogProvider {
+class ScriptedQuitDialogs : public DialogProvider {
  public:
-  explicit ScriptedDialogs(DialogAnswer a) : answer(a) {}
+  explicit ScriptedQuitDialogs(DialogAnswer a) : answer(a) {}
   DialogAnswer ask(const MessageDialog& d) override {
     titles.push_back(d.title);
     return answer;
@@ -372,7 +372,7 @@ TEST_F(HostFixture, WithoutAWindowTheQuitQuestionIsANativeDialog) {
   host->states().manage(std::make_shared<DummyAppState>());
   host->set_proxy_running_query([] { return true; });
   host->window().destroy();
-  auto keep = std::make_unique<ScriptedDialogs>(DialogAnswer::Cancel);
+  auto keep = std::make_unique<ScriptedQuitDialogs>(DialogAnswer::Cancel);
   auto* keep_ptr = keep.get();
   host->set_dialogs(std::move(keep));
   host->set_language_query([] { return "zh"; });
@@ -382,7 +382,7 @@ TEST_F(HostFixture, WithoutAWindowTheQuitQuestionIsANativeDialog) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(exit_code.load(), -1);
 
-  auto quit = std::make_unique<ScriptedDialogs>(DialogAnswer::Confirm);
+  auto quit = std::make_unique<ScriptedQuitDialogs>(DialogAnswer::Confirm);
   host->set_dialogs(std::move(quit));
   host->request_exit(0);
   loop.join();

@@ -21,12 +21,7 @@ using velmora::testing::TempDir;
 
 const std::string kVelmora = std::string(VELMORA_BUILD_DIR) + "/velmora";
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::testing::read_file;
 
 class Program : public ::testing::Test {
  protected:

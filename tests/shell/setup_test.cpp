@@ -24,12 +24,7 @@ TempDir& root() {
   return dir;
 }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmora::testing::read_file;
 
 std::string log_text() { return read_file(crash::crash_log_dir() / "logs" / "velmora.log"); }
 
