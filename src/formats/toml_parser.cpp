@@ -118,6 +118,9 @@ class Parser {
   bool keyval_statement(std::size_t line_start);
   // Walks the dotted part of a key from `table`, creating dotted tables.
   bool walk_dotted(std::uint32_t& table, const std::vector<KeySegment>& segs, std::uint32_t owner);
+  // Reads `key =` and adds the key's node below `owner`, through its dotted
+  // part; `table` receives the table that holds it. kNoNode after a failure.
+  std::uint32_t key_assignment(std::uint32_t owner, std::uint32_t& table);
 
   // ---- keys ----
   bool key(std::vector<KeySegment>& out);
@@ -126,6 +129,8 @@ class Parser {
   // ---- values ----
   bool value(std::uint32_t node);
   bool basic_string(std::string& out);
+  // One character of a multi-line string's text other than its quotes and escapes.
+  bool multiline_char(unsigned char c, std::string& out);
   // Steps over the three opening quotes and a line break right after them,
   // which is not part of the text.
   void open_multiline();
@@ -396,19 +401,32 @@ bool Parser::walk_dotted(std::uint32_t& table, const std::vector<KeySegment>& se
   return true;
 }
 
-bool Parser::keyval_statement(std::size_t line_start) {
+std::uint32_t Parser::key_assignment(std::uint32_t owner, std::uint32_t& table) {
   std::vector<KeySegment> segs;
-  if (!key(segs)) return false;
-  if (peek() != '=') return fail("expected `=` after a key");
+  if (!key(segs)) return kNoNode;
+  if (peek() != '=') {
+    fail("expected `=` after a key");
+    return kNoNode;
+  }
   ++pos_;
   skip_ws();
-  std::uint32_t t = section_;
-  if (!walk_dotted(t, segs, section_)) return false;
+  table = owner;
+  if (!walk_dotted(table, segs, owner)) return kNoNode;
   const KeySegment& last = segs.back();
-  std::uint32_t existing = d_.find_child(t, last.name);
-  if (existing != kNoNode) return fail(last.span.begin, "key " + describe(existing) + " is defined twice");
-  std::uint32_t id = add_node(t, last.name, TomlKind::String, TomlTableForm::Root);
+  std::uint32_t existing = d_.find_child(table, last.name);
+  if (existing != kNoNode) {
+    fail(last.span.begin, "key " + describe(existing) + " is defined twice");
+    return kNoNode;
+  }
+  std::uint32_t id = add_node(table, last.name, TomlKind::String, TomlTableForm::Root);
   d_.nodes[id].key_spans.push_back(last.span);
+  return id;
+}
+
+bool Parser::keyval_statement(std::size_t line_start) {
+  std::uint32_t t = kNoNode;
+  std::uint32_t id = key_assignment(section_, t);
+  if (id == kNoNode) return false;
   if (!value(id)) return false;
   if (!end_of_line("a value")) return false;
   Node& n = d_.nodes[id];
@@ -570,17 +588,22 @@ bool Parser::ml_basic_string(std::string& out) {
       if (!escape(out)) return false;
       continue;
     }
-    if (c == '\r') {
-      if (peek(1) != '\n') return fail("carriage return without a line feed");
-      // Line breaks in the text read as LF, whatever the file uses.
-      out += '\n';
-      pos_ += 2;
-      continue;
-    }
-    if (c != '\n' && is_forbidden_control(c)) return fail("control character in a string");
-    out += static_cast<char>(c);
-    ++pos_;
+    if (!multiline_char(c, out)) return false;
   }
+}
+
+bool Parser::multiline_char(unsigned char c, std::string& out) {
+  if (c == '\r') {
+    if (peek(1) != '\n') return fail("carriage return without a line feed");
+    // Line breaks in the text read as LF, whatever the file uses.
+    out += '\n';
+    pos_ += 2;
+    return true;
+  }
+  if (c != '\n' && is_forbidden_control(c)) return fail("control character in a string");
+  out += static_cast<char>(c);
+  ++pos_;
+  return true;
 }
 
 bool Parser::literal_string(std::string& out) {
@@ -611,16 +634,7 @@ bool Parser::ml_literal_string(std::string& out) {
       if (auto closed = quotes_in_multiline(c, out)) return *closed;
       continue;
     }
-    if (c == '\r') {
-      if (peek(1) != '\n') return fail("carriage return without a line feed");
-      // Line breaks in the text read as LF, whatever the file uses.
-      out += '\n';
-      pos_ += 2;
-      continue;
-    }
-    if (c != '\n' && is_forbidden_control(c)) return fail("control character in a string");
-    out += static_cast<char>(c);
-    ++pos_;
+    if (!multiline_char(c, out)) return false;
   }
 }
 
@@ -708,18 +722,9 @@ bool Parser::inline_table(std::uint32_t node) {
   }
   while (true) {
     std::size_t entry_start = pos_;
-    std::vector<KeySegment> segs;
-    if (!key(segs)) return false;
-    if (peek() != '=') return fail("expected `=` after a key");
-    ++pos_;
-    skip_ws();
-    std::uint32_t t = node;
-    if (!walk_dotted(t, segs, node)) return false;
-    const KeySegment& last = segs.back();
-    std::uint32_t existing = d_.find_child(t, last.name);
-    if (existing != kNoNode) return fail(last.span.begin, "key " + describe(existing) + " is defined twice");
-    std::uint32_t id = add_node(t, last.name, TomlKind::String, TomlTableForm::Root);
-    d_.nodes[id].key_spans.push_back(last.span);
+    std::uint32_t t = kNoNode;
+    std::uint32_t id = key_assignment(node, t);
+    if (id == kNoNode) return false;
     d_.nodes[id].in_inline = true;
     if (!value(id)) return false;
     d_.nodes[id].entry = {entry_start, pos_};

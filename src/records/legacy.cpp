@@ -28,7 +28,11 @@ MultiAppConfig default_multi_app_config() {
   return config;
 }
 
-McpConfig& mcp_config_for(McpRoot& root, AppType app) {
+namespace {
+
+// The MCP and prompt roots name their per-tool sections alike.
+template <class Root>
+auto& per_tool_section(Root& root, AppType app) {
   switch (app) {
     case AppType::Claude: return root.claude;
     case AppType::ClaudeDesktop: return root.claude_desktop;
@@ -42,23 +46,11 @@ McpConfig& mcp_config_for(McpRoot& root, AppType app) {
   return root.claude;
 }
 
-PromptConfig& prompt_config_for(PromptRoot& root, AppType app) {
-  return const_cast<PromptConfig&>(prompt_config_for(static_cast<const PromptRoot&>(root), app));
-}
+}  // namespace
 
-const PromptConfig& prompt_config_for(const PromptRoot& root, AppType app) {
-  switch (app) {
-    case AppType::Claude: return root.claude;
-    case AppType::ClaudeDesktop: return root.claude_desktop;
-    case AppType::Codex: return root.codex;
-    case AppType::Gemini: return root.gemini;
-    case AppType::GrokBuild: return root.grokbuild;
-    case AppType::OpenCode: return root.opencode;
-    case AppType::OpenClaw: return root.openclaw;
-    case AppType::Hermes: return root.hermes;
-  }
-  return root.claude;
-}
+McpConfig& mcp_config_for(McpRoot& root, AppType app) { return per_tool_section(root, app); }
+PromptConfig& prompt_config_for(PromptRoot& root, AppType app) { return per_tool_section(root, app); }
+const PromptConfig& prompt_config_for(const PromptRoot& root, AppType app) { return per_tool_section(root, app); }
 
 void add_legacy_records(std::vector<RecordEntry>& out) {
   out.push_back(entry<MultiAppConfig>("MultiAppConfig"));
