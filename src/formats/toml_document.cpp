@@ -74,7 +74,7 @@ class Editor {
   // Start of the comment lines directly above the line starting at `pos`.
   std::size_t attached_comments(std::size_t pos) const;
   bool blank_before(std::size_t pos) const {
-    if (pos == 0) return true;
+    if (pos <= content_start()) return true;
     const auto* t = trivia_ending_at(pos);
     return t && !t->comment;
   }
@@ -433,9 +433,10 @@ bool Editor::remove_node(std::uint32_t id, bool with_comments) {
   if (ranges.empty()) return false;
   if (with_comments) {
     for (auto& r : ranges) {
-      // Comment lines that open the file describe the file: they stay.
+      // Comment lines that open the file describe the file: they stay
+      // (a byte-order mark before them changes nothing).
       std::size_t above = attached_comments(r.begin);
-      if (above > 0) r.begin = above;
+      if (above > content_start()) r.begin = above;
     }
   }
   std::vector<Span> merged = merge_ranges(std::move(ranges));

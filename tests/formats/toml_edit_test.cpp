@@ -295,6 +295,12 @@ TEST(TomlEdit, WriterShapes) {
          ok(d.merge({}, snippet->root()));
        },
        "# shared\napproval_policy = 'never'\n\n[features] # on\nx = true\n"},
+      // A byte-order mark does not make the file's opening lines any less
+      // the file's own.
+      {"opening comment stays after a byte-order mark", "\xEF\xBB\xBF# file\nk = 1\n\n[a]\nx = 1\n",
+       [](TomlDocument& d) { ASSERT_TRUE(d.remove({"k"})); }, "\xEF\xBB\xBF# file\n\n[a]\nx = 1\n"},
+      {"no blank line left after a byte-order mark", "\xEF\xBB\xBFk = 1\n\n[a]\nx = 1\n",
+       [](TomlDocument& d) { ASSERT_TRUE(d.remove({"k"})); }, "\xEF\xBB\xBF[a]\nx = 1\n"},
       {"profile values change in place", "[profiles.fast]\nmodel_provider = \"kimi\" # bucket\n",
        [](TomlDocument& d) { ok(d.set({"profiles", "fast", "model_provider"}, str("custom"))); },
        "[profiles.fast]\nmodel_provider = \"custom\" # bucket\n"},
