@@ -2,7 +2,8 @@
 // Runs a table of record cases (one JSON object per line) through every
 // source a case names. A case gives the record's name, the input text, and
 // either the expected compact output or the expected error text; "at" is
-// the "line:column" that the text source appends.
+// the "line:column" that the text source appends. An expected output is
+// also read back from text and must come out unchanged.
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,15 @@ inline int run_case_table(const std::string& file, const std::vector<RecordEntry
         EXPECT_TRUE(result) << where << "\n  error: " << (result ? "" : result.error().to_string());
         if (result) {
           EXPECT_EQ(*result, std::string(expect->as_string())) << where;
+          // What a record writes is what it reads back: a key left out
+          // (empty or absent) must have a default there, and a key written
+          // as null must be optional.
+          auto again = entry->roundtrip(*result, SourceKind::Text);
+          EXPECT_TRUE(again) << where << "\n  written: " << *result
+                             << "\n  does not read back: " << (again ? "" : again.error().to_string());
+          if (again) {
+            EXPECT_EQ(*again, *result) << where << "\n  written form reads back differently";
+          }
         }
       } else {
         std::string want(c.at("error").as_string());
