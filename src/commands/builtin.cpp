@@ -5,6 +5,7 @@
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
+#include "core/app_type.hpp"
 
 namespace velmora::commands {
 
@@ -17,6 +18,17 @@ constexpr std::string_view kDeepLinkProviderImportDisabled = "Provider deep-link
 
 void collect(std::vector<std::string>& failures, base::Result<void> r) {
   if (!r) failures.push_back(r.error().to_string());
+}
+
+// The switched-off import still names a tool that does not exist.
+std::string default_config_import_refusal(const Call& call) {
+  for (const auto& param : call.spec.parameters()) {
+    if (param.key != "app" || param.injected()) continue;
+    auto app = read_argument<std::string>(call, param);
+    if (!app) return app.error();
+    if (auto parsed = core::app_type_from_str(*app); !parsed) return parsed.error().to_string();
+  }
+  return std::string(kProviderImportDisabled);
 }
 
 }  // namespace
@@ -49,6 +61,7 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
     collect(failures, registry.bind_rejection(name, std::string(kCustomEndpointsDisabled)));
   for (auto name : {"upsert_universal_provider", "delete_universal_provider", "sync_universal_provider"})
     collect(failures, registry.bind_rejection(name, std::string(kUniversalProvidersDisabled)));
+  collect(failures, registry.bind_rejection("import_default_config", &default_config_import_refusal));
   collect(failures, registry.bind_rejection("import_from_deeplink", std::string(kDeepLinkProviderImportDisabled)));
 
   return failures;

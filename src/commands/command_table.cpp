@@ -259,7 +259,7 @@ constexpr Row kRows[] = {
     {"check_skill_updates", A, W, "+service +appState"},
     {"update_skill", A, W, "id:text +service +appState"},
     {"migrate_skill_storage", A, W, "target:SkillStorageLocation +appState"},
-    {"search_skills_sh", A, W, "query:text limit:u32 offset:u32"},
+    {"search_skills_sh", A, W, "query:text limit:u64 offset:u64"},
     {"get_skills", A, W, "+service +appState"},
     {"get_skills_for_app", A, W, "app:text +service +appState"},
     {"install_skill", A, W, "directory:text +service +appState"},

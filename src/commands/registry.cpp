@@ -6,25 +6,30 @@ namespace velmora::commands {
 
 namespace {
 
-boost::asio::awaitable<void> reject_after_reading(std::shared_ptr<Call> call, std::string text) {
-  if (auto read = check_parameters(*call); !read) {
-    call->reply().reject(read.error());
-    co_return;
+using RejectionText = std::function<std::string(const Call&)>;
+
+void reject_after_reading(const Call& call, const RejectionText& text) {
+  if (auto read = check_parameters(call); !read) {
+    call.reply().reject(read.error());
+    return;
   }
-  call->reply().reject(text);
+  call.reply().reject(text(call));
+}
+
+boost::asio::awaitable<void> reject_in_task(std::shared_ptr<Call> call, RejectionText text) {
+  reject_after_reading(*call, text);
+  co_return;
+}
+
+CommandRegistry::Handler rejecting_handler(RejectionText text) {
+  CommandRegistry::Handler h;
+  h.sync = [text](Call& call) { reject_after_reading(call, text); };
+  h.async = [text](std::shared_ptr<Call> call) { return reject_in_task(std::move(call), text); };
+  return h;
 }
 
 CommandRegistry::Handler rejecting_handler(std::string text) {
-  CommandRegistry::Handler h;
-  h.sync = [text](Call& call) {
-    if (auto read = check_parameters(call); !read) {
-      call.reply().reject(read.error());
-      return;
-    }
-    call.reply().reject(text);
-  };
-  h.async = [text](std::shared_ptr<Call> call) { return reject_after_reading(std::move(call), text); };
-  return h;
+  return rejecting_handler(RejectionText([text = std::move(text)](const Call&) { return text; }));
 }
 
 }  // namespace
@@ -48,6 +53,10 @@ base::Result<void> CommandRegistry::mismatch(const CommandSpec& spec, std::strin
 }
 
 base::Result<void> CommandRegistry::bind_rejection(std::string_view name, std::string text) {
+  return bind_rejection(name, RejectionText([text = std::move(text)](const Call&) { return text; }));
+}
+
+base::Result<void> CommandRegistry::bind_rejection(std::string_view name, std::function<std::string(const Call&)> text) {
   const CommandSpec* spec = nullptr;
   auto slot = slot_for(name, spec);
   if (!slot) return std::unexpected(slot.error());

@@ -204,6 +204,9 @@ class CommandRegistry {
   // Binds a command that reads its parameters and then always fails with
   // `text`, changing nothing.
   base::Result<void> bind_rejection(std::string_view name, std::string text);
+  // The same, with the text chosen from the call once its parameters have
+  // been read (a switched-off command that still checks what it was sent).
+  base::Result<void> bind_rejection(std::string_view name, std::function<std::string(const Call&)> text);
 
   const Handler& handler(const CommandSpec& spec) const { return handlers_[command_index(spec)]; }
   bool is_bound(std::string_view name) const;

@@ -18,6 +18,8 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "commands/builtin.hpp"
+#include "core/language.hpp"
+#include "core/settings_store.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/host.hpp"
 #include "shell/ipc_client.hpp"
@@ -205,6 +207,9 @@ int run_host(int argc, char** argv) {
     crash::panic("command registration failed: " + failures.front());
 
   auto host = Host::create(HostOptions{*paths}, registry);
+  // Closing the window and the quit question follow the saved settings.
+  host->set_language_query([] { return std::string(core::resolve_ui_language()); });
+  host->set_minimize_to_tray_query([] { return core::settings_snapshot().minimize_to_tray_on_close; });
   if (auto bound = host->bind(); !bound) {
     std::cerr << "velmora cannot open its command transport: " << bound.error().to_string() << "\n";
     return 1;

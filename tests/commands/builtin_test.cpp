@@ -111,6 +111,18 @@ TEST_F(Builtin, SwitchedOffCommandsReadTheirArgumentsFirst) {
        "required key request"},
       {"import_from_deeplink", R"({"request":{"version":"v1","resource":"provider"}})",
        "rejected: Provider deep-link import is disabled in Velmora."},
+      // The tool name is checked before the import refuses.
+      {"import_default_config", R"({"app":"foo"})",
+       "rejected: 不支持的应用标识: 'foo'。可选值: claude, claude-desktop, codex, gemini, grokbuild, opencode, openclaw, "
+       "hermes。 (Unsupported app id: 'foo'. Allowed: claude, claude-desktop, codex, gemini, grokbuild, opencode, "
+       "openclaw, hermes.)"},
+      {"import_default_config", R"({"app":"claude"})", "rejected: Provider import is disabled in Velmora."},
+      {"import_default_config", R"({"app":" Claude_Desktop "})", "rejected: Provider import is disabled in Velmora."},
+      {"import_default_config", R"({"app":null})",
+       "rejected: invalid args `app` for command `import_default_config`: invalid type: null, expected a string"},
+      {"import_default_config", "{}",
+       "rejected: invalid args `app` for command `import_default_config`: command import_default_config missing "
+       "required key app"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.payload), c.result) << c.command << " " << c.payload;
 
@@ -119,6 +131,9 @@ TEST_F(Builtin, SwitchedOffCommandsReadTheirArgumentsFirst) {
   EXPECT_EQ(unmanaged.call_json("import_opencode_providers_from_live", "{}")->text(),
             "state not managed for field `state` on command `import_opencode_providers_from_live`. You must call "
             "`.manage()` before using this command");
+  EXPECT_EQ(unmanaged.call_json("import_default_config", R"({"app":"foo"})")->text(),
+            "state not managed for field `state` on command `import_default_config`. You must call `.manage()` before "
+            "using this command");
 }
 
 TEST_F(Builtin, CommandsWithoutTheirFeatureSaySoAfterReadingTheirArguments) {

@@ -70,7 +70,7 @@ void bind_echoes(CommandRegistry& r) {
                      shells ? records::to_value(*shells) : bj::value(nullptr)};
   }));
   ok(r.bind("set_openclaw_env", [](OpenClawEnvT env) -> Text { return records::to_value(env); }));
-  ok(r.bind("search_skills_sh", [](std::string q, std::uint32_t limit, std::uint32_t offset) -> Text {
+  ok(r.bind("search_skills_sh", [](std::string q, std::uint64_t limit, std::uint64_t offset) -> Text {
     return bj::array{q, limit, offset};
   }));
 }

@@ -160,6 +160,49 @@ TEST_F(Program, ADatabaseFromANewerVersionLeavesTheHostServingItsError) {
   EXPECT_EQ(host->wait(std::chrono::seconds(10)).exit_code, 0);
 }
 
+// Without a desktop front end a start-up failure is answered with Exit:
+// the program ends with code 1, serves nothing, and leaves the files it
+// could not use as they were.
+TEST_F(Program, StartUpFailuresEndWithCodeOneAfterTheExitAnswer) {
+  struct Case {
+    std::string name;
+    std::string file;     // written into the data directory
+    std::string content;
+    std::vector<std::string> log_lines;
+    bool database_created;
+  } cases[] = {
+      {"legacy", "config.json", "{broken",
+       {"[INFO][zembra_lib] 检测到旧版配置文件，验证配置文件...", "[ERROR][zembra_lib] 加载旧配置文件失败: ",
+        "Migration Failed", "[INFO][zembra_lib] 用户选择退出程序"},
+       false},
+      {"database", "velmora.db", std::string(4096, 'x'),
+       {"[WARN][zembra_lib] 预检数据库版本失败，继续正常初始化流程: ", "[ERROR][zembra_lib] Failed to init database: ",
+        "Database Initialization Failed", "[INFO][zembra_lib] 用户选择退出程序"},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto data_dir = tmp.path() / "home" / ".velmora";
+    std::filesystem::remove_all(data_dir);
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / c.file) << c.content;
+    auto r = run({kVelmora}, env);
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    auto log = read_file(log_file());
+    std::size_t at = 0;
+    for (const auto& line : c.log_lines) {
+      auto found = log.find(line, at);
+      EXPECT_NE(found, std::string::npos) << line << "\n" << log;
+      if (found != std::string::npos) at = found;
+    }
+    EXPECT_EQ(log.find("serving commands on"), std::string::npos);
+    EXPECT_EQ(read_file(data_dir / c.file), c.content);
+    EXPECT_EQ(std::filesystem::exists(data_dir / "velmora.db"), c.database_created);
+    EXPECT_FALSE(std::filesystem::exists(paths.endpoint));
+    EXPECT_FALSE(std::filesystem::exists(paths.socket));
+  }
+}
+
 TEST_F(Program, AnInstanceThatDiedIsReplacedByTheNextStart) {
   auto first = start_host();
   first->signal(SIGKILL);
