@@ -115,7 +115,11 @@ Result<void> create_backup_folder(const fs::path& folder) {
     fs::create_directories(folder.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(folder, ec));
   }
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(AppError::io(folder, last_os_error()));
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    // Only a folder will do: a file in its place is a failure too.
+    std::error_code made = last_os_error();
+    if (made.value() != EEXIST || !fs::is_directory(folder, ec)) return std::unexpected(AppError::io(folder, made));
+  }
   return {};
 }
 

@@ -69,7 +69,11 @@ Result<void> create_private_dir(const fs::path& dir) {
     fs::create_directories(dir.parent_path(), ec);
     if (ec) return std::unexpected(AppError::io(dir, ec));
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(AppError::io(dir, last_os_error()));
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    // Only a folder will do: a file in its place is a failure too.
+    std::error_code made = last_os_error();
+    if (made.value() != EEXIST || !fs::is_directory(dir, ec)) return std::unexpected(AppError::io(dir, made));
+  }
   return {};
 }
 

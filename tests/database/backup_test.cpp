@@ -175,6 +175,16 @@ TEST_F(BackupTest, AFailedBackupLeavesNoFile) {
   EXPECT_EQ(names_in(backups()), Rows{});
 }
 
+TEST_F(BackupTest, AFileWhereTheFolderShouldBeIsAnIoErrorNamingTheFolder) {
+  open_db();
+  write_file(backups(), "a file where the folder should be");
+  auto made = db_->create_backup();
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind(), base::AppErrorKind::Io);
+  EXPECT_EQ(made.error().text(), backups().string());
+  EXPECT_EQ(read_file(backups()), "a file where the folder should be");
+}
+
 TEST_F(BackupTest, OpeningBacksUpBeforeMigratingAndBeforeTheAutoVacuumRebuild) {
   // An older schema: the backup holds the file as it was before migrating.
   fs::create_directories(data_dir());

@@ -143,12 +143,26 @@ TEST_F(OpeningTest, FileThatIsNotADatabaseIsRefusedUntouched) {
 }
 
 TEST_F(OpeningTest, UncreatableFolderIsAnIoErrorNamingIt) {
-  write_file(tmp_ / "blocker", "a file where a folder should be");
-  core::set_app_config_dir_override(tmp_ / "blocker" / "data");
-  auto db = Database::init();
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().kind(), base::AppErrorKind::Io);
-  EXPECT_EQ(db.error().text(), (tmp_ / "blocker" / "data").string());
+  // A file where the data folder, or one of its parents, should be.
+  struct Case {
+    const char* what;
+    fs::path blocker;
+    fs::path data;
+  };
+  const Case cases[] = {
+      {"a parent is a file", tmp_ / "blocker", tmp_ / "blocker" / "data"},
+      {"the folder itself is a file", tmp_ / "taken" / "data", tmp_ / "taken" / "data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::create_directories(c.blocker.parent_path());
+    write_file(c.blocker, "a file where a folder should be");
+    core::set_app_config_dir_override(c.data);
+    auto db = Database::init();
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind(), base::AppErrorKind::Io);
+    EXPECT_EQ(db.error().text(), c.data.string());
+  }
 }
 
 TEST_F(OpeningTest, OlderFileIsRebuiltForIncrementalVacuumAfterABackup) {

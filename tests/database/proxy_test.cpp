@@ -191,6 +191,23 @@ TEST_F(ProxyTest, UnreadableColumns) {
             "数据库错误: Invalid column type Text at index: 2, name: listen_port");
 }
 
+TEST_F(ProxyTest, WideValuesAreStoredAs32BitsSoEveryPerToolReadStillWorks) {
+  // Every integer of these rows is written as a signed 32-bit value; the
+  // per-tool read takes each one back as 32 bits and narrows it to its field.
+  ASSERT_TRUE(db_->update_circuit_breaker_config({4, 2, 3000000000u, 0.6, 10}));
+  records::ProxyConfig server{"127.0.0.1", 15721, 3, 600, true, false, 5000000000u, 120, 600};
+  ASSERT_TRUE(db_->update_proxy_config(server));
+  EXPECT_EQ(rows("SELECT DISTINCT circuit_timeout_seconds, streaming_first_byte_timeout FROM proxy_config"),
+            std::vector<std::string>{"-1294967296|705032704"});
+  for (const char* app : {"claude", "codex", "gemini"}) {
+    SCOPED_TRACE(app);
+    auto config = db_->get_app_proxy_config(app);
+    ASSERT_TRUE(config) << config.error().to_string();
+    EXPECT_EQ(config->circuit_timeout_seconds, 3000000000u);
+    EXPECT_EQ(config->streaming_first_byte_timeout, 705032704u);
+  }
+}
+
 TEST_F(ProxyTest, FlagsAndTheirCount) {
   EXPECT_EQ(db_->count_enabled_proxy_apps(), 0);
   ASSERT_TRUE(db_->set_proxy_flags("codex", true, false));

@@ -413,12 +413,15 @@ Result<records::CircuitBreakerConfig> Database::get_circuit_breaker_config() {
 Result<void> Database::update_circuit_breaker_config(const records::CircuitBreakerConfig& c) {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
+  // Written as 32 bits like every integer of these rows: the per-tool read
+  // takes this column as a 32-bit value, and a wider one would make that
+  // read fail for every tool.
   if (auto done = guard->conn().execute(
           "UPDATE proxy_config SET circuit_failure_threshold = ?1, circuit_success_threshold = ?2, "
           "circuit_timeout_seconds = ?3, circuit_error_rate_threshold = ?4, circuit_min_requests = ?5, "
           "updated_at = datetime('now')",
           static_cast<std::int32_t>(c.failure_threshold), static_cast<std::int32_t>(c.success_threshold),
-          static_cast<std::int64_t>(c.timeout_seconds), c.error_rate_threshold,
+          static_cast<std::int32_t>(c.timeout_seconds), c.error_rate_threshold,
           static_cast<std::int32_t>(c.min_requests));
       !done)
     return sql_failure(done.error());
