@@ -316,15 +316,23 @@ Result<void> SettingsStore::write_file(const AppSettings& settings) {
   normalize(copy);
   const fs::path file = options_.file_path();
 
-  // The data directory, owner-only when it is made here.
+  // The data directory, owner-only when it is made here. Whatever part of
+  // it cannot be made, the error names the directory itself, and nothing
+  // (secrets included) is touched.
   fs::path dir = file.parent_path();
   std::error_code ec;
   if (!dir.empty() && !fs::is_directory(dir, ec)) {
     if (dir.has_parent_path()) {
-      if (auto made = create_dir_all(dir.parent_path()); !made) return made;
+      if (auto made = create_dir_all(dir.parent_path()); !made)
+        return std::unexpected(AppError::io(dir, made.error().source()));
     }
-    if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
-      return std::unexpected(AppError::io(dir, std::error_code(errno, std::system_category())));
+    if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
+      std::error_code made(errno, std::system_category());
+      if (made.value() != EEXIST || !fs::is_directory(dir, ec)) {
+        if (made.value() == EEXIST) made = std::make_error_code(std::errc::not_a_directory);
+        return std::unexpected(AppError::io(dir, made));
+      }
+    }
   }
 
   // Secrets first; every entry changed here is put back if the save fails

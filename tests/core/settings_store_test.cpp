@@ -201,20 +201,45 @@ TEST_F(SettingsStoreTest, LaterFailurePutsEarlierSecretsBack) {
   EXPECT_FALSE(fs::exists(file));
 }
 
+// Counts the changes made to the entries, to see that none happened.
+class WriteCountingStore final : public CredentialStore {
+ public:
+  MemoryCredentialStore inner;
+  int writes = 0;
+  CredentialResult<std::optional<std::string>> get(std::string_view a) override { return inner.get(a); }
+  CredentialResult<void> set(std::string_view a, std::string_view s) override {
+    ++writes;
+    return inner.set(a, s);
+  }
+  CredentialResult<void> remove(std::string_view a) override {
+    ++writes;
+    return inner.remove(a);
+  }
+};
+
 TEST_F(SettingsStoreTest, FailedWriteKeepsMemoryAndSecrets) {
-  // The data directory's place is taken by a file: nothing can be written.
+  // A plain file stands where a directory is needed: nothing can be
+  // written, and the error names the data directory itself.
   write_file(tmp / "blocked", "x");
-  file = tmp / "blocked" / "settings.json";
-  auto store = open();
-  auto r = store->modify([](AppSettings& s) {
-    s.show_in_tray = false;
-    s.webdav_sync.emplace().base_url = "https://dav";
-    s.webdav_sync->password = "p";
-  });
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), base::AppErrorKind::Io);
-  EXPECT_TRUE(store->snapshot().show_in_tray);
-  EXPECT_TRUE(credentials->entries().empty());
+  const std::pair<fs::path, fs::path> table[] = {
+      {tmp / "blocked" / "settings.json", tmp / "blocked"},
+      {tmp / "blocked" / "data" / "settings.json", tmp / "blocked" / "data"},
+  };
+  for (const auto& [settings_file, data_dir] : table) {
+    auto counting = std::make_shared<WriteCountingStore>();
+    SettingsStore store({[&] { return settings_file; }, counting});
+    auto r = store.modify([](AppSettings& s) {
+      s.show_in_tray = false;
+      s.webdav_sync.emplace().base_url = "https://dav";
+      s.webdav_sync->password = "p";
+    });
+    ASSERT_FALSE(r) << settings_file;
+    EXPECT_EQ(r.error().kind(), base::AppErrorKind::Io) << settings_file;
+    EXPECT_EQ(r.error().text(), data_dir.string()) << settings_file;
+    EXPECT_TRUE(store.snapshot().show_in_tray);
+    EXPECT_EQ(counting->writes, 0) << settings_file;
+    EXPECT_TRUE(counting->inner.entries().empty());
+  }
 }
 
 TEST_F(SettingsStoreTest, HalfWrittenFileIsKeptAsideAndNothingIsLost) {
