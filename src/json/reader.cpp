@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <vector>
 
 #include "base/unicode.hpp"
 
@@ -587,8 +588,44 @@ bool TextReader::parse_value(boost::json::value& out, const boost::json::storage
 }
 
 bool TextReader::ignore_value() {
+  // A skipped value does not count against the nesting limit, so it is walked
+  // with a stack of its own open containers instead of by recursion: however
+  // deep it is, it cannot exhaust the call stack.
+  struct Open {
+    bool object;
+    bool first;
+  };
+  std::vector<Open> open;
   NullSink sink;
-  return value(sink);
+  for (;;) {
+    int c = peek_ws();
+    if (c == '[' || c == '{') {
+      eat();
+      open.push_back({c == '{', true});
+    } else if (!value(sink)) {
+      return false;
+    }
+    // Close what ends here, up to the container that holds a next value.
+    for (;;) {
+      if (open.empty()) return true;
+      Open& o = open.back();
+      bool more = false;
+      if (!o.object) {
+        if (!has_next_element(o.first, more)) return false;
+        if (more) break;
+        if (!end_seq()) return false;
+      } else {
+        if (!has_next_key(o.first, more)) return false;
+        if (more) {
+          eat();  // the key's opening quote
+          if (!string_body(sink, true) || !parse_object_colon()) return false;
+          break;
+        }
+        if (!end_map()) return false;
+      }
+      open.pop_back();
+    }
+  }
 }
 
 std::expected<boost::json::value, JsonError> parse(std::string_view text, const boost::json::storage_ptr& sp) {

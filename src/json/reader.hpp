@@ -93,7 +93,8 @@ class TextReader {
   // ---- whole values ----
   // Reads one value of any kind into `out`.
   bool parse_value(boost::json::value& out, const boost::json::storage_ptr& sp = {});
-  // Reads one value of any kind and discards it (still checked in full).
+  // Reads one value of any kind and discards it: still checked in full, but
+  // its depth does not count against the nesting limit.
   bool ignore_value();
   // After the top-level value: only white space may follow.
   bool end();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json/reader.hpp"
 #include "records/case_table.hpp"
 #include "records/enums.hpp"
 #include "records/io.hpp"
@@ -60,6 +61,30 @@ TEST(RecordEngine, NestingLimitCountsTheRecord) {
   auto deep = from_text<Nested>(with_arrays(127));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+}
+
+TEST(RecordEngine, SkippedValuesDoNotCountAgainstTheNestingLimit) {
+  for (std::size_t n : {127u, 200u, 200000u}) {
+    const std::string deep = std::string(n, '[') + std::string(n, ']');
+    auto r = from_text<Basic>(R"({"a":"x","unknown":)" + deep + "}");
+    EXPECT_TRUE(r) << n << ": " << r.error().to_string();
+  }
+  // Still checked in full while skipped: each malformed value fails with the
+  // text and position a plain parse of the same document gives.
+  const char* const malformed[] = {
+      R"({"a":"x","u":[[1,]]})",  R"({"a":"x","u":{"k":[{"z":1}],"y":}})",
+      R"({"a":"x","u":[1 2]})",   R"({"a":"x","u":{"k" 1}})",
+      R"({"a":"x","u":{1:2}})",   R"({"a":"x","u":[{"k":tru}]})",
+      R"({"a":"x","u":[[[)",      R"({"a":"x","u":{"k":[1],})",
+      R"({"a":"x","u":["\x"]})",  R"({"a":"x","u":[]]})",
+  };
+  for (const char* text : malformed) {
+    auto r = from_text<Basic>(text);
+    auto plain = json::parse(text);
+    ASSERT_FALSE(r) << text;
+    ASSERT_FALSE(plain) << text;
+    EXPECT_EQ(r.error().to_string(), plain.error().to_string()) << text;
+  }
 }
 
 TEST(RecordEngine, FailedReadReturnsNoPartialRecord) {
