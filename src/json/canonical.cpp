@@ -2,9 +2,6 @@
 
 #include <openssl/sha.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -16,38 +13,7 @@ boost::json::value canonicalize_json(boost::json::value value) {
   return value;
 }
 
-void write_canonical_json(std::string& out, const boost::json::value& value) {
-  if (value.is_object()) {
-    // Sort pointers on the fly; the value itself is left as it is.
-    const auto& obj = value.get_object();
-    std::vector<const boost::json::key_value_pair*> members;
-    members.reserve(obj.size());
-    for (const auto& member : obj) members.push_back(&member);
-    std::stable_sort(members.begin(), members.end(),
-                     [](auto* a, auto* b) { return a->key() < b->key(); });
-    out.push_back('{');
-    bool first = true;
-    for (const auto* member : members) {
-      if (!first) out.push_back(',');
-      first = false;
-      append_string_literal(out, member->key());
-      out.push_back(':');
-      write_canonical_json(out, member->value());
-    }
-    out.push_back('}');
-  } else if (value.is_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const auto& element : value.get_array()) {
-      if (!first) out.push_back(',');
-      first = false;
-      write_canonical_json(out, element);
-    }
-    out.push_back(']');
-  } else {
-    append_compact(out, value);
-  }
-}
+void write_canonical_json(std::string& out, const boost::json::value& value) { append_sorted_compact(out, value); }
 
 std::string canonical_json_text(const boost::json::value& value) {
   std::string out;

@@ -161,16 +161,33 @@ void put_indent(Out& out, std::size_t depth) {
   out.cursor() += depth * 2;
 }
 
+bool key_less(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
+  return a->key() < b->key();  // char_traits<char> compares bytes unsigned
+}
+
+// With `Sorted`, every object's members are written in key order (stable);
+// the value itself is left as it is.
+template <bool Sorted = false>
 void put_compact(Out& out, const boost::json::value& v) {
   if (v.is_object()) {
     out.put('{');
     bool first = true;
-    for (const auto& member : v.get_object()) {
+    auto put_member = [&](const boost::json::key_value_pair& member) {
       if (!first) out.put(',');
       first = false;
       put_string(out, member.key());
       out.put(':');
-      put_compact(out, member.value());
+      put_compact<Sorted>(out, member.value());
+    };
+    const auto& obj = v.get_object();
+    if constexpr (Sorted) {
+      std::vector<const boost::json::key_value_pair*> members;
+      members.reserve(obj.size());
+      for (const auto& member : obj) members.push_back(&member);
+      std::stable_sort(members.begin(), members.end(), key_less);
+      for (const auto* member : members) put_member(*member);
+    } else {
+      for (const auto& member : obj) put_member(member);
     }
     out.put('}');
   } else if (v.is_array()) {
@@ -179,7 +196,7 @@ void put_compact(Out& out, const boost::json::value& v) {
     for (const auto& element : v.get_array()) {
       if (!first) out.put(',');
       first = false;
-      put_compact(out, element);
+      put_compact<Sorted>(out, element);
     }
     out.put(']');
   } else {
@@ -227,10 +244,6 @@ void put_pretty(Out& out, const boost::json::value& v, std::size_t depth) {
   }
 }
 
-bool key_less(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
-  return a->key() < b->key();  // char_traits<char> compares bytes unsigned
-}
-
 }  // namespace
 
 void append_string_literal(std::string& out, std::string_view text) {
@@ -247,6 +260,11 @@ std::string write_compact(const boost::json::value& value) {
   std::string out;
   append_compact(out, value);
   return out;
+}
+
+void append_sorted_compact(std::string& out, const boost::json::value& v) {
+  Out o(out);
+  put_compact<true>(o, v);
 }
 
 void append_pretty(std::string& out, const boost::json::value& value) {

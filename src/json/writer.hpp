@@ -18,6 +18,9 @@ void append_string_literal(std::string& out, std::string_view text);
 // Compact form: no white space at all.
 void append_compact(std::string& out, const boost::json::value& value);
 std::string write_compact(const boost::json::value& value);
+// Compact form with every object's members in key order (stable), at every
+// depth; the value itself is not reordered.
+void append_sorted_compact(std::string& out, const boost::json::value& value);
 
 // Pretty form: one member or element per line, two spaces of indentation
 // per level, ": " after a key, {} and [] for empty containers, and no line
