@@ -119,8 +119,4 @@ class TextReader {
 std::expected<boost::json::value, JsonError> parse(std::string_view text,
                                                    const boost::json::storage_ptr& sp = {});
 
-// Text of a JSON number the way every writer of the system prints it:
-// integers in decimal; floats in the shortest form that reads back to the
-// same value, with ".0" when whole, plain between 1e-5 and 1e16 and
-// otherwise with an exponent ("1e20", "1.5e-7").
 }  // namespace velmora::json
