@@ -29,6 +29,8 @@ std::string format_rfc3339(UtcTime time);
 // Days since 1970-01-01 of a proleptic Gregorian date, and back.
 std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) noexcept;
 void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) noexcept;
+// Days in month 1..12 of a proleptic Gregorian year.
+unsigned days_in_month(std::int64_t year, int month) noexcept;
 
 UtcTime utc_now() noexcept;
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "formats/toml_internal.hpp"
 
@@ -767,11 +768,8 @@ bool Parser::datetime(std::uint32_t node) {
     if (!two_digits(dt.month) || peek() != '-') return bad("date");
     ++pos_;
     if (!two_digits(dt.day)) return bad("date");
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (dt.month < 1 || dt.month > 12) return bad("date");
-    bool leap = (dt.year % 4 == 0 && dt.year % 100 != 0) || dt.year % 400 == 0;
-    int days = kDays[dt.month - 1] + (dt.month == 2 && leap ? 1 : 0);
-    if (dt.day < 1 || dt.day > days) return bad("date");
+    if (dt.day < 1 || static_cast<unsigned>(dt.day) > base::days_in_month(dt.year, dt.month)) return bad("date");
     char sep = peek();
     bool has_time = sep == 'T' || sep == 't' ||
                     (sep == ' ' && is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':');
