@@ -4,6 +4,21 @@
 
 namespace velmora::records {
 
+namespace {
+
+// The index of `name` among the spellings, for both sources.
+bool find_variant(const EnumSpellings& spellings, std::string_view name, int& variant) {
+  for (std::size_t i = 0; i < spellings.spellings.size(); ++i) {
+    if (spellings.spellings[i] == name) {
+      variant = static_cast<int>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- text
 
 bool TextSource::peek_kind(Kind& kind) {
@@ -107,12 +122,7 @@ bool TextSource::begin_array(Seq&) {
 }
 
 bool TextSource::match_variant(std::string_view name, const EnumSpellings& spellings, int& variant) {
-  for (std::size_t i = 0; i < spellings.spellings.size(); ++i) {
-    if (spellings.spellings[i] == name) {
-      variant = static_cast<int>(i);
-      return true;
-    }
-  }
+  if (find_variant(spellings, name, variant)) return true;
   return r_.fail_message(unknown_variant(name, spellings.spellings));
 }
 
@@ -222,15 +232,7 @@ bool ValueSource::read_enum(const EnumSpellings& spellings, int& variant) {
   } else {
     return invalid_type("string or map");
   }
-  bool found = false;
-  for (std::size_t i = 0; i < spellings.spellings.size(); ++i) {
-    if (spellings.spellings[i] == name) {
-      variant = static_cast<int>(i);
-      found = true;
-      break;
-    }
-  }
-  if (!found) return fail(unknown_variant(name, spellings.spellings));
+  if (!find_variant(spellings, name, variant)) return fail(unknown_variant(name, spellings.spellings));
   if (inner && !inner->is_null()) return fail(records::invalid_type(found_value(*inner), "unit"));
   return true;
 }
