@@ -13,7 +13,7 @@
 #include "core/files.hpp"
 #include "core/legacy_config.hpp"
 #include "core/paths.hpp"
-#include "json/writer.hpp"
+#include "json/canonical.hpp"
 #include "records/io.hpp"
 #include "velmora_dev/commands.hpp"
 
@@ -45,7 +45,7 @@ int legacy_command(Args args) {
     std::cerr << loaded.error().to_string() << "\n";
     return kExitRefused;
   }
-  std::cout << "loaded: " << json::write_compact(json::sort_json_keys(records::to_value(*loaded))) << "\n";
+  std::cout << "loaded: " << json::canonical_json_text(records::to_value(*loaded)) << "\n";
 
   const auto config_after = file_bytes(config);
   const auto backup_after = file_bytes(backup);
