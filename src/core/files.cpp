@@ -190,11 +190,20 @@ Result<fs::path> create_app_config_dir() { return create_private_dir(get_app_con
 Result<fs::path> create_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return dir;
+  // Whatever part of it cannot be made, the error names the directory
+  // itself: that is the one the user has to look at.
   if (dir.has_parent_path()) {
-    if (auto made = create_dir_all(dir.parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = create_dir_all(dir.parent_path()); !made)
+      return std::unexpected(AppError::io(dir, made.error().source()));
   }
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
-    return std::unexpected(AppError::io(dir, last_error()));
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
+    // Only a directory will do: a file in its place is a failure too.
+    std::error_code made = last_error();
+    if (made.value() != EEXIST || !fs::is_directory(dir, ec)) {
+      if (made.value() == EEXIST) made = std::make_error_code(std::errc::not_a_directory);
+      return std::unexpected(AppError::io(dir, made));
+    }
+  }
   return dir;
 }
 

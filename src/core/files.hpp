@@ -75,6 +75,8 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 // its path.
 Result<std::filesystem::path> create_app_config_dir();
 // Creates the directory owner-only when missing (its parents as usual).
+// Io naming the directory when it or a parent cannot be made, or when
+// something other than a directory stands in its place.
 Result<std::filesystem::path> create_private_dir(const std::filesystem::path& dir);
 
 // Nanoseconds since 1970 (0 before it): the temporary files' suffix.
