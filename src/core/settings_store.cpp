@@ -21,7 +21,6 @@ namespace velmora::core {
 namespace fs = std::filesystem;
 namespace msg = base::msg;
 namespace log = base::log;
-using base::AppError;
 
 namespace {
 
@@ -316,23 +315,10 @@ Result<void> SettingsStore::write_file(const AppSettings& settings) {
   normalize(copy);
   const fs::path file = options_.file_path();
 
-  // The data directory, owner-only when it is made here. Whatever part of
-  // it cannot be made, the error names the directory itself, and nothing
-  // (secrets included) is touched.
-  fs::path dir = file.parent_path();
-  std::error_code ec;
-  if (!dir.empty() && !fs::is_directory(dir, ec)) {
-    if (dir.has_parent_path()) {
-      if (auto made = create_dir_all(dir.parent_path()); !made)
-        return std::unexpected(AppError::io(dir, made.error().source()));
-    }
-    if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
-      std::error_code made(errno, std::system_category());
-      if (made.value() != EEXIST || !fs::is_directory(dir, ec)) {
-        if (made.value() == EEXIST) made = std::make_error_code(std::errc::not_a_directory);
-        return std::unexpected(AppError::io(dir, made));
-      }
-    }
+  // The data directory, owner-only when it is made here; when it cannot be
+  // made, nothing (secrets included) is touched.
+  if (fs::path dir = file.parent_path(); !dir.empty()) {
+    if (auto made = create_private_dir(dir); !made) return std::unexpected(made.error());
   }
 
   // Secrets first; every entry changed here is put back if the save fails
