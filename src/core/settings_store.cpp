@@ -312,7 +312,6 @@ Result<void> SettingsStore::keep_unusable_file_aside(const fs::path& file) {
 
 Result<void> SettingsStore::write_file(const AppSettings& settings) {
   AppSettings copy = settings;
-  normalize(copy);
   const fs::path file = options_.file_path();
 
   // The data directory, owner-only when it is made here; when it cannot be
