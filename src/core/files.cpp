@@ -153,16 +153,10 @@ Result<boost::json::value> read_json_file(const fs::path& path) {
 }
 
 Result<void> write_json_file(const fs::path& path, const boost::json::value& value, WriteOptions options) {
-  if (path.has_parent_path()) {
-    if (auto made = create_dir_all(path.parent_path()); !made) return made;
-  }
   return atomic_write(path, json::write_sorted_pretty(value), options);
 }
 
 Result<void> write_text_file(const fs::path& path, std::string_view text, WriteOptions options) {
-  if (path.has_parent_path()) {
-    if (auto made = create_dir_all(path.parent_path()); !made) return made;
-  }
   return atomic_write(path, text, options);
 }
 
@@ -182,8 +176,6 @@ Result<void> copy_file(const fs::path& from, const fs::path& to) {
         msg::fill(msg::kCopyFileFailed, {base::path_display(from), base::path_display(to)}), ec));
   return {};
 }
-
-boost::json::value sort_json_keys(const boost::json::value& value) { return json::sort_json_keys(value); }
 
 Result<fs::path> create_app_config_dir() { return create_private_dir(get_app_config_dir()); }
 

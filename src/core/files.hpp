@@ -65,9 +65,6 @@ Result<void> remove_file_if_exists(const std::filesystem::path& path);
 // ({} -> {})".
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Members of every object ordered by key bytes; arrays keep their order.
-boost::json::value sort_json_keys(const boost::json::value& value);
-
 // Creates the directory and its missing ancestors; Io with its path.
 Result<void> create_dir_all(const std::filesystem::path& dir);
 
