@@ -38,8 +38,8 @@ std::optional<fs::path> expanded(const std::optional<std::string>& dir) {
   return expand_tilde_path(*dir);
 }
 
-// Reads a whole file; errno-style failure text on error, none when the
-// file does not exist.
+// A whole file's bytes; without them, the system's error text. `exists` is
+// false only when nothing is at the path.
 struct FileRead {
   bool exists = false;
   bool regular = false;
@@ -62,8 +62,7 @@ FileRead read_whole(const fs::path& file) {
     out.error = base::os_error_text(bytes.error());
     return out;
   }
-  std::string text = std::move(*bytes);
-  out.text = std::move(text);
+  out.text = std::move(*bytes);
   return out;
 }
 
