@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-
 #include "base/unicode.hpp"
 #include "core/files.hpp"
 

@@ -153,16 +153,10 @@ Result<boost::json::value> read_json_file(const fs::path& path) {
 }
 
 Result<void> write_json_file(const fs::path& path, const boost::json::value& value, WriteOptions options) {
-  if (path.has_parent_path()) {
-    if (auto made = create_dir_all(path.parent_path()); !made) return made;
-  }
   return atomic_write(path, json::write_sorted_pretty(value), options);
 }
 
 Result<void> write_text_file(const fs::path& path, std::string_view text, WriteOptions options) {
-  if (path.has_parent_path()) {
-    if (auto made = create_dir_all(path.parent_path()); !made) return made;
-  }
   return atomic_write(path, text, options);
 }
 
@@ -183,18 +177,25 @@ Result<void> copy_file(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-boost::json::value sort_json_keys(const boost::json::value& value) { return json::sort_json_keys(value); }
-
 Result<fs::path> create_app_config_dir() { return create_private_dir(get_app_config_dir()); }
 
 Result<fs::path> create_private_dir(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return dir;
+  // Whatever part of it cannot be made, the error names the directory
+  // itself: that is the one the user has to look at.
   if (dir.has_parent_path()) {
-    if (auto made = create_dir_all(dir.parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = create_dir_all(dir.parent_path()); !made)
+      return std::unexpected(AppError::io(dir, made.error().source()));
   }
-  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0 && errno != EEXIST)
-    return std::unexpected(AppError::io(dir, last_error()));
+  if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
+    // Only a directory will do: a file in its place is a failure too.
+    std::error_code made = last_error();
+    if (made.value() != EEXIST || !fs::is_directory(dir, ec)) {
+      if (made.value() == EEXIST) made = std::make_error_code(std::errc::not_a_directory);
+      return std::unexpected(AppError::io(dir, made));
+    }
+  }
   return dir;
 }
 

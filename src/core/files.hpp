@@ -65,9 +65,6 @@ Result<void> remove_file_if_exists(const std::filesystem::path& path);
 // ({} -> {})".
 Result<void> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Members of every object ordered by key bytes; arrays keep their order.
-boost::json::value sort_json_keys(const boost::json::value& value);
-
 // Creates the directory and its missing ancestors; Io with its path.
 Result<void> create_dir_all(const std::filesystem::path& dir);
 
@@ -75,6 +72,8 @@ Result<void> create_dir_all(const std::filesystem::path& dir);
 // its path.
 Result<std::filesystem::path> create_app_config_dir();
 // Creates the directory owner-only when missing (its parents as usual).
+// Io naming the directory when it or a parent cannot be made, or when
+// something other than a directory stands in its place.
 Result<std::filesystem::path> create_private_dir(const std::filesystem::path& dir);
 
 // Nanoseconds since 1970 (0 before it): the temporary files' suffix.

@@ -21,7 +21,6 @@ namespace velmora::core {
 namespace fs = std::filesystem;
 namespace msg = base::msg;
 namespace log = base::log;
-using base::AppError;
 
 namespace {
 
@@ -39,8 +38,8 @@ std::optional<fs::path> expanded(const std::optional<std::string>& dir) {
   return expand_tilde_path(*dir);
 }
 
-// Reads a whole file; errno-style failure text on error, none when the
-// file does not exist.
+// A whole file's bytes; without them, the system's error text. `exists` is
+// false only when nothing is at the path.
 struct FileRead {
   bool exists = false;
   bool regular = false;
@@ -63,8 +62,7 @@ FileRead read_whole(const fs::path& file) {
     out.error = base::os_error_text(bytes.error());
     return out;
   }
-  std::string text = std::move(*bytes);
-  out.text = std::move(text);
+  out.text = std::move(*bytes);
   return out;
 }
 
@@ -313,26 +311,12 @@ Result<void> SettingsStore::keep_unusable_file_aside(const fs::path& file) {
 
 Result<void> SettingsStore::write_file(const AppSettings& settings) {
   AppSettings copy = settings;
-  normalize(copy);
   const fs::path file = options_.file_path();
 
-  // The data directory, owner-only when it is made here. Whatever part of
-  // it cannot be made, the error names the directory itself, and nothing
-  // (secrets included) is touched.
-  fs::path dir = file.parent_path();
-  std::error_code ec;
-  if (!dir.empty() && !fs::is_directory(dir, ec)) {
-    if (dir.has_parent_path()) {
-      if (auto made = create_dir_all(dir.parent_path()); !made)
-        return std::unexpected(AppError::io(dir, made.error().source()));
-    }
-    if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
-      std::error_code made(errno, std::system_category());
-      if (made.value() != EEXIST || !fs::is_directory(dir, ec)) {
-        if (made.value() == EEXIST) made = std::make_error_code(std::errc::not_a_directory);
-        return std::unexpected(AppError::io(dir, made));
-      }
-    }
+  // The data directory, owner-only when it is made here; when it cannot be
+  // made, nothing (secrets included) is touched.
+  if (fs::path dir = file.parent_path(); !dir.empty()) {
+    if (auto made = create_private_dir(dir); !made) return std::unexpected(made.error());
   }
 
   // Secrets first; every entry changed here is put back if the save fails

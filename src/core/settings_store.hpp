@@ -146,8 +146,8 @@ class SettingsStore {
   Result<std::optional<std::string>> effective_current_provider(ProviderDirectory& db, AppType app);
 
  private:
-  // Saves a record: secrets to the credential store, the rest to the file.
-  // Called with the exclusive lock held.
+  // Saves a normalised record: secrets to the credential store, the rest
+  // to the file. Called with the exclusive lock held.
   Result<void> write_file(const AppSettings& settings);
   Result<void> modify_impl(const std::function<void(AppSettings&)>& change);
   std::shared_ptr<CredentialStore> credentials_handle() const;

@@ -156,5 +156,23 @@ TEST(Files, DataDirectoryIsOwnerOnly) {
   EXPECT_TRUE(create_app_config_dir());  // already there
 }
 
+TEST(Files, PrivateDirectoryRefusesAFileInItsPlace) {
+  // A file where the directory, or one of its parents, should be: the
+  // error names the directory, and the file is left as it was.
+  TempDir tmp;
+  const std::pair<fs::path, fs::path> table[] = {
+      {tmp / "taken", tmp / "taken"},
+      {tmp / "blocker", tmp / "blocker" / "data"},
+  };
+  for (const auto& [blocker, dir] : table) {
+    write_file(blocker, "a file where a directory should be");
+    auto made = create_private_dir(dir);
+    ASSERT_FALSE(made) << dir;
+    EXPECT_EQ(made.error().kind(), base::AppErrorKind::Io) << dir;
+    EXPECT_EQ(made.error().text(), dir.string());
+    EXPECT_EQ(read_file(blocker), "a file where a directory should be");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core
