@@ -3,7 +3,6 @@
 #include "base/exception_text.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <exception>
 #include <memory>

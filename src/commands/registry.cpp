@@ -28,15 +28,16 @@ CommandRegistry::Handler rejecting_handler(RejectionText text) {
   return h;
 }
 
-CommandRegistry::Handler rejecting_handler(std::string text) {
-  return rejecting_handler(RejectionText([text = std::move(text)](const Call&) { return text; }));
+RejectionText fixed_text(std::string text) {
+  return [text = std::move(text)](const Call&) { return text; };
 }
 
 }  // namespace
 
 CommandRegistry::CommandRegistry() {
   handlers_.reserve(all_commands().size());
-  for (const auto& spec : all_commands()) handlers_.push_back(rejecting_handler(not_built_text(spec.name)));
+  for (const auto& spec : all_commands())
+    handlers_.push_back(rejecting_handler(fixed_text(not_built_text(spec.name))));
 }
 
 base::Result<CommandRegistry::Handler*> CommandRegistry::slot_for(std::string_view name, const CommandSpec*& spec) {
@@ -53,7 +54,7 @@ base::Result<void> CommandRegistry::mismatch(const CommandSpec& spec, std::strin
 }
 
 base::Result<void> CommandRegistry::bind_rejection(std::string_view name, std::string text) {
-  return bind_rejection(name, RejectionText([text = std::move(text)](const Call&) { return text; }));
+  return bind_rejection(name, fixed_text(std::move(text)));
 }
 
 base::Result<void> CommandRegistry::bind_rejection(std::string_view name, std::function<std::string(const Call&)> text) {

@@ -216,7 +216,7 @@ class CommandRegistry {
   base::Result<Handler*> slot_for(std::string_view name, const CommandSpec*& spec);
   static base::Result<void> mismatch(const CommandSpec& spec, std::string_view what);
 
-  template <class F, class Args, std::size_t... I>
+  template <class Args, std::size_t... I>
   static std::expected<Args, std::string> read_all(const Call& call, std::index_sequence<I...>) {
     return read_parameters<std::tuple_element_t<I, Args>...>(call, std::index_sequence<I...>{});
   }
@@ -232,7 +232,7 @@ boost::asio::awaitable<void> CommandRegistry::run_async(F fn, std::shared_ptr<Ca
   using Sig = Signature<F>;
   using Args = typename Sig::args;
   using R = typename Sig::result;
-  auto args = read_all<F, Args>(*call, std::make_index_sequence<std::tuple_size_v<Args>>{});
+  auto args = read_all<Args>(*call, std::make_index_sequence<std::tuple_size_v<Args>>{});
   if (!args) {
     call->reply().reject(args.error());
     co_return;
@@ -270,7 +270,7 @@ base::Result<void> CommandRegistry::bind(std::string_view name, F fn) {
       return mismatch(*spec, "a sync command cannot wait");
     } else {
       h.sync = [fn](Call& call) {
-        auto args = read_all<F, Args>(call, std::make_index_sequence<N>{});
+        auto args = read_all<Args>(call, std::make_index_sequence<N>{});
         if (!args) {
           call.reply().reject(args.error());
           return;

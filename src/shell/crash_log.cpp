@@ -1,9 +1,7 @@
 #include "shell/crash_log.hpp"
 
-
 #include <boost/stacktrace.hpp>
 #include <fmt/core.h>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "base/exception_text.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "core/paths.hpp"
 
 namespace velmora::shell::crash {
 
@@ -45,12 +44,6 @@ std::terminate_handler g_previous_terminate = nullptr;
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 struct sigaction g_previous_actions[std::size(kFatalSignals)];
-
-std::filesystem::path home_directory() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  return {};
-}
 
 std::string arch_name() {
 #if defined(__x86_64__)
@@ -129,9 +122,7 @@ bool set_crash_log_dir(const std::filesystem::path& dir) {
 
 std::filesystem::path crash_log_dir() {
   if (const auto* dir = g_dir.load()) return *dir;
-  auto home = home_directory();
-  if (home.empty()) return std::filesystem::path(".") / ".velmora";
-  return home / ".velmora";
+  return core::os_home_dir().value_or(".") / core::kDataDirName;
 }
 
 void set_current_thread_name(std::string_view name) {

@@ -78,9 +78,9 @@ class HostHandle : public commands::AppHandle {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-Response text_response(const Request& req, http::status status, std::string body) {
+Response respond(const Request& req, http::status status, std::string_view content_type, std::string body) {
   Response res{status, req.version()};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::content_type, content_type);
   res.set(http::field::cache_control, "no-store");
   res.keep_alive(req.keep_alive());
   res.body() = std::move(body);
@@ -88,14 +88,12 @@ Response text_response(const Request& req, http::status status, std::string body
   return res;
 }
 
+Response text_response(const Request& req, http::status status, std::string body) {
+  return respond(req, status, "text/plain; charset=utf-8", std::move(body));
+}
+
 Response json_response(const Request& req, std::string body) {
-  Response res{http::status::ok, req.version()};
-  res.set(http::field::content_type, "application/json");
-  res.set(http::field::cache_control, "no-store");
-  res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
+  return respond(req, http::status::ok, "application/json", std::move(body));
 }
 
 std::optional<std::string_view> header(const Request& req, http::field f) {

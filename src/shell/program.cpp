@@ -8,9 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "commands/builtin.hpp"
+#include "core/files.hpp"
 #include "core/language.hpp"
 #include "core/settings_store.hpp"
 #include "shell/crash_log.hpp"
@@ -91,6 +90,16 @@ int unreachable(std::string_view why) {
   return kExitUnreachable;
 }
 
+// The running instance over its Unix socket, or its HTTP port when `http`;
+// else why it cannot be reached.
+std::expected<IpcClient, std::string> connect_running(bool http) {
+  auto paths = find_instance(false);
+  if (!paths) return std::unexpected(paths.error().to_string());
+  auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
+  if (!client) return std::unexpected("no running instance: " + client.error().to_string());
+  return std::move(*client);
+}
+
 int usage() {
   std::cerr << "usage: velmora [ARGS...]\n"
                "       velmora invoke COMMAND [JSON] [--bytes FILE] [--http]\n"
@@ -111,16 +120,12 @@ int run_invoke(const std::vector<std::string>& args) {
   if (!command || (json && bytes_file)) return usage();
   std::string body = json.value_or("{}");
   if (bytes_file) {
-    std::ifstream in(*bytes_file, std::ios::binary);
-    if (!in) return unreachable("cannot read " + *bytes_file);
-    std::stringstream s;
-    s << in.rdbuf();
-    body = s.str();
+    auto bytes = core::read_file_bytes(*bytes_file);
+    if (!bytes) return unreachable("cannot read " + *bytes_file);
+    body = std::move(*bytes);
   }
-  auto paths = find_instance(false);
-  if (!paths) return unreachable(paths.error().to_string());
-  auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
-  if (!client) return unreachable("no running instance: " + client.error().to_string());
+  auto client = connect_running(http);
+  if (!client) return unreachable(client.error());
   auto answer = client->invoke(*command, body, bytes_file.has_value());
   if (!answer) return unreachable(answer.error().to_string());
   if (answer->ok) {
@@ -147,10 +152,8 @@ int run_events(const std::vector<std::string>& args) {
       return usage();
     }
   }
-  auto paths = find_instance(false);
-  if (!paths) return unreachable(paths.error().to_string());
-  auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
-  if (!client) return unreachable("no running instance: " + client.error().to_string());
+  auto client = connect_running(http);
+  if (!client) return unreachable(client.error());
   long seen = 0;
   auto streamed = client->stream_events([&](std::string_view name, std::string_view data) {
     std::string line = "{\"event\":";

@@ -10,18 +10,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 #include "base/app_error.hpp"
-#include "base/unicode.hpp"
+#include "core/files.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
 namespace velmora::shell {
 
 namespace {
-
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -85,31 +83,7 @@ base::Result<void> write_endpoint(const std::filesystem::path& file, const Endpo
   o["pid"] = static_cast<std::int64_t>(e.pid);
   o["socket"] = e.socket.native();
   o["token"] = e.token;
-  std::string text = json::write_pretty(o);
-  auto temp = file;
-  temp += fmt::format(".tmp.{}", ::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(base::AppError::io(temp, last_error()));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return std::unexpected(base::AppError::io(temp, ec));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::fsync(fd);
-  ::close(fd);
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    auto ec = last_error();
-    ::unlink(temp.c_str());
-    return std::unexpected(base::AppError::io(file, ec));
-  }
-  return {};
+  return core::atomic_write(file, json::write_pretty(o), core::WriteOptions{core::kSecretFileMode});
 }
 
 base::Result<Endpoint> read_endpoint(const std::filesystem::path& file) {

@@ -1,16 +1,13 @@
 #include "shell/setup.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <system_error>
 
 #include "base/app_error.hpp"
 #include "base/log.hpp"
-#include "base/unicode.hpp"
 #include "core/app_state.hpp"
 #include "core/files.hpp"
+#include "core/language.hpp"
+#include "core/paths.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/log_output.hpp"
 
@@ -186,32 +183,10 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
 
 // ---------------------------------------------------------------- interim
 
-std::filesystem::path home_dir() {
-  if (const char* test_home = std::getenv("ZEMBRA_TEST_HOME")) {
-    std::string_view value(test_home);
-    if (base::is_valid_utf8(value)) {
-      auto trimmed = base::trim(value);
-      if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
-    }
-  }
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir) return pw->pw_dir;
-  log::warn("zembra_lib::config", "无法获取用户主目录，回退到当前目录");
-  return ".";
-}
+std::filesystem::path home_dir() { return core::get_home_dir(); }
 
 std::string language_from_locale_env() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* raw = std::getenv(name);
-    if (!raw || !base::is_valid_utf8(raw)) continue;
-    auto trimmed = base::trim(raw);
-    if (trimmed.empty()) continue;
-    std::string locale = base::ascii_lowercase(trimmed);
-    for (char& ch : locale)
-      if (ch == '_') ch = '-';
-    return locale == "zh" || locale.starts_with("zh-") ? "zh" : "en";
-  }
-  return "en";
+  return std::string(core::resolve_ui_language_from(std::nullopt, core::system_locale_name()));
 }
 
 void InterimStartupStorage::apply_store_override() {}

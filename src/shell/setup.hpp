@@ -81,10 +81,11 @@ struct SetupOutcome {
 // the second half fails); the application is not built then.
 base::Result<SetupOutcome> run_setup(SetupContext& context);
 
-// The steps that other layers will provide, stood in for until they exist:
-// the data directory from the test home or the user's home, the interface
-// language from the locale variables, and a start without a database (no
-// application state is registered, so commands that need it say so).
+// The start-up steps without the lower layers: the data directory from the
+// test home or the user's home, the interface language from the locale
+// variables, and a start without a database (no application state is
+// registered, so commands that need it say so). The program itself runs
+// with AppStartupStorage.
 class InterimStartupStorage : public StartupStorage {
  public:
   void apply_store_override() override;
@@ -104,10 +105,11 @@ class InterimStartupStorage : public StartupStorage {
   base::Result<std::size_t> migrate_skills_to_ssot() override { return 0; }
 };
 
-// The home directory: ZEMBRA_TEST_HOME when set and not blank, else the
-// user's home, else ".".
+// The home directory the data directory lives in (core::get_home_dir):
+// ZEMBRA_TEST_HOME when set and not blank, else the user's home, else ".".
 std::filesystem::path home_dir();
-// "zh" when the first usable of LC_ALL, LC_MESSAGES, LANG names Chinese.
+// "zh" when the first usable of LC_ALL, LC_MESSAGES, LANG names Chinese
+// (the settings' language left out).
 std::string language_from_locale_env();
 
 }  // namespace velmora::shell

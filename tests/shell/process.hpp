@@ -11,22 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace velmora::testing {
+#include "core/test_support.hpp"
 
-// The whole content of a file; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace velmora::testing {
 
 struct ProcessResult {
   int exit_code = -1;  // -1 when ended by a signal
@@ -112,23 +104,6 @@ inline ProcessResult run(const std::vector<std::string>& argv, const std::map<st
   Child c(argv, env);
   return c.wait(timeout);
 }
-
-// A private temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 template <class F>
 bool eventually(F&& f, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
