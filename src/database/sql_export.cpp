@@ -30,17 +30,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// A name between double quotes, with every double quote inside doubled.
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += "\"\"";
-    else out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 // What the standard library of the exchange partner reports for bytes that
 // are not UTF-8: where the valid part ends and how long the bad sequence is.
 std::string utf8_error_text(std::string_view bytes) {
@@ -111,17 +100,8 @@ std::string utc_now_text() {
   return std::string(buf, n);
 }
 
-bool equals_ascii_nocase(const char* a, std::string_view b) {
-  if (!a) return false;
-  std::string_view s(a);
-  if (s.size() != b.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char x = s[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+// A name the authorizer passed (none for some actions) against a lower-case one.
+bool equals_ascii_nocase(const char* a, std::string_view b) { return a && same_identifier(a, b); }
 
 bool is_main(const char* database) { return database == nullptr || std::string_view(database) == "main"; }
 
@@ -283,7 +263,7 @@ std::string format_real(double value) {
 }
 
 Result<std::vector<std::string>> get_table_columns(Connection& conn, std::string_view table) {
-  auto stmt = conn.prepare("PRAGMA table_info(" + quote_name(table) + ")");
+  auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(table) + ")");
   if (!stmt) return std::unexpected(map_sqlite_error(stmt.error()));
   std::vector<std::string> columns;
   for (;;) {
@@ -335,13 +315,13 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
     auto columns = get_table_columns(conn, table);
     if (!columns) return std::unexpected(columns.error());
     if (columns->empty()) continue;
-    std::string prefix = "INSERT INTO " + quote_name(table) + " (";
+    std::string prefix = "INSERT INTO " + quote_identifier(table) + " (";
     for (std::size_t i = 0; i < columns->size(); ++i) {
       if (i) prefix += ", ";
-      prefix += quote_name((*columns)[i]);
+      prefix += quote_identifier((*columns)[i]);
     }
     prefix += ") VALUES (";
-    auto rows = conn.prepare("SELECT * FROM " + quote_name(table));
+    auto rows = conn.prepare("SELECT * FROM " + quote_identifier(table));
     if (!rows) return std::unexpected(map_sqlite_error(rows.error()));
     for (;;) {
       auto row = rows->step();
@@ -419,13 +399,13 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
     if (columns->empty()) continue;
 
     const std::string name(table);
-    if (auto cleared = target.exec("DELETE FROM " + quote_name(table)); !cleared)
+    if (auto cleared = target.exec("DELETE FROM " + quote_identifier(table)); !cleared)
       return std::unexpected(AppError::database(msg::fill(msg::kClearTableFailed, {name, cleared.error().message})));
 
-    std::string insert = "INSERT INTO " + quote_name(table) + " (";
+    std::string insert = "INSERT INTO " + quote_identifier(table) + " (";
     for (std::size_t i = 0; i < columns->size(); ++i) {
       if (i) insert += ", ";
-      insert += quote_name((*columns)[i]);
+      insert += quote_identifier((*columns)[i]);
     }
     insert += ") VALUES (";
     for (std::size_t i = 0; i < columns->size(); ++i) {
@@ -434,7 +414,7 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
     }
     insert += ")";
 
-    auto rows = snapshot.prepare("SELECT * FROM " + quote_name(table));
+    auto rows = snapshot.prepare("SELECT * FROM " + quote_identifier(table));
     if (!rows) return std::unexpected(AppError::database(msg::fill(msg::kReadTableFailed, {name, rows.error().message})));
     for (bool first = true;; first = false) {
       auto row = rows->step();

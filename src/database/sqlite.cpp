@@ -9,7 +9,10 @@ SqliteError error_of(sqlite3* db, int code) {
   return {sqlite3_errstr(code), code};
 }
 
-// Double quotes for an identifier, so that a savepoint name is never SQL.
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -19,7 +22,12 @@ std::string quote_identifier(std::string_view name) {
   return out + "\"";
 }
 
-}  // namespace
+bool same_identifier(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 // ---------------------------------------------------------------- statement
 

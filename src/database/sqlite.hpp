@@ -27,6 +27,14 @@ struct SqliteError {
 template <class T>
 using SqlResult = std::expected<T, SqliteError>;
 
+// A name between double quotes with every double quote inside doubled, so
+// that a table, column or savepoint name is never read as SQL.
+std::string quote_identifier(std::string_view name);
+
+// Whether SQLite takes the two names for the same table or column: ASCII
+// letters compare without regard to case, every other byte exactly.
+bool same_identifier(std::string_view a, std::string_view b) noexcept;
+
 class Connection;
 
 class Statement {
