@@ -87,6 +87,16 @@ Result<void> append_value(std::string& out, Statement& stmt, int index) {
   return {};
 }
 
+// "INSERT INTO "table" ("a", "b") VALUES (", the values to follow.
+std::string insert_head(std::string_view table, const std::vector<std::string>& columns) {
+  std::string head = "INSERT INTO " + quote_identifier(table) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) head += ", ";
+    head += quote_identifier(columns[i]);
+  }
+  return head + ") VALUES (";
+}
+
 bool contains_name(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -315,12 +325,7 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
     auto columns = get_table_columns(conn, table);
     if (!columns) return std::unexpected(columns.error());
     if (columns->empty()) continue;
-    std::string prefix = "INSERT INTO " + quote_identifier(table) + " (";
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      if (i) prefix += ", ";
-      prefix += quote_identifier((*columns)[i]);
-    }
-    prefix += ") VALUES (";
+    const std::string prefix = insert_head(table, *columns);
     auto rows = conn.prepare("SELECT * FROM " + quote_identifier(table));
     if (!rows) return std::unexpected(map_sqlite_error(rows.error()));
     for (;;) {
@@ -402,12 +407,7 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
     if (auto cleared = target.exec("DELETE FROM " + quote_identifier(table)); !cleared)
       return std::unexpected(AppError::database(msg::fill(msg::kClearTableFailed, {name, cleared.error().message})));
 
-    std::string insert = "INSERT INTO " + quote_identifier(table) + " (";
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      if (i) insert += ", ";
-      insert += quote_identifier((*columns)[i]);
-    }
-    insert += ") VALUES (";
+    std::string insert = insert_head(table, *columns);
     for (std::size_t i = 0; i < columns->size(); ++i) {
       if (i) insert += ", ";
       insert += "?" + std::to_string(i + 1);
@@ -416,6 +416,12 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
 
     auto rows = snapshot.prepare("SELECT * FROM " + quote_identifier(table));
     if (!rows) return std::unexpected(AppError::database(msg::fill(msg::kReadTableFailed, {name, rows.error().message})));
+    auto restore_failed = [&](const SqliteError& e) {
+      return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, e.message})));
+    };
+    // Prepared at the first row (a table without rows needs none), then
+    // reset for each further row.
+    Statement stmt;
     for (bool first = true;; first = false) {
       auto row = rows->step();
       if (!row) {
@@ -424,23 +430,26 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
         return std::unexpected(map_sqlite_error(row.error()));
       }
       if (!*row) break;
-      auto stmt = target.prepare(insert);
-      if (!stmt)
-        return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, stmt.error().message})));
+      if (!stmt.valid()) {
+        auto prepared = target.prepare(insert);
+        if (!prepared) return restore_failed(prepared.error());
+        stmt = std::move(*prepared);
+      } else if (auto reset = stmt.reset(); !reset) {
+        return restore_failed(reset.error());
+      }
       // Each value keeps its storage class.
       for (std::size_t i = 0; i < columns->size(); ++i) {
         int col = static_cast<int>(i);
         int param = col + 1;
         switch (rows->column_type(col)) {
-          case SQLITE_NULL: stmt->bind(param, nullptr); break;
-          case SQLITE_INTEGER: stmt->bind(param, rows->column_int64(col)); break;
-          case SQLITE_FLOAT: stmt->bind(param, rows->column_double(col)); break;
-          case SQLITE_TEXT: stmt->bind(param, std::string_view(rows->column_text(col))); break;
-          default: stmt->bind_blob(param, rows->column_blob(col));
+          case SQLITE_NULL: stmt.bind(param, nullptr); break;
+          case SQLITE_INTEGER: stmt.bind(param, rows->column_int64(col)); break;
+          case SQLITE_FLOAT: stmt.bind(param, rows->column_double(col)); break;
+          case SQLITE_TEXT: stmt.bind(param, std::string_view(rows->column_text(col))); break;
+          default: stmt.bind_blob(param, rows->column_blob(col));
         }
       }
-      if (auto done = stmt->run(); !done)
-        return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, done.error().message})));
+      if (auto done = stmt.run(); !done) return restore_failed(done.error());
     }
   }
   return {};
@@ -507,7 +516,8 @@ Result<std::string> Database::import_sql_from_file(const fs::path& path) {
   auto bytes = core::read_file_bytes(path);
   if (!bytes) return std::unexpected(AppError::io(path, bytes.error()));
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(AppError::io(path, std::string("stream did not contain valid UTF-8")));
-  return import_sql(strip_boms(*bytes), {});
+  // import_sql strips the byte order marks.
+  return import_sql(*bytes, {});
 }
 
 Result<std::string> Database::import_sql(std::string_view text, std::span<const std::string_view> preserved_tables) {
