@@ -35,8 +35,6 @@ namespace {
 
 constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::uint32_t kDefaultBackupIntervalHours = 24;
-constexpr std::int64_t kMaintenanceStreamCheckDays = 7;
-constexpr std::int64_t kMaintenanceRequestLogDays = 30;
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
@@ -391,9 +389,9 @@ Result<void> Database::periodic_maintenance() {
   }
 
   std::uint64_t removed = 0;
-  if (auto cleaned = cleanup_stream_check_logs(kMaintenanceStreamCheckDays); cleaned) removed += *cleaned;
+  if (auto cleaned = cleanup_stream_check_logs(kStreamCheckRetainDays); cleaned) removed += *cleaned;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicStreamCheckCleanupFailed, {cleaned.error().to_string()}));
-  if (auto rolled = rollup_and_prune(kMaintenanceRequestLogDays); rolled) removed += *rolled;
+  if (auto rolled = rollup_and_prune(kRequestLogRetainDays); rolled) removed += *rolled;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicRollupFailed, {rolled.error().to_string()}));
 
   if (removed > 0) {

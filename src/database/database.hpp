@@ -66,7 +66,7 @@ using base::Result;
 // The schema version this program writes and understands.
 inline constexpr std::int32_t SCHEMA_VERSION = 14;
 static_assert(SCHEMA_VERSION == static_cast<std::int32_t>(core::kSupportedDbVersion));
-// Retention of the start-up pruning.
+// Retention of the log pruning, at start-up and in the periodic maintenance.
 inline constexpr std::int64_t kStreamCheckRetainDays = 7;
 inline constexpr std::int64_t kRequestLogRetainDays = 30;
 // `PRAGMA auto_vacuum` value of incremental auto-vacuum.
