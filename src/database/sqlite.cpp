@@ -101,16 +101,6 @@ std::optional<std::string> Statement::column_optional_text(int index) const {
   return column_text(index);
 }
 
-std::optional<std::int64_t> Statement::column_optional_int64(int index) const {
-  if (is_null(index)) return std::nullopt;
-  return column_int64(index);
-}
-
-std::optional<double> Statement::column_optional_double(int index) const {
-  if (is_null(index)) return std::nullopt;
-  return column_double(index);
-}
-
 std::string Statement::column_blob(int index) const {
   const void* p = sqlite3_column_blob(stmt_, index);
   int n = sqlite3_column_bytes(stmt_, index);
@@ -243,8 +233,6 @@ SqlResult<void> Connection::exec(std::string_view sql) {
   }
   return {};
 }
-
-SqliteError Connection::last_error() const { return error_of(db_, SQLITE_ERROR); }
 
 void Connection::set_update_hook(UpdateHook hook) {
   update_hook_ = hook ? std::make_unique<UpdateHook>(std::move(hook)) : nullptr;

@@ -87,10 +87,7 @@ class Statement {
   double column_double(int index) const { return sqlite3_column_double(stmt_, index); }
   std::string column_text(int index) const;
   std::optional<std::string> column_optional_text(int index) const;
-  std::optional<std::int64_t> column_optional_int64(int index) const;
-  std::optional<double> column_optional_double(int index) const;
   std::string column_blob(int index) const;
-  std::string column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
   // Typed reads of stored values. Each refuses a value of another storage
   // class (NULL included, unless optional) with a column-type error naming
@@ -180,7 +177,6 @@ class Connection {
   void set_authorizer(Authorizer authorizer);
 
   sqlite3* raw() const { return db_; }
-  SqliteError last_error() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
