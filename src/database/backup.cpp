@@ -35,8 +35,6 @@ namespace {
 
 constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::uint32_t kDefaultBackupIntervalHours = 24;
-constexpr std::int64_t kMaintenanceStreamCheckDays = 7;
-constexpr std::int64_t kMaintenanceRequestLogDays = 30;
 
 std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
@@ -106,23 +104,6 @@ std::string local_stamp() {
   return std::string(buf, n);
 }
 
-// The folder, created owner-only when missing (its missing parents with the
-// usual permissions).
-Result<void> create_backup_folder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(folder, ec)) return {};
-  if (folder.has_parent_path()) {
-    fs::create_directories(folder.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(folder, ec));
-  }
-  if (::mkdir(folder.c_str(), 0700) != 0) {
-    // Only a folder will do: a file in its place is a failure too.
-    std::error_code made = last_os_error();
-    if (made.value() != EEXIST || !fs::is_directory(folder, ec)) return std::unexpected(AppError::io(folder, made));
-  }
-  return {};
-}
-
 // The count and the test of the character limit of a new name: Unicode
 // characters, not bytes.
 std::size_t char_count(std::string_view text) {
@@ -138,7 +119,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
   if (!path_exists(db_path)) return std::optional<fs::path>{};
   if (!db_path.has_parent_path()) return std::unexpected(AppError::config(std::string(msg::kInvalidDatabasePath)));
   fs::path folder = db_path.parent_path() / kBackupsFolder;
-  if (auto made = create_backup_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
 
   const std::string stem = "db_backup_" + local_stamp();
   // The copy goes to a hidden file that does not count as a backup until
@@ -408,9 +389,9 @@ Result<void> Database::periodic_maintenance() {
   }
 
   std::uint64_t removed = 0;
-  if (auto cleaned = cleanup_stream_check_logs(kMaintenanceStreamCheckDays); cleaned) removed += *cleaned;
+  if (auto cleaned = cleanup_stream_check_logs(kStreamCheckRetainDays); cleaned) removed += *cleaned;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicStreamCheckCleanupFailed, {cleaned.error().to_string()}));
-  if (auto rolled = rollup_and_prune(kMaintenanceRequestLogDays); rolled) removed += *rolled;
+  if (auto rolled = rollup_and_prune(kRequestLogRetainDays); rolled) removed += *rolled;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicRollupFailed, {rolled.error().to_string()}));
 
   if (removed > 0) {

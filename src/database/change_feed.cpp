@@ -1,17 +1,13 @@
 #include "database/change_feed.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include "base/unicode.hpp"
 
 namespace velmora::database {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 struct Backend {
   std::atomic<std::shared_ptr<ChangeChannel>> sender;
@@ -37,17 +33,7 @@ void offer(std::string_view table) {
 }  // namespace
 
 bool is_synced_table(std::string_view table) noexcept {
-  for (std::string_view synced : kSyncedTables) {
-    if (synced.size() != table.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < table.size() && same; ++i) {
-      char c = table[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      same = c == synced[i];
-    }
-    if (same) return true;
-  }
-  return false;
+  return std::ranges::any_of(kSyncedTables, [&](std::string_view synced) { return same_identifier(synced, table); });
 }
 
 // ---------------------------------------------------------------- channel
@@ -127,11 +113,11 @@ void install_change_reporting(Connection& conn) {
     switch (action) {
       case SQLITE_DROP_TABLE:
       case SQLITE_DROP_TEMP_TABLE:
-        dropping = a ? ascii_lower(a) : std::string();
+        dropping = a ? base::ascii_lowercase(a) : std::string();
         return SQLITE_OK;
       case SQLITE_DELETE: {
         if (!a) return SQLITE_OK;
-        std::string table = ascii_lower(a);
+        std::string table = base::ascii_lowercase(a);
         if (!dropping.empty() && table == dropping) {
           dropping.clear();
           return SQLITE_OK;

@@ -56,13 +56,7 @@ Result<Database::Guard> Database::lock() {
 
 // ---------------------------------------------------------------- opening
 
-namespace {
-
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
-
-// The data directory is created owner-only; missing ancestors get the usual
-// permissions.
-Result<void> create_private_dir(const fs::path& dir) {
+Result<void> create_private_folder(const fs::path& dir) {
   std::error_code ec;
   if (fs::is_directory(dir, ec)) return {};
   if (dir.has_parent_path()) {
@@ -71,11 +65,13 @@ Result<void> create_private_dir(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), 0700) != 0) {
     // Only a folder will do: a file in its place is a failure too.
-    std::error_code made = last_os_error();
+    std::error_code made{errno, std::generic_category()};
     if (made.value() != EEXIST || !fs::is_directory(dir, ec)) return std::unexpected(AppError::io(dir, made));
   }
   return {};
 }
+
+namespace {
 
 // A new database file is created owner-only before SQLite opens it; SQLite
 // gives its journal files the same mode. True when this call created it.
@@ -101,7 +97,7 @@ Result<std::shared_ptr<Database>> Database::init() {
 
   // 3. The folder.
   if (path.has_parent_path()) {
-    if (auto made = create_private_dir(path.parent_path()); !made) return std::unexpected(made.error());
+    if (auto made = create_private_folder(path.parent_path()); !made) return std::unexpected(made.error());
   }
   bool created_here = is_new && create_private_file(path);
 

@@ -66,7 +66,7 @@ using base::Result;
 // The schema version this program writes and understands.
 inline constexpr std::int32_t SCHEMA_VERSION = 14;
 static_assert(SCHEMA_VERSION == static_cast<std::int32_t>(core::kSupportedDbVersion));
-// Retention of the start-up pruning.
+// Retention of the log pruning, at start-up and in the periodic maintenance.
 inline constexpr std::int64_t kStreamCheckRetainDays = 7;
 inline constexpr std::int64_t kRequestLogRetainDays = 30;
 // `PRAGMA auto_vacuum` value of incremental auto-vacuum.
@@ -317,6 +317,12 @@ class Database {
 // the version when it is above SCHEMA_VERSION, nothing otherwise (also when
 // there is no file).
 Result<std::optional<std::int32_t>> precheck_db_version(const std::filesystem::path& path);
+
+// Creates the folder owner-only when missing, its missing parents with the
+// usual permissions. A file in its place, or a parent that cannot be made,
+// is an Io error naming the folder. The data and backup folders hold
+// provider keys in clear.
+Result<void> create_private_folder(const std::filesystem::path& dir);
 
 // The version-too-new text the setup sequence and the opening report.
 std::string db_version_too_new_text(std::int32_t version);

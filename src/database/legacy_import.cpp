@@ -4,10 +4,7 @@
 // common configuration snippets of the same three tools. Everything from
 // the file lands in one transaction, or nothing does.
 
-#include <boost/json/array.hpp>
-
-#include <limits>
-
+#include "database/dao/rows.hpp"
 #include "database/database.hpp"
 #include "database/messages.hpp"
 #include "json/writer.hpp"
@@ -22,32 +19,22 @@ std::unexpected<AppError> migrate_failure(std::string_view pattern, const Sqlite
   return std::unexpected(sqlite_error_with(pattern, error));
 }
 
-std::string tags_text(const std::vector<std::string>& tags) {
-  boost::json::array array;
-  for (const auto& tag : tags) array.emplace_back(tag);
-  return json::write_compact(array);
-}
-
 Result<void> import_providers(Connection& conn, const records::MultiAppConfig& config) {
   for (const auto& [app_type, section] : config.apps) {
     for (const auto& [id, provider] : section.providers) {
       bool is_current = id == section.current;
       // The metadata as the file holds it, endpoints included.
       records::ProviderMeta meta = provider.meta.value_or(records::ProviderMeta{});
-      std::optional<std::int64_t> sort_index;
-      if (provider.sort_index) {
-        // Refused, not stored negative.
-        if (provider.sort_index->value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-          return std::unexpected(AppError::database(
-              msg::fill(msg::kMigrateProviderFailed, {"out of range integral type conversion attempted"})));
-        sort_index = static_cast<std::int64_t>(provider.sort_index->value);
-      }
+      auto sort_index = dao::usize_param(provider.sort_index);
+      if (!sort_index)
+        return std::unexpected(
+            AppError::database(msg::fill(msg::kMigrateProviderFailed, {sort_index.error().text()})));
       auto done = conn.execute(
           "INSERT OR REPLACE INTO providers (id, app_type, name, settings_config, website_url, category, "
           "created_at, sort_index, notes, icon, icon_color, meta, is_current) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
           id, app_type, provider.name, json::write_compact(provider.settings_config), provider.website_url,
-          provider.category, provider.created_at, sort_index, provider.notes, provider.icon, provider.icon_color,
+          provider.category, provider.created_at, *sort_index, provider.notes, provider.icon, provider.icon_color,
           records::to_compact(meta), is_current);
       if (!done) return migrate_failure(msg::kMigrateProviderFailed, done.error());
       for (const auto& [url, endpoint] : meta.custom_endpoints) {
@@ -70,7 +57,7 @@ Result<void> import_mcp_servers(Connection& conn, const records::MultiAppConfig&
         "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
         id, server.name, json::write_compact(server.server), server.description, server.homepage, server.docs,
-        tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
+        dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
     if (!done) return migrate_failure(msg::kMigrateMcpServerFailed, done.error());
   }
   return {};

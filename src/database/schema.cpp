@@ -11,19 +11,6 @@ namespace {
 
 namespace log = base::log;
 
-bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
-
 Result<void> fatal(Connection& conn, std::string_view sql) {
   if (auto done = conn.exec(sql); !done) return std::unexpected(map_sqlite_error(done.error()));
   return {};
@@ -55,14 +42,14 @@ Result<bool> table_exists(Connection& conn, std::string_view table) {
     if (!*row) return false;
     auto name = stmt->get_text(0);
     if (!name) return std::unexpected(sqlite_error_with(msg::kReadTableNameFailed, name.error()));
-    if (equals_ignore_ascii_case(*name, table)) return true;
+    if (same_identifier(*name, table)) return true;
   }
 }
 
 Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
   if (auto valid = validate_sql_identifier(table, msg::kKindTable); !valid) return std::unexpected(valid.error());
   if (auto valid = validate_sql_identifier(column, msg::kKindColumn); !valid) return std::unexpected(valid.error());
-  auto stmt = conn.prepare("PRAGMA table_info(" + quoted(table) + ");");
+  auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(table) + ");");
   if (!stmt) return std::unexpected(sqlite_error_with(msg::kPrepareTableInfoFailed, stmt.error()));
   for (bool first = true;; first = false) {
     auto row = stmt->step();
@@ -73,7 +60,7 @@ Result<bool> column_exists(Connection& conn, std::string_view table, std::string
     if (!*row) return false;
     auto name = stmt->get_text(1);
     if (!name) return std::unexpected(sqlite_error_with(msg::kReadColumnNameFailed, name.error()));
-    if (equals_ignore_ascii_case(*name, column)) return true;
+    if (same_identifier(*name, column)) return true;
   }
 }
 
@@ -88,7 +75,7 @@ Result<bool> add_column_if_missing(Connection& conn, std::string_view table, std
   if (!has) return std::unexpected(has.error());
   if (*has) return false;
   std::string sql =
-      "ALTER TABLE " + quoted(table) + " ADD COLUMN " + quoted(column) + " " + std::string(definition) + ";";
+      "ALTER TABLE " + quote_identifier(table) + " ADD COLUMN " + quote_identifier(column) + " " + std::string(definition) + ";";
   if (auto added = conn.exec(sql); !added)
     return std::unexpected(AppError::database(msg::fill(msg::kAddColumnFailed, {table, column, added.error().message})));
   log::info(msg::kSchemaTarget, msg::fill(msg::kColumnAdded, {table, column}));

@@ -30,17 +30,6 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-// A name between double quotes, with every double quote inside doubled.
-std::string quote_name(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += "\"\"";
-    else out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
 // What the standard library of the exchange partner reports for bytes that
 // are not UTF-8: where the valid part ends and how long the bad sequence is.
 std::string utf8_error_text(std::string_view bytes) {
@@ -98,6 +87,16 @@ Result<void> append_value(std::string& out, Statement& stmt, int index) {
   return {};
 }
 
+// "INSERT INTO "table" ("a", "b") VALUES (", the values to follow.
+std::string insert_head(std::string_view table, const std::vector<std::string>& columns) {
+  std::string head = "INSERT INTO " + quote_identifier(table) + " (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) head += ", ";
+    head += quote_identifier(columns[i]);
+  }
+  return head + ") VALUES (";
+}
+
 bool contains_name(std::span<const std::string_view> names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -111,17 +110,8 @@ std::string utc_now_text() {
   return std::string(buf, n);
 }
 
-bool equals_ascii_nocase(const char* a, std::string_view b) {
-  if (!a) return false;
-  std::string_view s(a);
-  if (s.size() != b.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char x = s[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
+// A name the authorizer passed (none for some actions) against a lower-case one.
+bool equals_ascii_nocase(const char* a, std::string_view b) { return a && same_identifier(a, b); }
 
 bool is_main(const char* database) { return database == nullptr || std::string_view(database) == "main"; }
 
@@ -283,7 +273,7 @@ std::string format_real(double value) {
 }
 
 Result<std::vector<std::string>> get_table_columns(Connection& conn, std::string_view table) {
-  auto stmt = conn.prepare("PRAGMA table_info(" + quote_name(table) + ")");
+  auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(table) + ")");
   if (!stmt) return std::unexpected(map_sqlite_error(stmt.error()));
   std::vector<std::string> columns;
   for (;;) {
@@ -335,13 +325,8 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
     auto columns = get_table_columns(conn, table);
     if (!columns) return std::unexpected(columns.error());
     if (columns->empty()) continue;
-    std::string prefix = "INSERT INTO " + quote_name(table) + " (";
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      if (i) prefix += ", ";
-      prefix += quote_name((*columns)[i]);
-    }
-    prefix += ") VALUES (";
-    auto rows = conn.prepare("SELECT * FROM " + quote_name(table));
+    const std::string prefix = insert_head(table, *columns);
+    auto rows = conn.prepare("SELECT * FROM " + quote_identifier(table));
     if (!rows) return std::unexpected(map_sqlite_error(rows.error()));
     for (;;) {
       auto row = rows->step();
@@ -419,23 +404,24 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
     if (columns->empty()) continue;
 
     const std::string name(table);
-    if (auto cleared = target.exec("DELETE FROM " + quote_name(table)); !cleared)
+    if (auto cleared = target.exec("DELETE FROM " + quote_identifier(table)); !cleared)
       return std::unexpected(AppError::database(msg::fill(msg::kClearTableFailed, {name, cleared.error().message})));
 
-    std::string insert = "INSERT INTO " + quote_name(table) + " (";
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      if (i) insert += ", ";
-      insert += quote_name((*columns)[i]);
-    }
-    insert += ") VALUES (";
+    std::string insert = insert_head(table, *columns);
     for (std::size_t i = 0; i < columns->size(); ++i) {
       if (i) insert += ", ";
       insert += "?" + std::to_string(i + 1);
     }
     insert += ")";
 
-    auto rows = snapshot.prepare("SELECT * FROM " + quote_name(table));
+    auto rows = snapshot.prepare("SELECT * FROM " + quote_identifier(table));
     if (!rows) return std::unexpected(AppError::database(msg::fill(msg::kReadTableFailed, {name, rows.error().message})));
+    auto restore_failed = [&](const SqliteError& e) {
+      return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, e.message})));
+    };
+    // Prepared at the first row (a table without rows needs none), then
+    // reset for each further row.
+    Statement stmt;
     for (bool first = true;; first = false) {
       auto row = rows->step();
       if (!row) {
@@ -444,23 +430,26 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
         return std::unexpected(map_sqlite_error(row.error()));
       }
       if (!*row) break;
-      auto stmt = target.prepare(insert);
-      if (!stmt)
-        return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, stmt.error().message})));
+      if (!stmt.valid()) {
+        auto prepared = target.prepare(insert);
+        if (!prepared) return restore_failed(prepared.error());
+        stmt = std::move(*prepared);
+      } else if (auto reset = stmt.reset(); !reset) {
+        return restore_failed(reset.error());
+      }
       // Each value keeps its storage class.
       for (std::size_t i = 0; i < columns->size(); ++i) {
         int col = static_cast<int>(i);
         int param = col + 1;
         switch (rows->column_type(col)) {
-          case SQLITE_NULL: stmt->bind(param, nullptr); break;
-          case SQLITE_INTEGER: stmt->bind(param, rows->column_int64(col)); break;
-          case SQLITE_FLOAT: stmt->bind(param, rows->column_double(col)); break;
-          case SQLITE_TEXT: stmt->bind(param, std::string_view(rows->column_text(col))); break;
-          default: stmt->bind_blob(param, rows->column_blob(col));
+          case SQLITE_NULL: stmt.bind(param, nullptr); break;
+          case SQLITE_INTEGER: stmt.bind(param, rows->column_int64(col)); break;
+          case SQLITE_FLOAT: stmt.bind(param, rows->column_double(col)); break;
+          case SQLITE_TEXT: stmt.bind(param, std::string_view(rows->column_text(col))); break;
+          default: stmt.bind_blob(param, rows->column_blob(col));
         }
       }
-      if (auto done = stmt->run(); !done)
-        return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, done.error().message})));
+      if (auto done = stmt.run(); !done) return restore_failed(done.error());
     }
   }
   return {};
@@ -527,7 +516,8 @@ Result<std::string> Database::import_sql_from_file(const fs::path& path) {
   auto bytes = core::read_file_bytes(path);
   if (!bytes) return std::unexpected(AppError::io(path, bytes.error()));
   if (!base::is_valid_utf8(*bytes)) return std::unexpected(AppError::io(path, std::string("stream did not contain valid UTF-8")));
-  return import_sql(strip_boms(*bytes), {});
+  // import_sql strips the byte order marks.
+  return import_sql(*bytes, {});
 }
 
 Result<std::string> Database::import_sql(std::string_view text, std::span<const std::string_view> preserved_tables) {

@@ -9,7 +9,10 @@ SqliteError error_of(sqlite3* db, int code) {
   return {sqlite3_errstr(code), code};
 }
 
-// Double quotes for an identifier, so that a savepoint name is never SQL.
+char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
@@ -19,7 +22,12 @@ std::string quote_identifier(std::string_view name) {
   return out + "\"";
 }
 
-}  // namespace
+bool same_identifier(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
 
 // ---------------------------------------------------------------- statement
 
@@ -91,16 +99,6 @@ std::string Statement::column_text(int index) const {
 std::optional<std::string> Statement::column_optional_text(int index) const {
   if (is_null(index)) return std::nullopt;
   return column_text(index);
-}
-
-std::optional<std::int64_t> Statement::column_optional_int64(int index) const {
-  if (is_null(index)) return std::nullopt;
-  return column_int64(index);
-}
-
-std::optional<double> Statement::column_optional_double(int index) const {
-  if (is_null(index)) return std::nullopt;
-  return column_double(index);
 }
 
 std::string Statement::column_blob(int index) const {
@@ -235,8 +233,6 @@ SqlResult<void> Connection::exec(std::string_view sql) {
   }
   return {};
 }
-
-SqliteError Connection::last_error() const { return error_of(db_, SQLITE_ERROR); }
 
 void Connection::set_update_hook(UpdateHook hook) {
   update_hook_ = hook ? std::make_unique<UpdateHook>(std::move(hook)) : nullptr;

@@ -27,6 +27,14 @@ struct SqliteError {
 template <class T>
 using SqlResult = std::expected<T, SqliteError>;
 
+// A name between double quotes with every double quote inside doubled, so
+// that a table, column or savepoint name is never read as SQL.
+std::string quote_identifier(std::string_view name);
+
+// Whether SQLite takes the two names for the same table or column: ASCII
+// letters compare without regard to case, every other byte exactly.
+bool same_identifier(std::string_view a, std::string_view b) noexcept;
+
 class Connection;
 
 class Statement {
@@ -79,10 +87,7 @@ class Statement {
   double column_double(int index) const { return sqlite3_column_double(stmt_, index); }
   std::string column_text(int index) const;
   std::optional<std::string> column_optional_text(int index) const;
-  std::optional<std::int64_t> column_optional_int64(int index) const;
-  std::optional<double> column_optional_double(int index) const;
   std::string column_blob(int index) const;
-  std::string column_name(int index) const { return sqlite3_column_name(stmt_, index); }
 
   // Typed reads of stored values. Each refuses a value of another storage
   // class (NULL included, unless optional) with a column-type error naming
@@ -172,7 +177,6 @@ class Connection {
   void set_authorizer(Authorizer authorizer);
 
   sqlite3* raw() const { return db_; }
-  SqliteError last_error() const;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

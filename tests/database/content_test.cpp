@@ -22,17 +22,8 @@ namespace {
 
 using namespace testing;
 
-class ContentTest : public DataDirTest {
+class ContentTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    db_ = open();
-    ASSERT_TRUE(db_);
-  }
-  void run(const std::string& sql) { exec(db_->lock()->conn(), sql); }
-  std::vector<std::string> rows(const std::string& sql) { return rows_of(db_->lock()->conn(), sql); }
-  std::string one(const std::string& sql) { return one_of(db_->lock()->conn(), sql); }
-
   static records::McpServer server(std::string id, std::string name) {
     records::McpServer s;
     s.id = std::move(id);
@@ -55,8 +46,6 @@ class ContentTest : public DataDirTest {
     for (const auto& [key, value] : map) out.push_back(key);
     return out;
   }
-
-  std::shared_ptr<Database> db_;
 };
 
 // ---------------------------------------------------------------- MCP servers

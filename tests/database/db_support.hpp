@@ -112,4 +112,20 @@ inline std::string one_of(Connection& conn, const std::string& sql) {
   return rows.empty() ? "<no row>" : rows.front();
 }
 
+// A test on a database opened in its own data directory, with quick looks
+// into the file under the handle's lock.
+class OpenDbTest : public DataDirTest {
+ protected:
+  void SetUp() override {
+    DataDirTest::SetUp();
+    db_ = open();
+    ASSERT_TRUE(db_);
+  }
+  void run(const std::string& sql) { exec(db_->lock()->conn(), sql); }
+  std::vector<std::string> rows(const std::string& sql) { return rows_of(db_->lock()->conn(), sql); }
+  std::string one(const std::string& sql) { return one_of(db_->lock()->conn(), sql); }
+
+  std::shared_ptr<Database> db_;
+};
+
 }  // namespace velmora::database::testing

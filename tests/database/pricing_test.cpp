@@ -60,21 +60,14 @@ TEST(PricingList, IsWellFormed) {
             std::tie(hy3->display_name, hy3->input, hy3->output, hy3->cache_read, hy3->cache_creation));
 }
 
-class PricingTest : public DataDirTest {
+class PricingTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    db_ = open();
-    ASSERT_TRUE(db_);
-  }
   std::string row(const std::string& id) {
     return one_of(db_->lock()->conn(),
                   "SELECT display_name, input_cost_per_million, output_cost_per_million, "
                   "cache_read_cost_per_million, cache_creation_cost_per_million FROM model_pricing WHERE model_id = '" +
                       id + "'");
   }
-  void run(const std::string& sql) { exec(db_->lock()->conn(), sql); }
-  std::shared_ptr<Database> db_;
 };
 
 TEST_F(PricingTest, PricesAreStoredExactlyAsWritten) {

@@ -17,17 +17,8 @@ namespace {
 using namespace testing;
 using records::Provider;
 
-class ProvidersTest : public DataDirTest {
+class ProvidersTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    db_ = open();
-    ASSERT_TRUE(db_);
-  }
-  void run(const std::string& sql) { exec(db_->lock()->conn(), sql); }
-  std::vector<std::string> rows(const std::string& sql) { return rows_of(db_->lock()->conn(), sql); }
-  std::string one(const std::string& sql) { return one_of(db_->lock()->conn(), sql); }
-
   static Provider make(std::string id, std::optional<std::uint64_t> sort = std::nullopt,
                        std::optional<std::int64_t> created = std::nullopt) {
     Provider p;
@@ -48,8 +39,6 @@ class ProvidersTest : public DataDirTest {
     for (const auto& [id, p] : ok(db_->get_all_providers(app))) out.push_back(id);
     return out;
   }
-
-  std::shared_ptr<Database> db_;
 };
 
 // ---------------------------------------------------------------- saving

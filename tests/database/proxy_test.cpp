@@ -19,16 +19,8 @@ namespace {
 
 using namespace testing;
 
-class ProxyTest : public DataDirTest {
+class ProxyTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    db_ = open();
-    ASSERT_TRUE(db_);
-  }
-  void run(const std::string& sql) { exec(db_->lock()->conn(), sql); }
-  std::vector<std::string> rows(const std::string& sql) { return rows_of(db_->lock()->conn(), sql); }
-  std::string one(const std::string& sql) { return one_of(db_->lock()->conn(), sql); }
   std::string app_config(std::string_view app) { return records::to_compact(ok(db_->get_app_proxy_config(app))); }
   void add_provider(const std::string& id, const std::string& app) {
     records::Provider p;
@@ -36,8 +28,6 @@ class ProxyTest : public DataDirTest {
     p.name = id;
     ASSERT_TRUE(db_->save_provider(app, p));
   }
-
-  std::shared_ptr<Database> db_;
 };
 
 // "2025-01-02T03:04:05+00:00", a fraction of 3, 6 or 9 digits allowed.

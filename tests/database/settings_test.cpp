@@ -14,22 +14,14 @@ namespace {
 
 using namespace testing;
 
-class StoreTest : public DataDirTest {
+class StoreTest : public OpenDbTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    db_ = open();
-    ASSERT_TRUE(db_);
-  }
   std::optional<std::string> stored(const std::string& key) {
     auto value = db_->get_setting(key);
     EXPECT_TRUE(value);
     return value ? *value : std::nullopt;
   }
   void put(const std::string& key, const std::string& value) { ASSERT_TRUE(db_->set_setting(key, value)); }
-  void run(const std::string& sql) { exec(db_->lock()->conn(), sql); }
-
-  std::shared_ptr<Database> db_;
 };
 
 // ---------------------------------------------------------------- plain values

@@ -12,13 +12,13 @@ namespace velmora::database {
 
 using dao::sql_failure;
 
-namespace {
-
-std::string tags_text(const std::vector<std::string>& tags) {
+std::string dao::tags_text(const std::vector<std::string>& tags) {
   boost::json::array array;
   for (const auto& tag : tags) array.emplace_back(tag);
   return json::write_compact(array);
 }
+
+namespace {
 
 // A damaged tag list reads as no tags rather than hiding the server.
 std::vector<std::string> lenient_tags(std::string_view text) {
@@ -77,7 +77,7 @@ Result<void> Database::save_mcp_server(const records::McpServer& server) {
           "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
           server.id, server.name, json::write_compact(server.server), server.description, server.homepage,
-          server.docs, tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
+          server.docs, dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
       !done)
     return sql_failure(done.error());
   return {};

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "database/database.hpp"
 #include "records/codec.hpp"
@@ -30,6 +31,9 @@ inline Result<std::optional<std::int64_t>> usize_param(const std::optional<recor
     return std::unexpected(AppError::database("out of range integral type conversion attempted"));
   return std::optional<std::int64_t>{static_cast<std::int64_t>(value->value)};
 }
+
+// The stored form of an MCP server's tags: a compact JSON array of strings.
+std::string tags_text(const std::vector<std::string>& tags);
 
 // Unexpected `AppError::Database` with the SQLite text.
 inline std::unexpected<AppError> sql_failure(const SqliteError& error) {

@@ -1,9 +1,9 @@
 // Stream-check results and the stream-check settings.
 
-#include <chrono>
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/time.hpp"
 #include "database/database.hpp"
 #include "database/messages.hpp"
 #include "records/io.hpp"
@@ -14,11 +14,6 @@ namespace velmora::database {
 namespace {
 
 constexpr std::string_view kStreamCheckConfigKey = "stream_check_config";
-
-std::int64_t unix_seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // now - days x 86,400, kept inside the signed 64-bit range.
 std::int64_t cutoff_seconds(std::int64_t now, std::int64_t retain_days) {
@@ -67,7 +62,7 @@ Result<void> Database::save_stream_check_config(const records::StreamCheckConfig
 }
 
 Result<std::uint64_t> Database::cleanup_stream_check_logs(std::int64_t retain_days) {
-  std::int64_t cutoff = cutoff_seconds(unix_seconds_now(), retain_days);
+  std::int64_t cutoff = cutoff_seconds(base::utc_now().seconds, retain_days);
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
   if (auto done = guard->conn().execute("DELETE FROM stream_check_logs WHERE tested_at < ?1", cutoff); !done)
