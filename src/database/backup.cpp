@@ -119,7 +119,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
   if (!path_exists(db_path)) return std::optional<fs::path>{};
   if (!db_path.has_parent_path()) return std::unexpected(AppError::config(std::string(msg::kInvalidDatabasePath)));
   fs::path folder = db_path.parent_path() / kBackupsFolder;
-  if (auto made = create_private_folder(folder); !made) return std::unexpected(made.error());
+  if (auto made = core::create_private_dir(folder); !made) return std::unexpected(made.error());
 
   const std::string stem = "db_backup_" + local_stamp();
   // The copy goes to a hidden file that does not count as a backup until

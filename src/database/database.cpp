@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "base/log.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "database/change_feed.hpp"
 #include "database/messages.hpp"
@@ -56,21 +57,6 @@ Result<Database::Guard> Database::lock() {
 
 // ---------------------------------------------------------------- opening
 
-Result<void> create_private_folder(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir, ec)) return {};
-  if (dir.has_parent_path()) {
-    fs::create_directories(dir.parent_path(), ec);
-    if (ec) return std::unexpected(AppError::io(dir, ec));
-  }
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    // Only a folder will do: a file in its place is a failure too.
-    std::error_code made{errno, std::generic_category()};
-    if (made.value() != EEXIST || !fs::is_directory(dir, ec)) return std::unexpected(AppError::io(dir, made));
-  }
-  return {};
-}
-
 namespace {
 
 // A new database file is created owner-only before SQLite opens it; SQLite
@@ -97,7 +83,8 @@ Result<std::shared_ptr<Database>> Database::init() {
 
   // 3. The folder.
   if (path.has_parent_path()) {
-    if (auto made = create_private_folder(path.parent_path()); !made) return std::unexpected(made.error());
+    // The data folder holds provider keys in clear: owner-only.
+    if (auto made = core::create_private_dir(path.parent_path()); !made) return std::unexpected(made.error());
   }
   bool created_here = is_new && create_private_file(path);
 

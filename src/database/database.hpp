@@ -318,12 +318,6 @@ class Database {
 // there is no file).
 Result<std::optional<std::int32_t>> precheck_db_version(const std::filesystem::path& path);
 
-// Creates the folder owner-only when missing, its missing parents with the
-// usual permissions. A file in its place, or a parent that cannot be made,
-// is an Io error naming the folder. The data and backup folders hold
-// provider keys in clear.
-Result<void> create_private_folder(const std::filesystem::path& dir);
-
 // The version-too-new text the setup sequence and the opening report.
 std::string db_version_too_new_text(std::int32_t version);
 

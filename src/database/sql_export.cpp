@@ -419,9 +419,6 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
     auto restore_failed = [&](const SqliteError& e) {
       return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, e.message})));
     };
-    // Prepared at the first row (a table without rows needs none), then
-    // reset for each further row.
-    Statement stmt;
     for (bool first = true;; first = false) {
       auto row = rows->step();
       if (!row) {
@@ -430,13 +427,11 @@ Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
         return std::unexpected(map_sqlite_error(row.error()));
       }
       if (!*row) break;
-      if (!stmt.valid()) {
-        auto prepared = target.prepare(insert);
-        if (!prepared) return restore_failed(prepared.error());
-        stmt = std::move(*prepared);
-      } else if (auto reset = stmt.reset(); !reset) {
-        return restore_failed(reset.error());
-      }
+      // Prepared afresh for every row, like every repeated query of an
+      // operation: no statement outlives the step that uses it.
+      auto prepared = target.prepare(insert);
+      if (!prepared) return restore_failed(prepared.error());
+      Statement& stmt = *prepared;
       // Each value keeps its storage class.
       for (std::size_t i = 0; i < columns->size(); ++i) {
         int col = static_cast<int>(i);
