@@ -11,21 +11,13 @@
 #include "core/legacy_config.hpp"
 #include "core/paths.hpp"
 #include "database/database.hpp"
+#include "database/sqlite.hpp"
 #include "records/legacy.hpp"
 #include "velmora_dev/commands.hpp"
 
 namespace velmora::dev {
 
 namespace {
-
-std::string quote_identifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += "\"\"";
-    else out.push_back(c);
-  }
-  return out + "\"";
-}
 
 // The user version, then one line per table: its name and its row count.
 int print_info(database::Database& db) {
@@ -51,7 +43,7 @@ int print_info(database::Database& db) {
     }
     if (!*more) break;
     std::string name = tables->column_text(0);
-    auto count = conn.query_int64("SELECT COUNT(*) FROM " + quote_identifier(name));
+    auto count = conn.query_int64("SELECT COUNT(*) FROM " + database::quote_identifier(name));
     if (!count) {
       std::cerr << count.error().message << "\n";
       return kExitRefused;
