@@ -4,18 +4,13 @@
 
 #include "json/writer.hpp"
 #include "proxy/messages.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
 namespace {
 
 namespace bj = boost::json;
-
-const bj::value* member(const bj::value& v, std::string_view key) {
-  const auto* obj = v.if_object();
-  if (!obj) return nullptr;
-  return obj->if_contains(key);
-}
 
 // The value at /base_resp/<key> inside `v`.
 const bj::value* base_resp(const bj::value& v, std::string_view key) {
