@@ -20,7 +20,7 @@
 namespace velmora::adapters {
 
 namespace fs = std::filesystem;
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
@@ -66,12 +66,12 @@ bool on_text_only_list(std::string_view model) {
 
 // The member under its camelCase name, else (only when that is absent)
 // under its snake_case name.
-const json::value* member(const json::object& object, std::string_view camel, std::string_view snake) {
+const bj::value* member(const bj::object& object, std::string_view camel, std::string_view snake) {
   if (const auto* value = object.if_contains(camel)) return value;
   return object.if_contains(snake);
 }
 
-std::optional<std::uint64_t> positive_integer(const json::value* value) {
+std::optional<std::uint64_t> positive_integer(const bj::value* value) {
   if (!value) return std::nullopt;
   if (value->is_uint64()) {
     if (value->get_uint64() > 0) return value->get_uint64();
@@ -90,7 +90,7 @@ std::optional<std::uint64_t> positive_integer(const json::value* value) {
   return std::nullopt;
 }
 
-std::optional<std::string> trimmed_text(const json::value* value) {
+std::optional<std::string> trimmed_text(const bj::value* value) {
   if (!value || !value->is_string()) return std::nullopt;
   std::string_view text = base::trim(value->get_string());
   if (text.empty()) return std::nullopt;
@@ -106,8 +106,8 @@ bool is_text_only(const CodexCatalogEntry& entry) {
   return on_text_only_list(entry.model);
 }
 
-json::array text_array(std::initializer_list<std::string_view> items) {
-  json::array out;
+bj::array text_array(std::initializer_list<std::string_view> items) {
+  bj::array out;
   for (auto item : items) out.emplace_back(item);
   return out;
 }
@@ -141,7 +141,7 @@ const char* env(const char* name) {
 
 // Codex's bundled list from one executable, or none (with the reason logged
 // at debug level).
-std::optional<json::object> template_from_executable(const fs::path& candidate) {
+std::optional<bj::object> template_from_executable(const fs::path& candidate) {
   std::string shown = base::path_display(candidate);
   platform::ProgramRun run{{candidate.string(), "debug", "models", "--bundled"}, kCandidateTimeout,
                            kCandidateOutputLimit};
@@ -165,7 +165,7 @@ std::optional<json::object> template_from_executable(const fs::path& candidate) 
 
 // The "gpt-5.5" template for a Chat upstream: Codex's cache, its
 // executables, the built-in copy.
-Result<json::object> chat_template() {
+Result<bj::object> chat_template() {
   fs::path cache = get_codex_config_dir() / "models_cache.json";
   if (path_exists(cache)) {
     auto list = core::read_json_file(cache);
@@ -180,7 +180,7 @@ Result<json::object> chat_template() {
 
 }  // namespace
 
-std::vector<CodexCatalogEntry> read_codex_catalog_entries(const json::value& settings,
+std::vector<CodexCatalogEntry> read_codex_catalog_entries(const bj::value& settings,
                                                           std::uint64_t default_context_window) {
   std::vector<CodexCatalogEntry> out;
   const auto* object = settings.if_object();
@@ -214,8 +214,8 @@ std::vector<CodexCatalogEntry> read_codex_catalog_entries(const json::value& set
   return out;
 }
 
-json::object native_codex_template() {
-  json::object t;
+bj::object native_codex_template() {
+  bj::object t;
   t["slug"] = "native-responses-template";
   t["display_name"] = "native-responses-template";
   t["description"] = "native-responses-template";
@@ -223,9 +223,9 @@ json::object native_codex_template() {
       "You are Codex, a coding agent. You and the user share the same workspace and collaborate to achieve the "
       "user's goals.";
   t["default_reasoning_level"] = "high";
-  json::array levels;
-  levels.push_back(json::object{{"effort", "none"}, {"description", "Disable Thinking"}});
-  levels.push_back(json::object{{"effort", "high"}, {"description", "Enabled Thinking"}});
+  bj::array levels;
+  levels.push_back(bj::object{{"effort", "none"}, {"description", "Disable Thinking"}});
+  levels.push_back(bj::object{{"effort", "high"}, {"description", "Enabled Thinking"}});
   t["supported_reasoning_levels"] = std::move(levels);
   t["shell_type"] = "shell_command";
   t["visibility"] = "list";
@@ -234,32 +234,32 @@ json::object native_codex_template() {
   t["supports_reasoning_summaries"] = true;
   t["default_reasoning_summary"] = "none";
   t["support_verbosity"] = false;
-  t["truncation_policy"] = json::object{{"mode", "bytes"}, {"limit", 10000}};
+  t["truncation_policy"] = bj::object{{"mode", "bytes"}, {"limit", 10000}};
   t["supports_parallel_tool_calls"] = false;
   t["supports_image_detail_original"] = false;
   t["context_window"] = 262144;
   t["max_context_window"] = 262144;
   t["effective_context_window_percent"] = 95;
-  t["experimental_supported_tools"] = json::array();
+  t["experimental_supported_tools"] = bj::array();
   t["input_modalities"] = text_array({"text", "image"});
   t["supports_search_tool"] = false;
   return t;
 }
 
-Result<json::object> bundled_codex_template() {
+Result<bj::object> bundled_codex_template() {
   auto parsed = velmora::json::parse(kGpt55TemplateJson);
   if (!parsed || !parsed->is_object()) {
     std::string why = parsed ? std::string("not an object") : parsed.error().to_string();
     base::log::warn(msg::kCodexTarget, msg::fill(msg::kBundledTemplateUnparsable, {why}));
     return std::unexpected(AppError::message(msg::fill(msg::kTemplateNotFound, {kCodexTemplateModel})));
   }
-  json::object t = std::move(parsed->get_object());
+  bj::object t = std::move(parsed->get_object());
   t["base_instructions"] = kGpt55Instructions;
   if (auto* messages = t["model_messages"].if_object()) (*messages)["instructions_template"] = kGpt55Instructions;
   return t;
 }
 
-std::optional<json::object> find_codex_template_model(const json::value& list) {
+std::optional<bj::object> find_codex_template_model(const bj::value& list) {
   const auto* object = list.if_object();
   if (!object) return std::nullopt;
   const auto* models = object->if_contains("models");
@@ -312,21 +312,21 @@ std::vector<fs::path> codex_executable_candidates() {
   return out;
 }
 
-json::array build_codex_catalog_models(const json::object& template_model, const std::vector<CodexCatalogEntry>& entries,
+bj::array build_codex_catalog_models(const bj::object& template_model, const std::vector<CodexCatalogEntry>& entries,
                                        CodexUpstreamKind kind) {
-  json::array models;
+  bj::array models;
   bool native = kind != CodexUpstreamKind::Chat;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    json::object d = template_model;
+    bj::object d = template_model;
     d["slug"] = entry.model;
     d["display_name"] = entry.display_name;
     d["description"] = entry.display_name;
     d["context_window"] = entry.context_window;
     d["max_context_window"] = entry.context_window;
     d["priority"] = 1000 + static_cast<std::uint64_t>(i);
-    d["additional_speed_tiers"] = json::array();
-    d["service_tiers"] = json::array();
+    d["additional_speed_tiers"] = bj::array();
+    d["service_tiers"] = bj::array();
     d["availability_nux"] = nullptr;
     d["upgrade"] = nullptr;
     d["input_modalities"] = is_text_only(entry) ? text_array({"text"}) : text_array({"text", "image"});
@@ -389,7 +389,7 @@ std::optional<fs::path> get_managed_model_catalog_path(std::string_view config_t
   return path.is_absolute() ? path : default_path;
 }
 
-Result<std::string> apply_codex_model_catalog(const json::value& settings, std::string_view config_text,
+Result<std::string> apply_codex_model_catalog(const bj::value& settings, std::string_view config_text,
                                               CodexUpstreamKind kind) {
   auto entries = read_codex_catalog_entries(
       settings, get_codex_model_context_window(config_text).value_or(kDefaultCatalogContextWindow));
@@ -398,9 +398,9 @@ Result<std::string> apply_codex_model_catalog(const json::value& settings, std::
     if (!text) return text;
     return set_codex_web_search_disabled(*text, kind == CodexUpstreamKind::Anthropic);
   }
-  auto template_model = kind == CodexUpstreamKind::Chat ? chat_template() : Result<json::object>(native_codex_template());
+  auto template_model = kind == CodexUpstreamKind::Chat ? chat_template() : Result<bj::object>(native_codex_template());
   if (!template_model) return std::unexpected(template_model.error());
-  json::object catalog;
+  bj::object catalog;
   catalog["models"] = build_codex_catalog_models(*template_model, entries, kind);
 
   auto text = set_codex_model_catalog_json(config_text, true);
@@ -412,7 +412,7 @@ Result<std::string> apply_codex_model_catalog(const json::value& settings, std::
   return text;
 }
 
-Result<std::string> apply_codex_model_catalog_if_present(const json::value& settings, std::string_view config_text,
+Result<std::string> apply_codex_model_catalog_if_present(const bj::value& settings, std::string_view config_text,
                                                          CodexUpstreamKind kind) {
   const auto* object = settings.if_object();
   if (!object || !object->contains("modelCatalog")) return std::string(config_text);

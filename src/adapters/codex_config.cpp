@@ -15,7 +15,7 @@
 namespace velmora::adapters {
 
 namespace fs = std::filesystem;
-namespace json = boost::json;
+namespace bj = boost::json;
 
 fs::path get_codex_config_dir() {
   if (auto dir = core::get_codex_config_dir_override()) return *dir;
@@ -46,9 +46,9 @@ Result<std::string> read_validated_codex_config() {
   return text;
 }
 
-Result<json::value> read_codex_live_settings() {
+Result<bj::value> read_codex_live_settings() {
   fs::path auth_path = get_codex_auth_path();
-  json::value auth = json::object();
+  bj::value auth = bj::object();
   bool auth_missing = !path_exists(auth_path);
   if (!auth_missing) {
     auto read = core::read_json_file(auth_path);
@@ -58,13 +58,13 @@ Result<json::value> read_codex_live_settings() {
   auto config = read_validated_codex_config();
   if (!config) return std::unexpected(config.error());
   if (auth_missing && base::trim(*config).empty()) return std::unexpected(msg::localized(msg::kCodexLiveMissing));
-  json::object out;
+  bj::object out;
   out["auth"] = std::move(auth);
   out["config"] = std::move(*config);
-  return json::value(std::move(out));
+  return bj::value(std::move(out));
 }
 
-std::optional<std::string> get_codex_auth_api_key(const json::value& auth) {
+std::optional<std::string> get_codex_auth_api_key(const bj::value& auth) {
   const auto* object = auth.if_object();
   if (!object) return std::nullopt;
   const auto* key = object->if_contains("OPENAI_API_KEY");
@@ -74,7 +74,7 @@ std::optional<std::string> get_codex_auth_api_key(const json::value& auth) {
   return std::string(trimmed);
 }
 
-std::optional<std::string> extract_codex_api_key(const json::value* auth, std::optional<std::string_view> config_text) {
+std::optional<std::string> extract_codex_api_key(const bj::value* auth, std::optional<std::string_view> config_text) {
   if (auth) {
     if (auto key = get_codex_auth_api_key(*auth)) return key;
   }
@@ -105,18 +105,18 @@ namespace {
 
 // Whether a member of `auth.json` holds something that counts as a
 // credential.
-bool holds_credential(std::string_view key, const json::value& value) {
+bool holds_credential(std::string_view key, const bj::value& value) {
   if (key == "OPENAI_API_KEY") return value.is_string() && !base::trim(value.get_string()).empty();
   switch (value.kind()) {
-    case json::kind::string: return !base::trim(value.get_string()).empty();
-    case json::kind::array: return !value.get_array().empty();
-    case json::kind::object: return !value.get_object().empty();
-    case json::kind::null: return false;
+    case bj::kind::string: return !base::trim(value.get_string()).empty();
+    case bj::kind::array: return !value.get_array().empty();
+    case bj::kind::object: return !value.get_object().empty();
+    case bj::kind::null: return false;
     default: return true;  // booleans and numbers, false and 0 included
   }
 }
 
-bool has_member_credential(const json::value& auth, bool count_api_key) {
+bool has_member_credential(const bj::value& auth, bool count_api_key) {
   const auto* object = auth.if_object();
   if (!object) return false;
   for (const auto& member : *object) {
@@ -145,8 +145,8 @@ Result<std::optional<std::string>> old_bytes(const fs::path& path) {
 
 }  // namespace
 
-bool has_codex_auth_credentials(const json::value& auth) { return has_member_credential(auth, true); }
-bool has_codex_login_tokens(const json::value& auth) { return has_member_credential(auth, false); }
+bool has_codex_auth_credentials(const bj::value& auth) { return has_member_credential(auth, true); }
+bool has_codex_login_tokens(const bj::value& auth) { return has_member_credential(auth, false); }
 
 Result<void> write_codex_config_toml(std::string_view text) {
   fs::path path = get_codex_config_path();
@@ -154,7 +154,7 @@ Result<void> write_codex_config_toml(std::string_view text) {
   return core::write_text_file(path, text, secret_file_options(path));
 }
 
-Result<void> write_codex_live_atomic(const json::value& auth, std::optional<std::string_view> config_text) {
+Result<void> write_codex_live_atomic(const bj::value& auth, std::optional<std::string_view> config_text) {
   fs::path dir = get_codex_config_dir();
   if (auto made = core::create_dir_all(dir); !made) return made;
   fs::path auth_path = dir / kCodexAuthFileName;

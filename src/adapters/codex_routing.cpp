@@ -11,7 +11,7 @@
 
 namespace velmora::adapters {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 using formats::TomlDocument;
 using formats::TomlItem;
 using formats::TomlKeyPath;
@@ -85,7 +85,7 @@ std::optional<std::string> get_codex_bearer_token(std::string_view config_text) 
   return non_blank_trimmed(doc->root().get(kBearerKey).as_string());
 }
 
-Result<std::string> write_codex_bearer_token(const json::value& auth, std::string_view config_text) {
+Result<std::string> write_codex_bearer_token(const bj::value& auth, std::string_view config_text) {
   auto key = get_codex_auth_api_key(auth);
   if (!key) key = get_codex_bearer_token(config_text);
   if (!key) return std::string(config_text);
@@ -159,7 +159,7 @@ Result<std::string> inject_codex_unified_routing(std::string_view config_text) {
   return doc->text();
 }
 
-Result<void> apply_unified_routing_to_settings(std::optional<std::string_view> category, json::value& settings) {
+Result<void> apply_unified_routing_to_settings(std::optional<std::string_view> category, bj::value& settings) {
   if (category != std::optional<std::string_view>("official") || !core::is_unify_codex_session_history()) return {};
   std::string old;
   if (const auto* object = settings.if_object()) {
