@@ -19,7 +19,7 @@ using namespace testing;
 
 // The outcome of one case as a JSON value: the text, the value, or
 // {"error": text}.
-boost::json::value run_case(const boost::json::object& c) {
+boost::json::value run_toml_case(const boost::json::object& c) {
   std::string op(c.at("op").as_string());
   std::string input = c.contains("input") ? std::string(c.at("input").as_string()) : std::string();
   auto text_or_error = [](const auto& result) -> boost::json::value {
@@ -60,7 +60,7 @@ boost::json::value run_case(const boost::json::object& c) {
 TEST(CodexToml, CaseTable) {
   testing::for_each_case("adapters_codex_toml.jsonl", [](const boost::json::object& c, const std::string& where) {
     base::log::Capture log;
-    boost::json::value got = run_case(c);
+    boost::json::value got = run_toml_case(c);
     if (const auto* prefix = c.if_contains("error_prefix")) {
       const auto* error = got.is_object() ? got.get_object().if_contains("error") : nullptr;
       ASSERT_TRUE(error) << where << ": " << json::write_compact(got);
