@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "proxy/clients/byte_stream.hpp"
 #include "proxy/clients/url.hpp"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr std::string_view kTunnelLog = "zembra_lib::proxy::hyper_client";
 // A proxy's reply head larger than this is not a proxy speaking HTTP.
 constexpr std::size_t kMaxConnectReply = 64 * 1024;
-
-std::string_view trim_line(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
 
 // Reads lines off the stream; what follows the last line taken stays in
 // `buffer`.
@@ -111,7 +106,7 @@ asio::awaitable<std::expected<ByteStream, ProxyError>> connect_via_proxy(std::st
   auto status = co_await reader.read_line();
   if (!status) co_return fail("CONNECT read failed: " + status.error());
   if (status->find(" 200 ") == std::string::npos) {
-    std::string shown(trim_line(*status));
+    std::string shown(base::trim(*status));
     if (status->find(" 407 ") != std::string::npos) {
       co_return std::unexpected(ProxyError::auth_error("Proxy authentication required (407): " + shown));
     }
@@ -120,7 +115,7 @@ asio::awaitable<std::expected<ByteStream, ProxyError>> connect_via_proxy(std::st
   while (true) {
     auto line = co_await reader.read_line();
     if (!line) co_return fail("CONNECT header read: " + line.error());
-    if (trim_line(*line).empty()) break;
+    if (base::trim(*line).empty()) break;
   }
   stream.unread(reader.take_rest());
   base::log::debug(kTunnelLog, "[HyperClient] CONNECT tunnel established via {}:{} -> {}:{}", url->host, proxy_port, host,

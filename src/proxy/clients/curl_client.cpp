@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/unicode.hpp"
 #include "proxy/clients/url.hpp"
 
 namespace asio = boost::asio;
@@ -335,7 +336,7 @@ class CurlBody final : public ChunkSource {
 
 std::string choose_system_proxy(const CurlProxy& proxy, std::string_view url) {
   auto scheme_end = url.find("://");
-  std::string scheme = scheme_end == std::string_view::npos ? "" : to_lower_ascii(url.substr(0, scheme_end));
+  std::string scheme = scheme_end == std::string_view::npos ? "" : base::ascii_lowercase(url.substr(0, scheme_end));
   if (scheme == "http" && !proxy.http.empty()) return proxy.http;
   if (scheme == "https" && !proxy.https.empty()) return proxy.https;
   return proxy.all;

@@ -19,12 +19,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::string to_lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 void HeaderMap::append(std::string name, std::string value) { entries_.push_back({std::move(name), std::move(value)}); }
 
 void HeaderMap::insert(std::string name, std::string value) {

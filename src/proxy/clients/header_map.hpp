@@ -56,7 +56,6 @@ struct RequestExtensions {
 };
 
 bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
-std::string to_lower_ascii(std::string_view text);
 
 // A token as RFC 9110 defines field names and methods.
 bool is_token(std::string_view text) noexcept;

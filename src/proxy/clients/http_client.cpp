@@ -21,12 +21,6 @@ constexpr std::string_view kHttpLog = "zembra_lib::proxy::http_client";
 constexpr std::array<const char*, 6> kProxyVariables = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
                                                          "https_proxy", "ALL_PROXY", "all_proxy"};
 
-std::string_view trim_blanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
 // The trimmed value of an environment variable; nothing when unset, blank
 // or not UTF-8.
 std::optional<std::string> env_value(const char* name) {
@@ -34,7 +28,7 @@ std::optional<std::string> env_value(const char* name) {
   if (!raw) return std::nullopt;
   std::string_view value(raw);
   if (!base::is_valid_utf8(value)) return std::nullopt;
-  value = trim_blanks(value);
+  value = base::trim(value);
   if (value.empty()) return std::nullopt;
   return std::string(value);
 }
@@ -66,7 +60,7 @@ detail::CurlProxy system_proxies() {
 }
 
 std::optional<std::string> non_blank(std::optional<std::string> url) {
-  if (url && trim_blanks(*url).empty()) return std::nullopt;
+  if (url && base::trim(*url).empty()) return std::nullopt;
   return url;
 }
 

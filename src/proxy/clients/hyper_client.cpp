@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "proxy/clients/byte_stream.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/clients/url.hpp"
@@ -273,7 +274,7 @@ std::string build_fallback_request(std::string_view method, const Target& target
   out.append(method).append(" ").append(target.request_target).append(" HTTP/1.1\r\n");
   for (const auto& e : headers.entries()) {
     if (is_framing_header(e.name)) continue;
-    std::string name = title_case_header(to_lower_ascii(e.name));
+    std::string name = title_case_header(base::ascii_lowercase(e.name));
     if (cases) {
       for (const auto& [lower, cased] : *cases) {
         if (iequals_ascii(lower, e.name) && iequals_ascii(cased, e.name)) {
@@ -329,10 +330,7 @@ bool is_json_content_type(const UpstreamResponse& response) {
   auto type = content_type(response);
   if (!type) return false;
   std::string_view media(*type);
-  media = media.substr(0, media.find(';'));
-  while (!media.empty() && (media.front() == ' ' || media.front() == '\t')) media.remove_prefix(1);
-  while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.remove_suffix(1);
-  std::string lower = to_lower_ascii(media);
+  std::string lower = base::ascii_lowercase(base::trim(media.substr(0, media.find(';'))));
   return lower == "application/json" || (lower.size() >= 5 && lower.ends_with("+json"));
 }
 
@@ -385,7 +383,7 @@ std::expected<std::string, ProxyError> build_raw_request(std::string_view method
   }
   for (std::string_view name : headers.names()) {
     if (is_framing_header(name)) continue;
-    std::string lower = to_lower_ascii(name);
+    std::string lower = base::ascii_lowercase(name);
     bool written = std::any_of(counters.begin(), counters.end(), [&](const auto& c) { return c.first == lower && c.second > 0; });
     if (written) continue;
     for (std::string_view value : headers.get_all(name)) append_line(out, name, value);

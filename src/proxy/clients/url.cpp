@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/unicode.hpp"
 #include "proxy/clients/header_map.hpp"
 
 namespace velmora::proxy {
@@ -52,10 +53,10 @@ std::expected<UrlParts, std::string> parse_url(std::string_view text) {
   }
   const boost::urls::url_view& u = *parsed;
   UrlParts out;
-  out.scheme = to_lower_ascii(u.scheme());
+  out.scheme = base::ascii_lowercase(u.scheme());
   if (u.has_authority()) {
     std::string_view host = u.encoded_host();
-    out.host = is_special(out.scheme) ? to_lower_ascii(host) : std::string(host);
+    out.host = is_special(out.scheme) ? base::ascii_lowercase(host) : std::string(host);
     if (u.has_port() && !u.port().empty()) {
       std::string_view digits = u.port();
       unsigned long value = 0;
@@ -132,7 +133,7 @@ std::string redact_url_for_log(std::string_view url) {
     if (!first) out.push_back('&');
     first = false;
     auto eq = pair.find('=');
-    std::string name = to_lower_ascii(percent_decode(pair.substr(0, eq)));
+    std::string name = base::ascii_lowercase(percent_decode(pair.substr(0, eq)));
     bool secret = std::find(kSecretParams.begin(), kSecretParams.end(), name) != kSecretParams.end();
     if (secret && eq != std::string_view::npos) {
       out.append(pair.substr(0, eq + 1)).append("***");
