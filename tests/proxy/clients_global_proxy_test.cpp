@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "base/log.hpp"
-#include "core/test_support.hpp"
+#include "clients_servers.hpp"
 #include "proxy/clients/http_client.hpp"
 
 namespace velmora::proxy {
@@ -15,21 +15,8 @@ namespace {
 
 using base::log::Capture;
 using base::log::Level;
+using velmora::testing::CleanProxyEnv;
 using velmora::testing::ScopedEnv;
-
-// Every proxy variable of the environment cleared for the test's length.
-class CleanProxyEnv {
- public:
-  CleanProxyEnv() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                             "NO_PROXY", "no_proxy"}) {
-      vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> vars_;
-};
 
 TEST(GlobalProxy, MaskShowsSchemeHostAndPortOnly) {
   const std::pair<std::string, std::string> cases[] = {

@@ -61,22 +61,9 @@ Script reply_with(const std::string& body) {
   return Script{{{milliseconds(0), http_reply(200, {{"X-Request-ID", "r1"}, {"Content-Length", std::to_string(body.size())}}, body)}}};
 }
 
-class CleanEnv {
- public:
-  CleanEnv() {
-    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
-                             "NO_PROXY", "no_proxy"}) {
-      vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
-    }
-  }
-
- private:
-  std::vector<std::unique_ptr<ScopedEnv>> vars_;
-};
-
 class PooledClient : public ::testing::Test {
  protected:
-  CleanEnv env;
+  CleanProxyEnv env;
   ServerLoop loop;
 };
 

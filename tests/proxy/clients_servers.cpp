@@ -137,6 +137,24 @@ bool port_accepts(std::uint16_t port) {
   return ok;
 }
 
+// Serves every accepted connection with `serve` until the acceptor closes.
+template <class State, class Serve>
+asio::awaitable<void> accept_loop(std::shared_ptr<State> state, Serve serve) {
+  while (true) {
+    auto [ec, socket] = co_await state->acceptor.async_accept(kServerTuple);
+    if (ec) co_return;
+    asio::co_spawn(state->acceptor.get_executor(), serve(std::move(socket), state), asio::detached);
+  }
+}
+
+template <class State>
+void close_acceptor(const std::shared_ptr<State>& state) {
+  asio::post(state->acceptor.get_executor(), [state] {
+    error_code ignored;
+    state->acceptor.close(ignored);
+  });
+}
+
 }  // namespace
 
 std::uint16_t closed_port() {
@@ -266,6 +284,10 @@ asio::awaitable<void> serve_upstream(Stream& s, std::shared_ptr<FakeUpstream::St
 }
 
 asio::awaitable<void> upstream_connection(tcp::socket socket, std::shared_ptr<FakeUpstream::State> state) {
+  {
+    std::lock_guard lock(state->mutex);
+    ++state->connections;
+  }
   if (state->tls) {
     asio::ssl::stream<tcp::socket> s(std::move(socket), *state->tls);
     auto [ec] = co_await s.async_handshake(asio::ssl::stream_base::server, kServerTuple);
@@ -278,18 +300,6 @@ asio::awaitable<void> upstream_connection(tcp::socket socket, std::shared_ptr<Fa
   }
 }
 
-asio::awaitable<void> upstream_accept(std::shared_ptr<FakeUpstream::State> state) {
-  while (true) {
-    auto [ec, socket] = co_await state->acceptor.async_accept(kServerTuple);
-    if (ec) co_return;
-    {
-      std::lock_guard lock(state->mutex);
-      ++state->connections;
-    }
-    asio::co_spawn(state->acceptor.get_executor(), upstream_connection(std::move(socket), state), asio::detached);
-  }
-}
-
 }  // namespace
 
 FakeUpstream::FakeUpstream(ServerLoop& loop, Responder responder, std::shared_ptr<asio::ssl::context> tls)
@@ -297,15 +307,10 @@ FakeUpstream::FakeUpstream(ServerLoop& loop, Responder responder, std::shared_pt
   state_->responder = std::move(responder);
   state_->tls = std::move(tls);
   port_ = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(loop.io(), upstream_accept(state_), asio::detached);
+  asio::co_spawn(loop.io(), accept_loop(state_, upstream_connection), asio::detached);
 }
 
-FakeUpstream::~FakeUpstream() {
-  asio::post(state_->acceptor.get_executor(), [s = state_] {
-    error_code ignored;
-    s->acceptor.close(ignored);
-  });
-}
+FakeUpstream::~FakeUpstream() { close_acceptor(state_); }
 
 std::vector<std::string> FakeUpstream::requests() const {
   std::lock_guard lock(state_->mutex);
@@ -417,28 +422,15 @@ asio::awaitable<void> proxy_connection(tcp::socket socket, std::shared_ptr<HttpP
   }
 }
 
-asio::awaitable<void> proxy_accept(std::shared_ptr<HttpProxy::State> state) {
-  while (true) {
-    auto [ec, socket] = co_await state->acceptor.async_accept(kServerTuple);
-    if (ec) co_return;
-    asio::co_spawn(state->acceptor.get_executor(), proxy_connection(std::move(socket), state), asio::detached);
-  }
-}
-
 }  // namespace
 
 HttpProxy::HttpProxy(ServerLoop& loop, ProxyOptions options) : state_(std::make_shared<State>(loop.io())) {
   state_->options = std::move(options);
   port_ = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(loop.io(), proxy_accept(state_), asio::detached);
+  asio::co_spawn(loop.io(), accept_loop(state_, proxy_connection), asio::detached);
 }
 
-HttpProxy::~HttpProxy() {
-  asio::post(state_->acceptor.get_executor(), [s = state_] {
-    error_code ignored;
-    s->acceptor.close(ignored);
-  });
-}
+HttpProxy::~HttpProxy() { close_acceptor(state_); }
 
 std::vector<std::string> HttpProxy::heads() const {
   std::lock_guard lock(state_->mutex);
@@ -528,29 +520,16 @@ asio::awaitable<void> socks_connection(tcp::socket client, std::shared_ptr<Socks
   co_await relay(client, *upstream);
 }
 
-asio::awaitable<void> socks_accept(std::shared_ptr<Socks5Proxy::State> state) {
-  while (true) {
-    auto [ec, socket] = co_await state->acceptor.async_accept(kServerTuple);
-    if (ec) co_return;
-    asio::co_spawn(state->acceptor.get_executor(), socks_connection(std::move(socket), state), asio::detached);
-  }
-}
-
 }  // namespace
 
 Socks5Proxy::Socks5Proxy(ServerLoop& loop, std::optional<std::pair<std::string, std::string>> credentials)
     : state_(std::make_shared<State>(loop.io())) {
   state_->credentials = std::move(credentials);
   port_ = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(loop.io(), socks_accept(state_), asio::detached);
+  asio::co_spawn(loop.io(), accept_loop(state_, socks_connection), asio::detached);
 }
 
-Socks5Proxy::~Socks5Proxy() {
-  asio::post(state_->acceptor.get_executor(), [s = state_] {
-    error_code ignored;
-    s->acceptor.close(ignored);
-  });
-}
+Socks5Proxy::~Socks5Proxy() { close_acceptor(state_); }
 
 std::vector<std::string> Socks5Proxy::targets() const {
   std::lock_guard lock(state_->mutex);

@@ -35,6 +35,21 @@ T run_async(boost::asio::awaitable<T> op) {
   return future.get();
 }
 
+// Every proxy variable of the environment cleared while it lives, so that
+// a developer's own proxy settings never steer a test.
+class CleanProxyEnv {
+ public:
+  CleanProxyEnv() {
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy",
+                             "NO_PROXY", "no_proxy"}) {
+      vars_.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> vars_;
+};
+
 // A CA and a certificate for localhost, 127.0.0.1 and ::1 signed by it.
 class TestPki {
  public:

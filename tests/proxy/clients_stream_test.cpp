@@ -59,8 +59,7 @@ const std::string kStreamHead =
 class Streaming : public ::testing::TestWithParam<Road> {
  protected:
   ServerLoop loop;
-  ScopedEnv no_proxy{"http_proxy", std::nullopt};
-  ScopedEnv no_proxy_upper{"HTTP_PROXY", std::nullopt};
+  CleanProxyEnv env;
 };
 
 TEST_P(Streaming, EventsArriveAsTheyAreSent) {
