@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/usage_events.hpp"
 #include "database/database.hpp"
+#include "proxy/service.hpp"
 
 namespace velmora::shell {
 
@@ -84,12 +85,11 @@ base::Result<void> AppStartupStorage::migrate_legacy_config() {
 
 void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHandle>& app) {
   if (!db_) return;
-  // The proxy service is built by its own layer; until then the state holds
-  // none.
-  auto no_proxy_service = [](const std::shared_ptr<database::Database>&) {
-    return std::shared_ptr<proxy::ProxyService>{};
+  // The proxy's servers run on the shared runtime.
+  auto proxy_service = [this](std::shared_ptr<database::Database> db) {
+    return proxy::new_proxy_service(std::move(db), runtime_);
   };
-  auto state = std::make_shared<core::AppState>(core::AppState::create(db_, no_proxy_service));
+  auto state = std::make_shared<core::AppState>(core::AppState::create(db_, proxy_service));
   app->states().manage(std::move(state));
 }
 
