@@ -218,6 +218,7 @@ asio::awaitable<ProxyResponse> ProxyRouter::serve(Request request) {
   }
   ProxyRequest req;
   req.header_cases = header_cases_of(request);
+  base::log::debug(msg::kServerTarget, "{}", base::msg::fill(msg::kHeaderCasings, {std::to_string(req.header_cases.pairs.size())}));
   req.path_param = std::string(rest);
   req.message = std::move(request);
   ProxyResult<ProxyResponse> result = co_await handler(state_, std::move(req));
