@@ -49,7 +49,7 @@ class ProxyProgram : public ::testing::Test {
   }
   void TearDown() override {
     host->signal(SIGTERM);
-    host->wait(std::chrono::seconds(10));
+    host->wait(std::chrono::seconds(15));
   }
   std::filesystem::path log_file() const { return tmp / "home" / ".velmora" / "logs" / "velmora.log"; }
 
@@ -167,7 +167,11 @@ TEST_F(ProxyProgram, APortChosenByTheSystemIsKept) {
   int port = json::parse(started.out)->at("port").to_number<int>();
   EXPECT_NE(port, 0);
   EXPECT_EQ(sql_value("SELECT listen_port FROM proxy_config WHERE app_type = 'gemini'"), std::to_string(port));
-  EXPECT_EQ(invoke("stop_proxy_server").exit_code, 0);
+  // Quitting while it runs stops it on the way out.
+  host->signal(SIGTERM);
+  auto ended = host->wait(std::chrono::seconds(15));
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
+  EXPECT_NE(read_file(log_file()).find("[SRV-002] 代理服务器已完全停止"), std::string::npos);
 }
 
 }  // namespace
