@@ -93,7 +93,9 @@ std::string_view host_name(std::string_view host) {
 }
 
 bool is_loopback_name(std::string_view name, std::string_view bound) {
-  if (base::ascii_lowercase(name) == "localhost") return true;
+  // The names every local client sends, without parsing.
+  if (name == "127.0.0.1" || name == bound) return true;
+  if (name.size() == 9 && base::ascii_lowercase(name) == "localhost") return true;
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(std::string(name), ec);
   if (ec) return false;
@@ -172,7 +174,8 @@ asio::awaitable<ProxyResponse> handle_models(const ProxyServerState& state) {
 }
 
 ProxyRouter::ProxyRouter(ProxyServerState state, RouteHandlers handlers)
-    : state_(std::move(state)), handlers_(std::move(handlers)) {}
+    : state_(std::move(state)), handlers_(std::move(handlers)),
+      bound_address_(state_.status->with_read([](const ProxyStatus& s) { return s.address; })) {}
 
 const Handler& ProxyRouter::handler_for(RouteHandlerId id) const {
   switch (id) {
@@ -198,8 +201,7 @@ asio::awaitable<ProxyResponse> ProxyRouter::serve(Request request) {
     co_return res;
   }
   if (!is_authenticated_route(route->handler)) {
-    std::string bound = state_.status->with_read([](const ProxyStatus& s) { return s.address; });
-    if (!is_local_request(request, bound))
+    if (!is_local_request(request, bound_address_))
       co_return ProxyResponse::json(403, proxy_error_into_response(ProxyError::invalid_request(std::string(msg::kForeignRequest))).body);
   }
   switch (route->handler) {

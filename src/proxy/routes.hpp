@@ -73,6 +73,8 @@ class ProxyRouter {
 
   ProxyServerState state_;
   RouteHandlers handlers_;
+  // The address the server was started on (the table is built at start).
+  std::string bound_address_;
 };
 
 std::shared_ptr<ProxyRouter> build_proxy_router(ProxyServerState state, RouteHandlers handlers = {});
