@@ -25,6 +25,8 @@
 #include "shell/setup.hpp"
 #include "shell/app_storage.hpp"
 #include "platform/secret_service.hpp"
+#include "commands/states.hpp"
+#include "proxy/service.hpp"
 
 namespace velmora::shell {
 
@@ -234,6 +236,19 @@ int run_host(int argc, char** argv) {
     return outcome->exit_code;
   }
 
+  // Quitting asks first while the local proxy runs, and stops it on the way
+  // out.
+  if (auto state = host->states().get<core::AppState>(); state && state->proxy_service) {
+    std::weak_ptr<proxy::ProxyService> service = state->proxy_service;
+    host->set_proxy_running_query([service] {
+      auto s = service.lock();
+      return s && s->is_proxy_service_running();
+    });
+    host->add_exit_step([service]() -> boost::asio::awaitable<void> {
+      auto s = service.lock();
+      if (s && s->is_proxy_service_running()) (void)co_await s->stop_proxy_service();
+    });
+  }
   host->install_signal_handlers();
   host->start_serving();
   int code = host->run_event_loop();
