@@ -1,5 +1,6 @@
 // Parse and write throughput of our JSON reader and writers beside
-// Boost.JSON's own, on a 1 MB request body of the kind coding tools send.
+// Boost.JSON's own, on a 1 MB request body of the kind coding tools send;
+// the pretty and canonical (sorted) forms beside the compact one.
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -106,10 +107,35 @@ void BM_Write_Boost(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+void BM_Write_Velmora_Pretty(benchmark::State& state) {
+  auto value = *velmora::json::parse(body());
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string out = velmora::json::write_pretty(value);
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_Write_Velmora_Canonical(benchmark::State& state) {
+  auto value = *velmora::json::parse(body());
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string out;
+    velmora::json::append_sorted_compact(out, value);
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
 BENCHMARK(BM_Parse_Velmora)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_Boost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Velmora)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Boost)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Velmora_Pretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Velmora_Canonical)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
