@@ -85,49 +85,38 @@ void BM_Parse_Boost(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Write_Velmora(benchmark::State& state) {
-  auto value = *velmora::json::parse(body());
+// Writes the body's value once per iteration; the bytes counted are the
+// text's.
+template <class Write>
+void write_body(benchmark::State& state, Write write) {
+  const auto value = *velmora::json::parse(body());
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string out = velmora::json::write_compact(value);
+    std::string out = write(value);
     size = out.size();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+void BM_Write_Velmora(benchmark::State& state) {
+  write_body(state, [](const boost::json::value& v) { return velmora::json::write_compact(v); });
 }
 
 void BM_Write_Boost(benchmark::State& state) {
-  auto value = *velmora::json::parse(body());
-  std::size_t size = 0;
-  for (auto _ : state) {
-    std::string out = boost::json::serialize(value);
-    size = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  write_body(state, [](const boost::json::value& v) { return boost::json::serialize(v); });
 }
 
 void BM_Write_Velmora_Pretty(benchmark::State& state) {
-  auto value = *velmora::json::parse(body());
-  std::size_t size = 0;
-  for (auto _ : state) {
-    std::string out = velmora::json::write_pretty(value);
-    size = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  write_body(state, [](const boost::json::value& v) { return velmora::json::write_pretty(v); });
 }
 
 void BM_Write_Velmora_Canonical(benchmark::State& state) {
-  auto value = *velmora::json::parse(body());
-  std::size_t size = 0;
-  for (auto _ : state) {
+  write_body(state, [](const boost::json::value& v) {
     std::string out;
-    velmora::json::append_sorted_compact(out, value);
-    size = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    velmora::json::append_sorted_compact(out, v);
+    return out;
+  });
 }
 
 BENCHMARK(BM_Parse_Velmora)->Unit(benchmark::kMillisecond);

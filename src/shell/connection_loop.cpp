@@ -21,6 +21,7 @@
 #include "base/unicode.hpp"
 #include "shell/event_streamer.hpp"
 #include "shell/ipc_router.hpp"
+#include "shell/log_targets.hpp"
 
 namespace velmora::shell {
 
@@ -33,10 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kIpcTarget = "zembra_lib::ipc";
 constexpr auto kIdleTimeout = 120s;
-constexpr auto kWriteTimeout = 30s;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto kAnswerWriteTimeout = 30s;
+constexpr auto answer_awaitable = asio::as_tuple(asio::use_awaitable);
 
 bool peer_is_same_user(int fd) {
   ucred cred{};
@@ -104,7 +104,7 @@ void ConnectionLoop::close() {
 
 asio::awaitable<void> ConnectionLoop::accept_tcp() {
   for (;;) {
-    auto [ec, socket] = co_await listeners_->tcp.async_accept(asio::make_strand(runtime_), tuple_awaitable);
+    auto [ec, socket] = co_await listeners_->tcp.async_accept(asio::make_strand(runtime_), answer_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted || !listeners_->tcp.is_open()) co_return;
       continue;
@@ -115,7 +115,7 @@ asio::awaitable<void> ConnectionLoop::accept_tcp() {
 
 asio::awaitable<void> ConnectionLoop::accept_unix() {
   for (;;) {
-    auto [ec, socket] = co_await listeners_->unix_socket.async_accept(asio::make_strand(runtime_), tuple_awaitable);
+    auto [ec, socket] = co_await listeners_->unix_socket.async_accept(asio::make_strand(runtime_), answer_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted || !listeners_->unix_socket.is_open()) co_return;
       continue;
@@ -133,14 +133,14 @@ asio::awaitable<void> ConnectionLoop::serve(Connection stream, Transport transpo
     http::request_parser<http::string_body> parser;
     parser.body_limit(max_body_bytes_);
     stream.expires_after(kIdleTimeout);
-    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, tuple_awaitable);
+    auto [read_ec, read_n] = co_await http::async_read(stream, buffer, parser, answer_awaitable);
     if (read_ec == http::error::body_limit) {
       IpcRequest head;
       head.version(11);
       auto res = text_response(head, http::status::payload_too_large, msg::kIpcPayloadTooLarge);
       res.keep_alive(false);
-      stream.expires_after(kWriteTimeout);
-      co_await http::async_write(stream, res, tuple_awaitable);
+      stream.expires_after(kAnswerWriteTimeout);
+      co_await http::async_write(stream, res, answer_awaitable);
       break;
     }
     if (read_ec) break;
@@ -153,9 +153,9 @@ asio::awaitable<void> ConnectionLoop::serve(Connection stream, Transport transpo
       co_await stream_events(stream, events_);
       break;
     }
-    stream.expires_after(kWriteTimeout);
+    stream.expires_after(kAnswerWriteTimeout);
     bool keep = route.response.keep_alive();
-    auto [write_ec, written] = co_await http::async_write(stream, route.response, tuple_awaitable);
+    auto [write_ec, written] = co_await http::async_write(stream, route.response, answer_awaitable);
     if (write_ec || !keep) break;
   }
   boost::system::error_code ignored;

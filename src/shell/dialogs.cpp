@@ -5,9 +5,9 @@
 
 namespace velmora::shell {
 
-namespace {
-
 namespace msg = base::msg;
+
+namespace {
 
 constexpr std::string_view kDialogTarget = "zembra_lib::dialog";
 

@@ -13,15 +13,16 @@
 
 namespace velmora::shell {
 
-namespace {
-
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
+
+namespace {
+
 using namespace std::chrono_literals;
 
-constexpr auto kWriteTimeout = 30s;
+constexpr auto kEventWriteTimeout = 30s;
 constexpr auto kKeepAlive = 15s;
-constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+constexpr auto event_awaitable = asio::as_tuple(asio::use_awaitable);
 
 template <class Connection>
 asio::awaitable<void> serve_event_stream(Connection& stream, EventHub& events) {
@@ -32,8 +33,8 @@ asio::awaitable<void> serve_event_stream(Connection& stream, EventHub& events) {
   head.set(http::field::cache_control, "no-store");
   head.keep_alive(false);
   http::response_serializer<http::empty_body> serializer{head};
-  stream.expires_after(kWriteTimeout);
-  auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, tuple_awaitable);
+  stream.expires_after(kEventWriteTimeout);
+  auto [head_ec, head_n] = co_await http::async_write_header(stream, serializer, event_awaitable);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   while (!head_ec) {
     stream.expires_never();
@@ -41,8 +42,8 @@ asio::awaitable<void> serve_event_stream(Connection& stream, EventHub& events) {
     // Waits for an event, the keep-alive time, or the listener going away
     // (it sends nothing, so any read ends the stream).
     char probe = 0;
-    auto which = co_await (listener->channel.async_receive(tuple_awaitable) || timer.async_wait(tuple_awaitable) ||
-                           stream.socket().async_read_some(asio::buffer(&probe, 1), tuple_awaitable));
+    auto which = co_await (listener->channel.async_receive(event_awaitable) || timer.async_wait(event_awaitable) ||
+                           stream.socket().async_read_some(asio::buffer(&probe, 1), event_awaitable));
     std::string frame;
     if (which.index() == 0) {
       auto [ec, text] = std::get<0>(which);
@@ -53,8 +54,8 @@ asio::awaitable<void> serve_event_stream(Connection& stream, EventHub& events) {
     } else {
       break;
     }
-    stream.expires_after(kWriteTimeout);
-    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), tuple_awaitable);
+    stream.expires_after(kEventWriteTimeout);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(frame), event_awaitable);
     if (ec) break;
   }
   events.unsubscribe(listener);

@@ -13,6 +13,7 @@
 #include "shell/connection_loop.hpp"
 #include "shell/crash_log.hpp"
 #include "shell/ipc_router.hpp"
+#include "shell/log_targets.hpp"
 
 namespace velmora::shell {
 
@@ -22,8 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kHostTarget = "zembra_lib";
-constexpr std::string_view kIpcTarget = "zembra_lib::ipc";
 constexpr auto kShutdownGrace = 20ms;
 
 // The application handle commands receive. It reaches the host only while

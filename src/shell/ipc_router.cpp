@@ -10,16 +10,15 @@
 #include "base/unicode.hpp"
 #include "commands/arguments.hpp"
 #include "json/reader.hpp"
+#include "shell/log_targets.hpp"
 
 namespace velmora::shell {
-
-namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace msg = base::msg;
 
-constexpr std::string_view kHostTarget = "zembra_lib";
+namespace {
 
 using ReplyChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, bool, std::string)>;
 

@@ -29,9 +29,9 @@
 
 namespace velmora::shell {
 
-namespace {
-
 namespace msg = base::msg;
+
+namespace {
 
 constexpr int kExitRejected = 1;
 constexpr int kExitUnreachable = 2;

@@ -14,17 +14,12 @@
 #include "base/messages.hpp"
 #include "commands/process_flags.hpp"
 #include "core/app_state.hpp"
+#include "shell/log_targets.hpp"
 
 namespace velmora::shell {
 
 namespace asio = boost::asio;
 namespace msg = base::msg;
-
-namespace {
-
-constexpr std::string_view kHostTarget = "zembra_lib";
-
-}  // namespace
 
 struct QuitPolicy::Signals {
   explicit Signals(asio::io_context& io) : set(io, SIGTERM, SIGINT) {}

@@ -14,13 +14,14 @@
 
 namespace velmora::shell {
 
+namespace msg = base::msg;
+
 namespace {
 
 constexpr std::string_view kSetupTarget = "zembra_lib";
 constexpr std::string_view kSkillsFlag = "skills_ssot_migration_pending";
 
 namespace log = base::log;
-namespace msg = base::msg;
 
 bool path_exists(const std::filesystem::path& p) {
   std::error_code ec;
