@@ -3,6 +3,7 @@
 #include "adapters/codex_catalog.hpp"
 #include "adapters/codex_config.hpp"
 #include "base/log.hpp"
+#include "base/messages.hpp"
 #include "base/unicode.hpp"
 #include "commands/states.hpp"
 #include "core/app_state.hpp"
@@ -25,7 +26,7 @@ class HandleEventSink final : public core::UiEventSink {
   explicit HandleEventSink(std::weak_ptr<commands::AppHandle> app) : app_(std::move(app)) {}
   std::expected<void, std::string> emit(std::string_view event, const boost::json::value& payload) override {
     auto app = app_.lock();
-    if (!app) return std::unexpected(std::string("the application is stopping"));
+    if (!app) return std::unexpected(std::string(base::msg::kAppStopping));
     auto sent = app->emit(event, payload);
     if (!sent) return std::unexpected(sent.error().to_string());
     return {};
@@ -75,14 +76,14 @@ base::Result<void> AppStartupStorage::open_database(const std::filesystem::path&
 }
 
 base::Result<database::Database*> AppStartupStorage::opened() {
-  if (!db_) return std::unexpected(base::AppError::database("the database is not open"));
+  if (!db_) return std::unexpected(base::AppError::database(std::string(base::msg::kDatabaseNotOpen)));
   return db_.get();
 }
 
 base::Result<void> AppStartupStorage::migrate_legacy_config() {
   auto db = opened();
   if (!db) return std::unexpected(db.error());
-  if (!legacy_) return std::unexpected(base::AppError::config("the legacy configuration was not loaded"));
+  if (!legacy_) return std::unexpected(base::AppError::config(std::string(base::msg::kLegacyConfigNotLoaded)));
   return (*db)->migrate_from_json_config(*legacy_);
 }
 
@@ -136,7 +137,7 @@ base::Result<std::size_t> AppStartupStorage::installed_skill_count() {
 }
 
 base::Result<std::size_t> AppStartupStorage::migrate_skills_to_ssot() {
-  return std::unexpected(base::AppError::message("skills migration is not available in this version"));
+  return std::unexpected(base::AppError::message(std::string(base::msg::kSkillsMigrationUnavailable)));
 }
 
 }  // namespace velmora::shell
