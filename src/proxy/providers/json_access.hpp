@@ -16,6 +16,11 @@ inline const boost::json::value* member(const boost::json::value& v, std::string
   return o ? o->if_contains(key) : nullptr;
 }
 
+inline boost::json::value* member(boost::json::value& v, std::string_view key) noexcept {
+  auto* o = v.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
 // The member `key` when it is a string.
 inline std::optional<std::string_view> string_member(const boost::json::value& v, std::string_view key) noexcept {
   const auto* m = member(v, key);
