@@ -36,7 +36,7 @@ TEST(DialectRequestTransform, UnusableRequestsAreInvalid) {
   auto result = transform_anthropic_request(*json::parse("[]"), provider, "openai_chat", std::nullopt, nullptr);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ProxyErrorKind::InvalidRequest);
-  EXPECT_EQ(result.error().status(), 400);
+  EXPECT_EQ(proxy_error_status(result.error()), 400);
 }
 
 }  // namespace

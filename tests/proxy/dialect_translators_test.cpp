@@ -16,7 +16,7 @@ namespace bj = boost::json;
 using testing::for_each_case;
 using testing::text;
 
-using Translator = Translated<bj::value> (*)(bj::value);
+using Translator = ProxyResult<bj::value> (*)(bj::value);
 
 void run_table(const std::string& file, Translator translate) {
   int n = for_each_case(file, [&](const bj::object& c) {

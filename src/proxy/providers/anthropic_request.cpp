@@ -3,13 +3,13 @@
 #include <fmt/core.h>
 
 #include "proxy/providers/items.hpp"
-#include "proxy/providers/json_access.hpp"
+#include "proxy/json_access.hpp"
 
 namespace velmora::proxy {
 
 namespace bj = boost::json;
 
-Translated<std::vector<AnthropicMessage>> read_anthropic_messages(bj::value& body) {
+ProxyResult<std::vector<AnthropicMessage>> read_anthropic_messages(bj::value& body) {
   if (!body.is_object()) return std::unexpected(ProxyError::invalid_request("Anthropic request body must be a JSON object"));
   auto* messages = member(body, "messages");
   if (!messages || !messages->is_array()) {
@@ -61,7 +61,7 @@ std::optional<bj::string> take_string(bj::value& v, std::string_view key) {
   return s;
 }
 
-Translated<bj::string> anthropic_system_text(bj::object& body) {
+ProxyResult<bj::string> anthropic_system_text(bj::object& body) {
   auto* system = body.if_contains("system");
   if (!system || system->is_null()) return bj::string();
   if (system->is_string()) return std::move(system->get_string());
@@ -102,7 +102,7 @@ std::optional<std::string_view> anthropic_document_text(const bj::value& block) 
   return string_member(*source, "data");
 }
 
-Translated<bj::object> tool_use_input(const bj::value& block) {
+ProxyResult<bj::object> tool_use_input(const bj::value& block) {
   const auto* input = member(block, "input");
   if (!input || input->is_null()) return bj::object{};
   if (!input->is_object()) {

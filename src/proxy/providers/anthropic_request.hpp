@@ -13,12 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "proxy/providers/proxy_error.hpp"
+#include "proxy/error.hpp"
 
 namespace velmora::proxy {
-
-template <class T>
-using Translated = std::expected<T, ProxyError>;
 
 // One message of the request, its content as a list of blocks (a string
 // content is turned into one text block in place).
@@ -30,7 +27,7 @@ struct AnthropicMessage {
 // The body as an object with a list of messages of the roles "user" and
 // "assistant", each with a string or a list of objects as content; else an
 // InvalidRequest naming what is wrong. The messages point into the body.
-Translated<std::vector<AnthropicMessage>> read_anthropic_messages(boost::json::value& body);
+ProxyResult<std::vector<AnthropicMessage>> read_anthropic_messages(boost::json::value& body);
 
 // Moves the member `key` out of an object value (null when absent).
 boost::json::value take_member(boost::json::value& v, std::string_view key);
@@ -40,7 +37,7 @@ std::optional<boost::json::string> take_string(boost::json::value& v, std::strin
 
 // The system prompt (moved out of the body): a string, or the texts of the
 // text blocks joined with a blank line; empty when there is none.
-Translated<boost::json::string> anthropic_system_text(boost::json::object& body);
+ProxyResult<boost::json::string> anthropic_system_text(boost::json::object& body);
 
 // "type" of a block, empty when it has none.
 std::string_view block_type(const boost::json::value& block) noexcept;
@@ -54,7 +51,7 @@ std::optional<std::string_view> anthropic_document_text(const boost::json::value
 
 // The input of a tool_use block: an object (an empty one when absent), else
 // InvalidRequest.
-Translated<boost::json::object> tool_use_input(const boost::json::value& block);
+ProxyResult<boost::json::object> tool_use_input(const boost::json::value& block);
 
 // A tool the request declares for the model to call: a custom tool with a
 // name (server tools and the BatchTool are not offered upstream). Its

@@ -6,7 +6,7 @@
 
 namespace velmora::proxy {
 
-Translated<boost::json::value> transform_anthropic_request(boost::json::value body, const records::Provider& provider,
+ProxyResult<boost::json::value> transform_anthropic_request(boost::json::value body, const records::Provider& provider,
                                                            std::string_view api_format,
                                                            std::optional<std::string_view> session_id,
                                                            std::shared_ptr<GeminiShadowStore> store) {

@@ -20,7 +20,7 @@ class GeminiShadowStore;
 // request; every other format the Chat Completions request (the providers
 // that need a translation while speaking "anthropic" are the Chat
 // Completions accounts, such as GitHub Copilot).
-Translated<boost::json::value> transform_anthropic_request(boost::json::value body, const records::Provider& provider,
+ProxyResult<boost::json::value> transform_anthropic_request(boost::json::value body, const records::Provider& provider,
                                                            std::string_view api_format,
                                                            std::optional<std::string_view> session_id,
                                                            std::shared_ptr<GeminiShadowStore> store);

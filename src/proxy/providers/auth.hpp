@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/providers/proxy_error.hpp"
+#include "proxy/error.hpp"
 
 namespace velmora::proxy {
 

@@ -6,7 +6,7 @@
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "proxy/providers/items.hpp"
-#include "proxy/providers/json_access.hpp"
+#include "proxy/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
 
 namespace velmora::proxy {
@@ -106,7 +106,7 @@ void append_user_message(const AnthropicMessage& message, bj::array& out) {
   if (!images.empty()) out.push_back(bj::object{{"role", "user"}, {"content", chat_content(std::move(images))}});
 }
 
-Translated<void> append_assistant_message(const AnthropicMessage& message, bj::array& out) {
+ProxyResult<void> append_assistant_message(const AnthropicMessage& message, bj::array& out) {
   bj::array texts;
   bj::array tool_calls;
   std::string reasoning;
@@ -144,7 +144,7 @@ Translated<void> append_assistant_message(const AnthropicMessage& message, bj::a
 
 }  // namespace
 
-Translated<bj::value> anthropic_to_openai_chat(bj::value body) {
+ProxyResult<bj::value> anthropic_to_openai_chat(bj::value body) {
   auto messages = read_anthropic_messages(body);
   if (!messages) return std::unexpected(messages.error());
   auto& in = body.get_object();
@@ -247,7 +247,7 @@ bj::object tool_use_block(const bj::value& call, std::size_t index) {
 
 }  // namespace
 
-Translated<bj::value> openai_chat_response_to_anthropic(bj::value body) {
+ProxyResult<bj::value> openai_chat_response_to_anthropic(bj::value body) {
   auto* choices = member(body, "choices");
   if (!choices || !choices->is_array() || choices->get_array().empty()) {
     return std::unexpected(ProxyError::transform_error("No choices in response"));

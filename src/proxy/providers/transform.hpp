@@ -16,11 +16,11 @@ namespace velmora::proxy {
 
 // The Chat Completions request for an Anthropic request. Fails with
 // InvalidRequest when the request is not a usable Anthropic request.
-Translated<boost::json::value> anthropic_to_openai_chat(boost::json::value body);
+ProxyResult<boost::json::value> anthropic_to_openai_chat(boost::json::value body);
 
 // The Anthropic message for a Chat Completions response object. Fails with
 // TransformError "No choices in response" or "No message in response choice".
-Translated<boost::json::value> openai_chat_response_to_anthropic(boost::json::value body);
+ProxyResult<boost::json::value> openai_chat_response_to_anthropic(boost::json::value body);
 
 // "stop" -> "end_turn", "length" -> "max_tokens", "tool_calls" and
 // "function_call" -> "tool_use", "content_filter" -> "end_turn"; any other

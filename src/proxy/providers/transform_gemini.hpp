@@ -20,7 +20,7 @@ class GeminiShadowStore;
 
 // The Gemini request body for an Anthropic request; the store (when given)
 // is read under the provider id and the session id.
-Translated<boost::json::value> anthropic_to_gemini(boost::json::value body, std::shared_ptr<GeminiShadowStore> store,
+ProxyResult<boost::json::value> anthropic_to_gemini(boost::json::value body, std::shared_ptr<GeminiShadowStore> store,
                                                    std::string_view provider_id,
                                                    std::optional<std::string_view> session_id);
 

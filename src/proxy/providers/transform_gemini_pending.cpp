@@ -6,7 +6,7 @@
 
 namespace velmora::proxy {
 
-Translated<boost::json::value> anthropic_to_gemini(boost::json::value, std::shared_ptr<GeminiShadowStore>,
+ProxyResult<boost::json::value> anthropic_to_gemini(boost::json::value, std::shared_ptr<GeminiShadowStore>,
                                                    std::string_view, std::optional<std::string_view>) {
   return std::unexpected(ProxyError::config_error("Gemini 原生格式转换尚未支持"));
 }

@@ -4,7 +4,7 @@
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "proxy/providers/items.hpp"
-#include "proxy/providers/json_access.hpp"
+#include "proxy/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
 #include "proxy/providers/responses_usage.hpp"
 
@@ -110,7 +110,7 @@ class ItemWriter {
   bj::array parts_;
 };
 
-Translated<void> append_message(const AnthropicMessage& message, ItemWriter& writer) {
+ProxyResult<void> append_message(const AnthropicMessage& message, ItemWriter& writer) {
   for (auto& block : *message.blocks) {
     auto type = block_type(block);
     if (!message.assistant) {
@@ -149,7 +149,7 @@ Translated<void> append_message(const AnthropicMessage& message, ItemWriter& wri
 
 }  // namespace
 
-Translated<bj::value> anthropic_to_responses(bj::value body) {
+ProxyResult<bj::value> anthropic_to_responses(bj::value body) {
   auto messages = read_anthropic_messages(body);
   if (!messages) return std::unexpected(messages.error());
   auto& in = body.get_object();
@@ -261,7 +261,7 @@ void append_output_item(bj::value& item, bj::array& content, bool& saw_tool_use)
 
 }  // namespace
 
-Translated<bj::value> responses_response_to_anthropic(bj::value response) {
+ProxyResult<bj::value> responses_response_to_anthropic(bj::value response) {
   auto status = string_member(response, "status");
   if (status == std::optional<std::string_view>("cancelled")) {
     return std::unexpected(ProxyError::transform_error("Responses upstream cancelled the response: " +

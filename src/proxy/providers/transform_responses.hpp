@@ -17,11 +17,11 @@ inline constexpr std::string_view kToolResultErrorTag = "[zembra:tool-result-err
 
 // The Responses request for an Anthropic request. Fails with InvalidRequest
 // when the request is not a usable Anthropic request.
-Translated<boost::json::value> anthropic_to_responses(boost::json::value body);
+ProxyResult<boost::json::value> anthropic_to_responses(boost::json::value body);
 
 // The Anthropic message for a Responses response object. Fails with
 // TransformError for a cancelled or failed response, an error envelope, or
 // a response without an output list.
-Translated<boost::json::value> responses_response_to_anthropic(boost::json::value response);
+ProxyResult<boost::json::value> responses_response_to_anthropic(boost::json::value response);
 
 }  // namespace velmora::proxy

@@ -1,5 +1,5 @@
 #pragma once
-// Small readers of JSON members shared by the translators: a member of the
+// Small readers of JSON members shared across the proxy: a member of the
 // wrong kind reads as absent.
 
 #include <boost/json/value.hpp>
