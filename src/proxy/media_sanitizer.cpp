@@ -3,13 +3,21 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "proxy/json_access.hpp"
-
 namespace velmora::proxy {
 
 namespace {
 
 namespace bj = boost::json;
+
+const bj::value* member(const bj::value& v, std::string_view key) {
+  const auto* obj = v.if_object();
+  return obj ? obj->if_contains(key) : nullptr;
+}
+
+bj::value* member(bj::value& v, std::string_view key) {
+  auto* obj = v.if_object();
+  return obj ? obj->if_contains(key) : nullptr;
+}
 
 bool is_image_part(const bj::value& part) { return part.is_object() && is_image_part_type(member(part, "type")); }
 

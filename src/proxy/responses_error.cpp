@@ -3,8 +3,8 @@
 #include <boost/json/object.hpp>
 
 #include "json/writer.hpp"
-#include "proxy/json_access.hpp"
 #include "proxy/messages.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 

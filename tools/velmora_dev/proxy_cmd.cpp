@@ -16,7 +16,7 @@ namespace velmora::dev {
 namespace {
 
 // Prints the translated body, or the translator's error.
-int print_translated(const proxy::Translated<boost::json::value>& result) {
+int print_translated(const proxy::ProxyResult<boost::json::value>& result) {
   if (!result) {
     std::cerr << result.error().to_string() << "\n";
     return kExitRefused;
@@ -28,7 +28,7 @@ int print_translated(const proxy::Translated<boost::json::value>& result) {
 struct Translation {
   std::string_view from;
   std::string_view to;
-  proxy::Translated<boost::json::value> (*run)(boost::json::value);
+  proxy::ProxyResult<boost::json::value> (*run)(boost::json::value);
 };
 
 // Requests go from the Anthropic dialect to the OpenAI ones, answers back.

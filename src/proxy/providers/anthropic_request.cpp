@@ -3,7 +3,7 @@
 #include <fmt/core.h>
 
 #include "proxy/providers/items.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
@@ -11,7 +11,10 @@ namespace bj = boost::json;
 
 ProxyResult<std::vector<AnthropicMessage>> read_anthropic_messages(bj::value& body) {
   if (!body.is_object()) return std::unexpected(ProxyError::invalid_request("Anthropic request body must be a JSON object"));
-  auto* messages = member(body, "messages");
+  return read_anthropic_message_list(member(body, "messages"));
+}
+
+ProxyResult<std::vector<AnthropicMessage>> read_anthropic_message_list(bj::value* messages) {
   if (!messages || !messages->is_array()) {
     return std::unexpected(ProxyError::invalid_request("Anthropic request has no messages list"));
   }

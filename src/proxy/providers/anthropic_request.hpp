@@ -29,6 +29,9 @@ struct AnthropicMessage {
 // InvalidRequest naming what is wrong. The messages point into the body.
 ProxyResult<std::vector<AnthropicMessage>> read_anthropic_messages(boost::json::value& body);
 
+// The same checks on the list of messages alone (null when absent).
+ProxyResult<std::vector<AnthropicMessage>> read_anthropic_message_list(boost::json::value* messages);
+
 // Moves the member `key` out of an object value (null when absent).
 boost::json::value take_member(boost::json::value& v, std::string_view key);
 

@@ -4,7 +4,7 @@
 
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
 
 namespace velmora::proxy {

@@ -4,7 +4,7 @@
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 

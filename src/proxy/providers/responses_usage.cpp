@@ -1,7 +1,7 @@
 #include "proxy/providers/responses_usage.hpp"
 
 #include "base/log.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 

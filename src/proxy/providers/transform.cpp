@@ -6,7 +6,7 @@
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "proxy/providers/items.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
 
 namespace velmora::proxy {

@@ -4,7 +4,7 @@
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "proxy/providers/items.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
 #include "proxy/providers/responses_usage.hpp"
 
@@ -149,10 +149,26 @@ ProxyResult<void> append_message(const AnthropicMessage& message, ItemWriter& wr
 
 }  // namespace
 
+ProxyResult<bj::array> anthropic_to_responses_input(bj::value& messages) {
+  auto list = read_anthropic_message_list(&messages);
+  if (!list) return std::unexpected(list.error());
+  bj::array items;
+  ItemWriter writer(items);
+  for (const auto& message : *list) {
+    auto added = append_message(message, writer);
+    if (!added) return std::unexpected(added.error());
+    writer.flush();
+  }
+  return items;
+}
+
 ProxyResult<bj::value> anthropic_to_responses(bj::value body) {
-  auto messages = read_anthropic_messages(body);
-  if (!messages) return std::unexpected(messages.error());
+  if (!body.is_object()) return std::unexpected(ProxyError::invalid_request("Anthropic request body must be a JSON object"));
   auto& in = body.get_object();
+  bj::value no_messages;
+  auto* messages = in.if_contains("messages");
+  auto items = anthropic_to_responses_input(messages ? *messages : no_messages);
+  if (!items) return std::unexpected(items.error());
   auto system = anthropic_system_text(in);
   if (!system) return std::unexpected(system.error());
   bool reasoning_model = is_openai_reasoning_model(string_member(body, "model").value_or(""));
@@ -160,14 +176,7 @@ ProxyResult<bj::value> anthropic_to_responses(bj::value body) {
   bj::object out;
   if (auto* model = in.if_contains("model")) out.emplace("model", std::move(*model));
   if (!system->empty()) out.emplace("instructions", std::move(*system));
-  bj::array items;
-  ItemWriter writer(items);
-  for (const auto& message : *messages) {
-    auto added = append_message(message, writer);
-    if (!added) return std::unexpected(added.error());
-    writer.flush();
-  }
-  out.emplace("input", std::move(items));
+  out.emplace("input", std::move(*items));
   copy_member(in, out, "max_tokens", "max_output_tokens");
   if (!reasoning_model) {
     copy_member(in, out, "temperature", "temperature");

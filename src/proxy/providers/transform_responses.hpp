@@ -4,6 +4,7 @@
 // Anthropic message. A reasoning item reaches the client inside a thinking
 // signature and comes back from it unchanged in the next request.
 
+#include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
 #include <string_view>
@@ -18,6 +19,13 @@ inline constexpr std::string_view kToolResultErrorTag = "[zembra:tool-result-err
 // The Responses request for an Anthropic request. Fails with InvalidRequest
 // when the request is not a usable Anthropic request.
 ProxyResult<boost::json::value> anthropic_to_responses(boost::json::value body);
+
+// The Responses input items for an Anthropic message list: message items,
+// function calls and their outputs in conversation order (an error result
+// carries the tool-result error tag), and the reasoning items that signed
+// thinking blocks bring back. Fails with InvalidRequest for an unusable
+// message list.
+ProxyResult<boost::json::array> anthropic_to_responses_input(boost::json::value& messages);
 
 // The Anthropic message for a Responses response object. Fails with
 // TransformError for a cancelled or failed response, an error envelope, or
