@@ -105,14 +105,14 @@ std::optional<std::string_view> anthropic_document_text(const bj::value& block) 
   return string_member(*source, "data");
 }
 
-ProxyResult<bj::object> tool_use_input(const bj::value& block) {
-  const auto* input = member(block, "input");
+ProxyResult<bj::object> tool_use_input(bj::value& block) {
+  auto* input = member(block, "input");
   if (!input || input->is_null()) return bj::object{};
   if (!input->is_object()) {
     return std::unexpected(ProxyError::invalid_request(
         fmt::format("tool_use input for '{}' must be a JSON object", string_member(block, "name").value_or(""))));
   }
-  return input->get_object();
+  return std::move(input->get_object());
 }
 
 std::vector<AnthropicTool> take_anthropic_tools(bj::object& body) {

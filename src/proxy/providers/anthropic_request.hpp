@@ -52,9 +52,9 @@ std::optional<std::string> anthropic_source_url(const boost::json::value& block)
 // The text of a plain-text document source.
 std::optional<std::string_view> anthropic_document_text(const boost::json::value& block);
 
-// The input of a tool_use block: an object (an empty one when absent), else
-// InvalidRequest.
-ProxyResult<boost::json::object> tool_use_input(const boost::json::value& block);
+// The input of a tool_use block, moved out: an object (an empty one when
+// absent), else InvalidRequest.
+ProxyResult<boost::json::object> tool_use_input(boost::json::value& block);
 
 // A tool the request declares for the model to call: a custom tool with a
 // name (server tools and the BatchTool are not offered upstream). Its

@@ -45,7 +45,9 @@ std::optional<bj::object> chat_user_part(bj::value& block) {
     if (auto text = anthropic_document_text(block)) return text_part(bj::string(*text));
     const auto* source = member(block, "source");
     if (!source || string_member(*source, "type") != std::optional<std::string_view>("base64")) return std::nullopt;
-    bj::object file{{"file_data", *anthropic_source_url(block)}};
+    auto data = anthropic_source_url(block);
+    if (!data) return std::nullopt;
+    bj::object file{{"file_data", std::move(*data)}};
     if (auto title = nonempty_string_member(block, "title")) file.emplace("filename", *title);
     return bj::object{{"type", "file"}, {"file", std::move(file)}};
   }
