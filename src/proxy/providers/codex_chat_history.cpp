@@ -3,6 +3,7 @@
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "proxy/providers/json_access.hpp"
+#include "proxy/sse.hpp"
 
 namespace velmora::proxy {
 
@@ -44,17 +45,8 @@ void record_response_history(CodexChatHistoryStore& store, const bj::value& resp
 }
 
 void ResponsesHistoryTap::observe(std::string_view chunk) {
-  buffer_.append(chunk);
-  // Events end at a blank line; "\r\n\r\n" and "\n\n" both count.
-  for (;;) {
-    auto lf = buffer_.find("\n\n");
-    auto crlf = buffer_.find("\r\n\r\n");
-    if (lf == std::string::npos && crlf == std::string::npos) return;
-    bool use_crlf = crlf < lf;
-    std::size_t end = use_crlf ? crlf : lf;
-    on_event(std::string_view(buffer_).substr(0, end));
-    buffer_.erase(0, end + (use_crlf ? 4 : 2));
-  }
+  append_utf8_chunk(buffer_, pending_bytes_, chunk);
+  while (auto event = take_sse_event(buffer_)) on_event(*event);
 }
 
 void ResponsesHistoryTap::on_event(std::string_view event) {
@@ -66,15 +58,9 @@ void ResponsesHistoryTap::on_event(std::string_view event) {
     std::string_view line = event.substr(0, nl);
     event = nl == std::string_view::npos ? std::string_view{} : event.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    auto field = [&](std::string_view key) -> std::optional<std::string_view> {
-      if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != ':') return std::nullopt;
-      std::string_view rest = line.substr(key.size() + 1);
-      if (rest.starts_with(' ')) rest.remove_prefix(1);
-      return rest;
-    };
-    if (auto v = field("event")) {
+    if (auto v = strip_sse_field(line, "event")) {
       name = base::trim(*v);
-    } else if (auto d = field("data")) {
+    } else if (auto d = strip_sse_field(line, "data")) {
       if (has_data) data += '\n';
       data += *d;
       has_data = true;

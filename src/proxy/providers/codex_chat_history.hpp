@@ -61,6 +61,7 @@ class ResponsesHistoryTap {
 
   std::shared_ptr<CodexChatHistoryStore> store_;
   std::string buffer_;
+  std::string pending_bytes_;  // a character cut off at the end of a chunk
   boost::json::array items_;
 };
 
