@@ -18,18 +18,26 @@ namespace {
 
 namespace bj = boost::json;
 
+// Text of about `words` words cut from a source-like sample at random
+// places, so that no two paragraphs are alike.
+std::string paragraph(std::mt19937& rng, int words) {
+  static const std::string sample =
+      "if (auto it = index.find(key); it != index.end()) return it->second; // \"quoted\" é 中文\n"
+      "error: expected ';' after expression at path/to/file.cpp:42\n\t"
+      "The function returns the value it found, or none when the key is absent. ";
+  std::string out;
+  for (int i = 0; i < words; ++i) {
+    std::size_t at = rng() % (sample.size() - 8);
+    while (at > 0 && (static_cast<unsigned char>(sample[at]) & 0xC0) == 0x80) --at;
+    std::size_t end = sample.find(' ', at + 1);
+    out.append(sample, at, (end == std::string::npos ? sample.size() : end) - at);
+  }
+  return out;
+}
+
 bj::value make_request(std::size_t target) {
   std::mt19937 rng(11);
-  const char* words[] = {"the", "function", "returns", "a", "value", "if", "const", "auto", "std::string",
-                         "{", "}", "=>", "\"quoted\"", "path/to/file.cpp", "é", "中文", "\\n", "error:", "42"};
-  auto paragraph = [&](int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-      s += words[rng() % std::size(words)];
-      s += (rng() % 12 == 0) ? '\n' : ' ';
-    }
-    return s;
-  };
+  auto paragraph = [&](int n) { return ::paragraph(rng, n); };
   bj::object body;
   body["model"] = "gpt-5";
   body["max_tokens"] = 32000;

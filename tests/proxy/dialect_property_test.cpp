@@ -145,10 +145,14 @@ bool holds(const std::string& haystack, const std::string& marker) {
   return haystack.find(marker + '\x1f') != std::string::npos || haystack.find(marker + '\n') != std::string::npos;
 }
 
-bj::object arguments_of(std::string_view text) {
-  auto parsed = json::parse(text);
-  if (!parsed || !parsed->is_object()) return {};
-  return parsed->get_object();
+// A translated call names the generated call's tool and carries its input
+// (as canonical JSON text).
+void expect_call(const Expected& e, const std::string& id, const bj::value& name, const bj::value& arguments) {
+  const auto& want = e.calls.at(id);
+  EXPECT_EQ(name.as_string(), want.name) << id;
+  auto parsed = json::parse(arguments.as_string());
+  ASSERT_TRUE(parsed) << id;
+  EXPECT_EQ(json::write_compact(*parsed), json::write_compact(json::canonicalize_json(want.input))) << id;
 }
 
 void check_chat(const bj::value& chat, const Expected& e) {
@@ -166,12 +170,7 @@ void check_chat(const bj::value& chat, const Expected& e) {
     std::set<std::string> ids;
     for (const auto& call : m.at("tool_calls").as_array()) {
       std::string id(call.at("id").as_string());
-      const auto& function = call.at("function").as_object();
-      const auto& want = e.calls.at(id);
-      EXPECT_EQ(function.at("name").as_string(), want.name) << id;
-      EXPECT_EQ(json::write_compact(arguments_of(function.at("arguments").as_string())),
-                json::write_compact(json::canonicalize_json(want.input)))
-          << id;
+      expect_call(e, id, call.at("function").at("name"), call.at("function").at("arguments"));
       ids.insert(id);
       order.push_back(id);
       called.insert(id);
@@ -207,11 +206,7 @@ void check_responses(const bj::value& request, const Expected& e) {
       collect_strings(item.at("content"), item.at("role") == "user" ? user : assistant);
     } else if (type == "function_call") {
       std::string id(item.at("call_id").as_string());
-      const auto& want = e.calls.at(id);
-      EXPECT_EQ(item.at("name").as_string(), want.name) << id;
-      EXPECT_EQ(json::write_compact(arguments_of(item.at("arguments").as_string())),
-                json::write_compact(json::canonicalize_json(want.input)))
-          << id;
+      expect_call(e, id, item.at("name"), item.at("arguments"));
       order.push_back(id);
       open.insert(id);
     } else if (type == "function_call_output") {

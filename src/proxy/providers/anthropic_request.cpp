@@ -156,6 +156,50 @@ std::optional<AnthropicToolChoice> anthropic_tool_choice(const bj::object& body)
   return out;
 }
 
+void add_openai_tools(bj::object& body, bj::object& out, OpenAiDialect dialect) {
+  bool chat = dialect == OpenAiDialect::Chat;
+  bj::array tools;
+  for (auto& tool : take_anthropic_tools(body)) {
+    bj::object function;
+    if (!chat) function.emplace("type", "function");
+    function.emplace("name", std::move(tool.name));
+    if (tool.description) function.emplace("description", std::move(*tool.description));
+    function.emplace("parameters", std::move(tool.parameters));
+    if (!chat) function.emplace("strict", tool.strict.value_or(false));
+    else if (tool.strict) function.emplace("strict", *tool.strict);
+    if (chat) tools.push_back(bj::object{{"type", "function"}, {"function", std::move(function)}});
+    else tools.push_back(std::move(function));
+  }
+  if (tools.empty()) return;
+  out.emplace("tools", std::move(tools));
+  auto choice = anthropic_tool_choice(body);
+  if (!choice) return;
+  using Kind = AnthropicToolChoice::Kind;
+  switch (choice->kind) {
+    case Kind::Auto: out.emplace("tool_choice", "auto"); break;
+    case Kind::Any: out.emplace("tool_choice", "required"); break;
+    case Kind::None: out.emplace("tool_choice", "none"); break;
+    case Kind::Tool:
+      if (chat) out.emplace("tool_choice", bj::object{{"type", "function"}, {"function", bj::object{{"name", choice->name}}}});
+      else out.emplace("tool_choice", bj::object{{"type", "function"}, {"name", choice->name}});
+      break;
+  }
+  if (choice->disable_parallel_tool_use) out.emplace("parallel_tool_calls", false);
+}
+
+bj::value plain_text_or_parts(bj::array parts, std::string_view text_type) {
+  for (const auto& part : parts) {
+    if (block_type(part) != text_type) return parts;
+  }
+  if (parts.size() == 1) return take_member(parts.front(), "text");
+  bj::string joined;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) joined.push_back('\n');
+    joined.append(string_member(parts[i], "text").value_or(""));
+  }
+  return joined;
+}
+
 std::optional<std::string_view> openai_reasoning_effort(const bj::object& body) {
   const auto* thinking = body.if_contains("thinking");
   if (!thinking) return std::nullopt;

@@ -80,6 +80,21 @@ struct AnthropicToolChoice {
 };
 std::optional<AnthropicToolChoice> anthropic_tool_choice(const boost::json::object& body);
 
+// The two OpenAI dialects: Chat Completions nests a function inside
+// {"type": "function", "function": {...}}, Responses writes it flat.
+enum class OpenAiDialect { Chat, Responses };
+
+// Moves the request's tools into `out` as the dialect's function tools
+// ("tools"), with the request's tool choice ("tool_choice", and
+// "parallel_tool_calls" false when parallel use is off). Nothing is added
+// when no tool can be offered. A Responses tool is strict only when the
+// Anthropic tool says so (that dialect's tools are strict by default).
+void add_openai_tools(boost::json::object& body, boost::json::object& out, OpenAiDialect dialect);
+
+// Parts that are all of `text_type` give one string (their texts joined with
+// a line feed; a single text is moved); any other list is kept.
+boost::json::value plain_text_or_parts(boost::json::array parts, std::string_view text_type);
+
 // The OpenAI reasoning effort that the request's thinking asks for: from the
 // budget of enabled thinking ("low" up to 2048 tokens, "medium" up to 8192,
 // "high" above), or from the effort of adaptive thinking ("max" and "xhigh"

@@ -54,21 +54,6 @@ std::optional<bj::object> chat_user_part(bj::value& block) {
   return std::nullopt;
 }
 
-// Text parts only give one string (joined with a line feed); anything else
-// keeps the list.
-bj::value chat_content(bj::array parts) {
-  for (const auto& part : parts) {
-    if (block_type(part) != "text") return parts;
-  }
-  if (parts.size() == 1) return take_member(parts.front(), "text");
-  bj::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) joined.push_back('\n');
-    joined.append(string_member(parts[i], "text").value_or(""));
-  }
-  return joined;
-}
-
 // A tool result as a Chat tool message; its images go to `images`, since a
 // tool message carries text only.
 bj::object tool_message(bj::value& block, bj::array& images) {
@@ -105,7 +90,7 @@ void append_user_message(const AnthropicMessage& message, bj::array& out) {
     }
   }
   for (auto& part : parts) images.push_back(std::move(part));
-  if (!images.empty()) out.push_back(bj::object{{"role", "user"}, {"content", chat_content(std::move(images))}});
+  if (!images.empty()) out.push_back(bj::object{{"role", "user"}, {"content", plain_text_or_parts(std::move(images), "text")}});
 }
 
 ProxyResult<void> append_assistant_message(const AnthropicMessage& message, bj::array& out) {
@@ -135,7 +120,7 @@ ProxyResult<void> append_assistant_message(const AnthropicMessage& message, bj::
   }
   bj::object chat;
   chat.emplace("role", "assistant");
-  if (!texts.empty()) chat.emplace("content", chat_content(std::move(texts)));
+  if (!texts.empty()) chat.emplace("content", plain_text_or_parts(std::move(texts), "text"));
   else if (!tool_calls.empty()) chat.emplace("content", nullptr);
   else chat.emplace("content", "");
   if (!tool_calls.empty()) chat.emplace("tool_calls", std::move(tool_calls));
@@ -180,31 +165,7 @@ ProxyResult<bj::value> anthropic_to_openai_chat(bj::value body) {
   if (reasoning_model) {
     if (auto effort = openai_reasoning_effort(in)) out.emplace("reasoning_effort", *effort);
   }
-  bj::array tools;
-  for (auto& tool : take_anthropic_tools(in)) {
-    bj::object function;
-    function.emplace("name", std::move(tool.name));
-    if (tool.description) function.emplace("description", std::move(*tool.description));
-    function.emplace("parameters", std::move(tool.parameters));
-    if (tool.strict) function.emplace("strict", *tool.strict);
-    tools.push_back(bj::object{{"type", "function"}, {"function", std::move(function)}});
-  }
-  if (!tools.empty()) {
-    out.emplace("tools", std::move(tools));
-    if (auto choice = anthropic_tool_choice(in)) {
-      using Kind = AnthropicToolChoice::Kind;
-      switch (choice->kind) {
-        case Kind::Auto: out.emplace("tool_choice", "auto"); break;
-        case Kind::Any: out.emplace("tool_choice", "required"); break;
-        case Kind::None: out.emplace("tool_choice", "none"); break;
-        case Kind::Tool:
-          out.emplace("tool_choice",
-                      bj::object{{"type", "function"}, {"function", bj::object{{"name", choice->name}}}});
-          break;
-      }
-      if (choice->disable_parallel_tool_use) out.emplace("parallel_tool_calls", false);
-    }
-  }
+  add_openai_tools(in, out, OpenAiDialect::Chat);
   ensure_stream_include_usage(out);
   return bj::value(std::move(out));
 }
@@ -295,17 +256,8 @@ ProxyResult<bj::value> openai_chat_response_to_anthropic(bj::value body) {
 
   auto stop_reason = chat_finish_reason_to_stop_reason(string_member(choice, "finish_reason"));
   const auto* usage = member(body, "usage");
-  bj::object out;
-  out.reserve(8);
-  out.emplace("id", string_member(body, "id").value_or(""));
-  out.emplace("type", "message");
-  out.emplace("role", "assistant");
-  out.emplace("content", std::move(content));
-  out.emplace("model", string_member(body, "model").value_or(""));
-  out.emplace("stop_reason", stop_reason ? bj::value(*stop_reason) : bj::value(nullptr));
-  out.emplace("stop_sequence", nullptr);
-  out.emplace("usage", chat_usage_to_anthropic(usage ? *usage : bj::value(nullptr)));
-  return bj::value(std::move(out));
+  return build_anthropic_message(body, std::move(content), stop_reason,
+                                 chat_usage_to_anthropic(usage ? *usage : bj::value(nullptr)));
 }
 
 }  // namespace velmora::proxy

@@ -71,16 +71,7 @@ bj::value tool_output(bj::value& block) {
     }
   }
   if (failed) return parts;
-  for (const auto& part : parts) {
-    if (block_type(part) != "input_text") return parts;
-  }
-  if (parts.size() == 1) return take_member(parts.front(), "text");
-  bj::string joined;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) joined.push_back('\n');
-    joined.append(string_member(parts[i], "text").value_or(""));
-  }
-  return joined;
+  return plain_text_or_parts(std::move(parts), "input_text");
 }
 
 // Collects the parts of one message item until a block that is an item of
@@ -192,30 +183,7 @@ ProxyResult<bj::value> anthropic_to_responses(bj::value body) {
       out.emplace("include", bj::array{"reasoning.encrypted_content"});
     }
   }
-  bj::array tools;
-  for (auto& tool : take_anthropic_tools(in)) {
-    bj::object function;
-    function.emplace("type", "function");
-    function.emplace("name", std::move(tool.name));
-    if (tool.description) function.emplace("description", std::move(*tool.description));
-    function.emplace("parameters", std::move(tool.parameters));
-    // Responses tools are strict unless told otherwise; Anthropic tools are not.
-    function.emplace("strict", tool.strict.value_or(false));
-    tools.push_back(std::move(function));
-  }
-  if (!tools.empty()) {
-    out.emplace("tools", std::move(tools));
-    if (auto choice = anthropic_tool_choice(in)) {
-      using Kind = AnthropicToolChoice::Kind;
-      switch (choice->kind) {
-        case Kind::Auto: out.emplace("tool_choice", "auto"); break;
-        case Kind::Any: out.emplace("tool_choice", "required"); break;
-        case Kind::None: out.emplace("tool_choice", "none"); break;
-        case Kind::Tool: out.emplace("tool_choice", bj::object{{"type", "function"}, {"name", choice->name}}); break;
-      }
-      if (choice->disable_parallel_tool_use) out.emplace("parallel_tool_calls", false);
-    }
-  }
+  add_openai_tools(in, out, OpenAiDialect::Responses);
   return bj::value(std::move(out));
 }
 
@@ -295,17 +263,8 @@ ProxyResult<bj::value> responses_response_to_anthropic(bj::value response) {
   if (const auto* details = member(response, "incomplete_details")) reason = string_member(*details, "reason");
   auto stop_reason = responses_status_to_stop_reason(status, saw_tool_use, reason);
   const auto* usage = member(response, "usage");
-  bj::object out;
-  out.reserve(8);
-  out.emplace("id", string_member(response, "id").value_or(""));
-  out.emplace("type", "message");
-  out.emplace("role", "assistant");
-  out.emplace("content", std::move(content));
-  out.emplace("model", string_member(response, "model").value_or(""));
-  out.emplace("stop_reason", stop_reason ? bj::value(*stop_reason) : bj::value(nullptr));
-  out.emplace("stop_sequence", nullptr);
-  out.emplace("usage", responses_usage_to_anthropic(usage ? *usage : bj::value(bj::object{})));
-  return bj::value(std::move(out));
+  return build_anthropic_message(response, std::move(content), stop_reason,
+                                 responses_usage_to_anthropic(usage ? *usage : bj::value(bj::object{})));
 }
 
 }  // namespace velmora::proxy
