@@ -14,12 +14,14 @@ namespace velmora::proxy {
 
 namespace {
 
-std::optional<std::string> first_key(const boost::json::value& v, std::initializer_list<std::string_view> keys) {
+// The first of the keys that holds a text not blank, trimmed, and its name.
+std::optional<std::pair<std::string, std::string_view>> first_key(const boost::json::value& v,
+                                                                  std::initializer_list<std::string_view> keys) {
   for (auto key : keys) {
     auto s = string_member(v, key);
     if (!s) continue;
     std::string_view trimmed = base::trim(*s);
-    if (!trimmed.empty()) return std::string(trimmed);
+    if (!trimmed.empty()) return std::pair{std::string(trimmed), key};
   }
   return std::nullopt;
 }
@@ -47,28 +49,32 @@ std::optional<AuthInfo> ClaudeAdapter::extract_auth(const records::Provider& pro
   if (adapters::is_codex_oauth_provider(provider)) return AuthInfo{"", std::nullopt, AuthStrategy::CodexOAuth};
   if (adapters::is_copilot_provider(provider)) return AuthInfo{"", std::nullopt, AuthStrategy::GitHubCopilot};
   const auto& settings = provider.settings_config;
-  std::optional<std::string> key;
+  std::optional<std::pair<std::string, std::string_view>> found;
   if (const auto* env = member(settings, "env")) {
-    key = first_key(*env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY"});
+    found = first_key(*env, {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY"});
   }
-  if (!key) key = first_key(settings, {"apiKey", "api_key"});
-  if (!key) return std::nullopt;
+  if (!found) found = first_key(settings, {"apiKey", "api_key"});
+  if (!found) return std::nullopt;
+  auto& [key, source] = *found;
   std::string_view format = get_claude_api_format(provider);
   if (format == "gemini_native") {
-    bool oauth_like = key->starts_with(kGoogleAccessTokenPrefix) || key->starts_with('{');
-    if (auto credentials = oauth_like ? parse_google_oauth_credentials(*key) : std::nullopt) {
-      return AuthInfo{std::move(*key), std::move(credentials->access_token), AuthStrategy::GoogleOAuth};
+    bool oauth_like = key.starts_with(kGoogleAccessTokenPrefix) || key.starts_with('{');
+    if (auto credentials = oauth_like ? parse_google_oauth_credentials(key) : std::nullopt) {
+      return AuthInfo{std::move(key), std::move(credentials->access_token), AuthStrategy::GoogleOAuth};
     }
-    return AuthInfo{std::move(*key), std::nullopt, AuthStrategy::Google};
+    return AuthInfo{std::move(key), std::nullopt, AuthStrategy::Google};
   }
   auto base_url = claude_extract_base_url(provider);
+  // As Claude Code itself sends them: an auth token as a Bearer token, an
+  // API key as x-api-key.
   AuthStrategy strategy = AuthStrategy::Anthropic;
   if (base_url && base::ascii_lowercase(*base_url).find("openrouter.ai") != std::string::npos) {
     strategy = AuthStrategy::OpenRouter;
-  } else if (bearer_only(provider) || format == "openai_chat" || format == "openai_responses") {
+  } else if (bearer_only(provider) || format == "openai_chat" || format == "openai_responses" ||
+             source == "ANTHROPIC_AUTH_TOKEN" || source == "OPENROUTER_API_KEY" || source == "OPENAI_API_KEY") {
     strategy = AuthStrategy::Bearer;
   }
-  return AuthInfo{std::move(*key), std::nullopt, strategy};
+  return AuthInfo{std::move(key), std::nullopt, strategy};
 }
 
 ProxyResult<AuthHeaders> auth_headers_for(const AuthInfo& auth) {
@@ -82,10 +88,7 @@ ProxyResult<AuthHeaders> auth_headers_for(const AuthInfo& auth) {
   };
   auto bearer = [&](std::string_view token) { add("authorization", "Bearer " + std::string(token)); };
   switch (auth.strategy) {
-    case AuthStrategy::Anthropic:
-      bearer(auth.api_key);
-      add("x-api-key", auth.api_key);
-      break;
+    case AuthStrategy::Anthropic: add("x-api-key", auth.api_key); break;
     case AuthStrategy::Google: add("x-goog-api-key", auth.api_key); break;
     case AuthStrategy::GoogleOAuth:
       bearer(auth.access_token ? *auth.access_token : auth.api_key);

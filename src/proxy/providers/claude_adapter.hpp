@@ -22,15 +22,15 @@ class ClaudeAdapter final : public ProviderAdapter {
   // `env` (ANTHROPIC_AUTH_TOKEN, ANTHROPIC_API_KEY, OPENROUTER_API_KEY,
   // OPENAI_API_KEY) or the settings' `apiKey` / `api_key`, with the
   // strategy of the provider: Google or Google OAuth for "gemini_native",
-  // OpenRouter on the OpenRouter host, Bearer for the OpenAI dialects and for
-  // `auth_mode` "bearer_only", Anthropic otherwise.
+  // OpenRouter on the OpenRouter host; Bearer for the OpenAI dialects, for
+  // `auth_mode` "bearer_only" and for every key but an API key
+  // (ANTHROPIC_API_KEY, `apiKey`, `api_key`), which is Anthropic.
   std::optional<AuthInfo> extract_auth(const records::Provider& provider) const override;
   std::string build_url(std::string_view base_url, std::string_view endpoint) const override {
     return join_upstream_url(base_url, endpoint);
   }
-  // Anthropic: "authorization" (Bearer) and "x-api-key", which relays and
-  // the vendor accept between them; Bearer, OpenRouter and the sign-in
-  // accounts: "authorization"; Google: "x-goog-api-key"; Google OAuth:
+  // Anthropic: "x-api-key"; Bearer, OpenRouter and the sign-in accounts:
+  // "authorization"; Google: "x-goog-api-key"; Google OAuth:
   // "authorization" and "x-goog-api-client".
   ProxyResult<AuthHeaders> add_auth_headers(const AuthInfo& auth) const override;
   bool needs_transform(const records::Provider& provider) const override;
