@@ -30,6 +30,7 @@ run: build
 	$(BUILD_DIR)/velmora
 
 bench: build
+	@scripts/install-deps --bench
 	@for b in $(BUILD_DIR)/bench/velmora_bench_*; do echo "== $$b"; $$b; done
 
 clean:

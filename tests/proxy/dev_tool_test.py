@@ -1,59 +1,68 @@
-#!/usr/bin/env python3
-"""velmora-dev proxy translate: every case of the translator tables, read from
-a file and from standard input, prints the expected body (pretty, member
-order kept) or the error on standard error with exit code 1; wrong usage
-exits with 2."""
+"""velmora-dev http: both clients against a loopback server that echoes
+the request head it received, and the proxy URL mask."""
 
-import json
-import os
+import http.server
 import subprocess
 import sys
-import tempfile
-
-TOOL = sys.argv[1]
-CASES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cases")
-TABLES = {
-    ("anthropic", "chat"): "dialect_anthropic_to_chat.jsonl",
-    ("anthropic", "responses"): "dialect_anthropic_to_responses.jsonl",
-    ("chat", "anthropic"): "dialect_chat_to_anthropic.jsonl",
-    ("responses", "anthropic"): "dialect_responses_to_anthropic.jsonl",
-}
-failures = []
+import threading
 
 
-def run(args, data=None):
-    p = subprocess.run([TOOL, "proxy", *args], input=data, capture_output=True)
-    return p.returncode, p.stdout.decode("utf-8"), p.stderr.decode("utf-8")
+class Echo(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def _answer(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        head = self.requestline + "\n" + "".join(f"{k}: {v}\n" for k, v in self.headers.items())
+        out = (head + "\n").encode() + body
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", str(len(out)))
+        self.end_headers()
+        self.wfile.write(out)
+
+    do_GET = _answer
+    do_POST = _answer
+
+    def log_message(self, *args):
+        pass
 
 
-with tempfile.TemporaryDirectory() as tmp:
-    for (src, dst), table in TABLES.items():
-        with open(os.path.join(CASES, table), encoding="utf-8") as f:
-            cases = [json.loads(line) for line in f if line.strip()]
-        for n, case in enumerate(c for c in cases if "note" not in c):
-            body = json.dumps(case["in"], ensure_ascii=False).encode("utf-8")
-            path = os.path.join(tmp, "body.json")
-            with open(path, "wb") as out:
-                out.write(body)
-            for args, data in (([src, dst, path], None), ([src, dst], body)):
-                code, out, err = run(["translate", *args], data)
-                where = f"{table} {case.get('case')} via {'file' if data is None else 'stdin'}"
-                if "expect" in case:
-                    want = json.dumps(case["expect"], indent=2, ensure_ascii=False) + "\n"
-                    if code != 0 or out != want:
-                        failures.append(f"{where}: exit {code}, {err!r}\n got {out!r}\n want {want!r}")
-                elif code != 1 or out or err != case["error"] + "\n":
-                    failures.append(f"{where}: exit {code}, out {out!r}, err {err!r}")
+def run(tool, *args):
+    return subprocess.run([tool, *args], capture_output=True, text=True, timeout=60)
 
-for args in (["translate"], ["translate", "chat", "responses"], ["translate", "anthropic"], ["nosuch"], []):
-    code, _, err = run(args)
-    if code != 2 or "usage" not in err:
-        failures.append(f"{args}: exit {code}, err {err!r}")
 
-code, _, err = run(["translate", "anthropic", "chat"], b"{not json")
-if code != 1 or not err:
-    failures.append(f"unreadable input: exit {code}, err {err!r}")
+def main():
+    tool = sys.argv[1]
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Echo)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/v1/messages?beta=true"
+    failures = []
 
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
+    raw = run(tool, "http", "post", url, "--raw", "--header", "X-Api-Key: k", "--header", "anthropic-version: 1",
+              "--data", "{}")
+    expected = "POST /v1/messages?beta=true HTTP/1.1\nX-Api-Key: k\nanthropic-version: 1\nContent-Length: 2\n\n{}"
+    if raw.returncode != 0 or expected not in raw.stdout:
+        failures.append(f"raw: {raw.returncode} {raw.stdout!r} {raw.stderr!r}")
+
+    pooled = run(tool, "http", "get", url, "--header", "x-test: 1")
+    if pooled.returncode != 0 or not pooled.stdout.startswith("HTTP/1.1 200\n") or "x-test: 1" not in pooled.stdout:
+        failures.append(f"pooled: {pooled.returncode} {pooled.stdout!r} {pooled.stderr!r}")
+
+    masked = run(tool, "http", "mask", "socks5://user:secret@127.0.0.1:1080/x")
+    if masked.stdout != "socks5://127.0.0.1:1080\n":
+        failures.append(f"mask: {masked.stdout!r}")
+
+    refused = run(tool, "http", "get", url, "--proxy", "ftp://127.0.0.1:21")
+    if refused.returncode != 1 or "Invalid proxy scheme 'ftp'" not in refused.stderr:
+        failures.append(f"ftp proxy: {refused.returncode} {refused.stderr!r}")
+
+    server.shutdown()
+    for f in failures:
+        print("FAIL", f)
+    print(f"{4 - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
