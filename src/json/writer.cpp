@@ -43,10 +43,11 @@ void OutputBuffer::grow(std::size_t n) {
   std::size_t used = s_->size();
   if (p_) used = static_cast<std::size_t>(p_ - s_->data());
   else start_ = used;
-  // Doubling what this buffer wrote keeps the zero-filling of new room
-  // and the copies of reallocation proportional to the text.
+  // Doubling what this buffer wrote keeps the copies of reallocation
+  // proportional to the text.
   std::size_t size = used + std::max(n + kMinRoom, used - start_);
-  s_->resize(size);
+  // New room is written before it is read: no need to zero it.
+  s_->resize_and_overwrite(size, [](char*, std::size_t count) { return count; });
   p_ = s_->data() + used;
   e_ = s_->data() + size;
 }
@@ -74,75 +75,104 @@ constexpr auto kEscapes = [] {
   return t;
 }();
 
-// Index of the first byte in [p, p+16) that a JSON string must escape
-// ('"', '\\' or below 0x20), or 16 when there is none.
-inline unsigned first_escape16(const char* p) noexcept {
+// Bit i set for each byte i of the 16 at p that a JSON string must escape
+// ('"', '\\' or below 0x20).
+inline unsigned escape_mask16(const char* p) noexcept {
 #ifdef __SSE2__
   __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i quote = _mm_cmpeq_epi8(x, _mm_set1_epi8('"'));
   __m128i slash = _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'));
   __m128i ctl = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctl)));
-  return mask ? static_cast<unsigned>(__builtin_ctz(mask)) : 16u;
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, slash), ctl)));
 #else
+  unsigned mask = 0;
   for (unsigned i = 0; i < 16; ++i) {
-    auto c = static_cast<unsigned char>(p[i]);
-    if (c == '"' || c == '\\' || c < 0x20) return i;
+    if (kEscapes[static_cast<unsigned char>(p[i])]) mask |= 1u << i;
   }
-  return 16;
+  return mask;
 #endif
 }
 
+// Writes the escape of c at d; returns its length. Two-byte escapes come
+// from a table, no branch per kind; the rest as \u00XX.
+inline unsigned put_escape(char* d, unsigned char c) noexcept {
+  char second = kEscapes[c];
+  d[0] = '\\';
+  d[1] = second;
+  if (second != 'u') [[likely]] return 2;
+  d[2] = '0';
+  d[3] = '0';
+  d[4] = kHex[c >> 4];
+  d[5] = kHex[c & 0xF];
+  return 6;
+}
+
+// The largest output of one block of 16 bytes: every byte as \u00XX.
+constexpr std::size_t kBlockOut = 16 * 6;
+
+// Writes one block (16 bytes at blk, of which the first n are text) with
+// the escapes its mask marks, and returns the new cursor. Clean runs are
+// copied 16 bytes at a time from blk, which is readable for 32 bytes, so
+// the cursor needs 16 bytes of slack beyond the block's output.
+inline char* put_block(char* d, const char* blk, unsigned n, unsigned mask) noexcept {
+  unsigned pos = 0;
+  while (mask) {
+    unsigned i = static_cast<unsigned>(__builtin_ctz(mask));
+    std::memcpy(d, blk + pos, 16);
+    d += i - pos;
+    d += put_escape(d, static_cast<unsigned char>(blk[i]));
+    pos = i + 1;
+    mask &= mask - 1;
+  }
+  std::memcpy(d, blk + pos, 16);
+  return d + (n - pos);
+}
+
 void put_string(Out& out, std::string_view text) {
-  // Room beyond the rest of the text: a whole block of 16, the closing
-  // quote and one escape. It is made at the start and after each escape;
-  // clean bytes are copied one for one, so blocks are copied whole and
-  // only the clean part counts. The cursor is kept in a local, which
-  // stores through char pointers cannot alias.
-  constexpr std::size_t kSlack = 24;
+  // Room for the rest of the text, the closing quote and the slack of a
+  // block: made at the start and, when a block holds escapes, for its
+  // worst case. Clean blocks are copied whole. The cursor is kept in a
+  // local, which stores through char pointers cannot alias.
+  constexpr std::size_t kSlack = 16 + 2;
   const char* s = text.data();
   const char* const end = s + text.size();
   out.room(text.size() + kSlack);
   char* d = out.cursor();
   const char* limit = out.limit();
   *d++ = '"';
-  for (;;) {
-    auto left = static_cast<std::size_t>(end - s);
-    unsigned i;
-    if (left >= 16) {
-      i = first_escape16(s);
-      std::memcpy(d, s, 16);
-    } else {
-      // The tail, byte by byte: no read past the text.
-      i = 0;
-      while (i < left && !kEscapes[static_cast<unsigned char>(s[i])]) {
-        d[i] = s[i];
-        ++i;
-      }
-    }
-    d += i;
-    s += i;
-    if (i == 16) continue;
-    if (s == end) break;
-    auto c = static_cast<unsigned char>(*s++);
-    if (static_cast<std::size_t>(limit - d) < static_cast<std::size_t>(end - s) + kSlack) {
+  auto make_room = [&](std::size_t rest) {
+    if (static_cast<std::size_t>(limit - d) < rest + kBlockOut + kSlack) {
       out.cursor() = d;
-      out.room(static_cast<std::size_t>(end - s) + kSlack);
+      out.room(rest + kBlockOut + kSlack);
       d = out.cursor();
       limit = out.limit();
     }
-    // Two-byte escapes from a table, no branch per kind; the rest as \u00XX.
-    char second = kEscapes[c];
-    d[0] = '\\';
-    d[1] = second;
-    if (second != 'u') [[likely]] {
-      d += 2;
+  };
+  // Blocks of the text itself while 32 bytes remain (a clean run read
+  // from inside the block may reach 16 bytes past it).
+  while (end - s >= 32) {
+    unsigned mask = escape_mask16(s);
+    make_room(static_cast<std::size_t>(end - s));
+    d = put_block(d, s, 16, mask);
+    s += 16;
+  }
+  // Then 16-byte blocks while they fit, reading from a copy past the
+  // text's end, and the last bytes one by one (short keys mostly).
+  while (end - s >= 16) {
+    alignas(16) char blk[32];
+    std::memcpy(blk, s, 16);
+    unsigned mask = escape_mask16(blk);
+    make_room(static_cast<std::size_t>(end - s));
+    d = put_block(d, blk, 16, mask);
+    s += 16;
+  }
+  for (; s < end; ++s) {
+    auto c = static_cast<unsigned char>(*s);
+    if (!kEscapes[c]) [[likely]] {
+      *d++ = static_cast<char>(c);
     } else {
-      d[2] = '0';
-      d[3] = '0';
-      d[4] = kHex[c >> 4];
-      d[5] = kHex[c & 0xF];
-      d += 6;
+      make_room(static_cast<std::size_t>(end - s));
+      d += put_escape(d, c);
     }
   }
   *d++ = '"';

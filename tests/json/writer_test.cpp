@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/json/serialize.hpp>
+
 #include <cmath>
 #include <limits>
 #include <random>
@@ -42,6 +44,29 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   std::string out;
   append_string_literal(out, "q\" b\\ / \xC3\xA9 \x7f \x01\x1f\b\f\n\r\t");
   EXPECT_EQ(out, "\"q\\\" b\\\\ / \xC3\xA9 \x7f \\u0001\\u001f\\b\\f\\n\\r\\t\"");
+}
+
+// Strings of every length around the 16-byte blocks, with escapes at
+// every position and in runs (a whole block of them included), written as
+// Boost's serializer writes them.
+TEST(JsonWriter, EscapesAtEveryPositionOfTheBlocks) {
+  const char alphabet[] = {'a', '"', '\\', '\n', '\x01', '\x1f', ' ', '\xC3', '\xA9', '/', '\x7f', '\t'};
+  std::mt19937 rng(11);
+  for (std::size_t length = 0; length <= 80; ++length) {
+    for (int round = 0; round < 40; ++round) {
+      std::string text(length, 'x');
+      // Sparse escapes in some rounds, dense in others.
+      std::size_t odds = 1 + round % 8;
+      for (auto& c : text) {
+        if (rng() % odds == 0) c = alphabet[rng() % sizeof alphabet];
+      }
+      std::string out;
+      append_string_literal(out, text);
+      ASSERT_EQ(out, boost::json::serialize(boost::json::value(text))) << "length " << length;
+    }
+  }
+  std::string all_control(48, '\x02');
+  EXPECT_EQ(write_compact(boost::json::value(all_control)), boost::json::serialize(boost::json::value(all_control)));
 }
 
 TEST(JsonWriter, NonFiniteFloatsAreNull) {
