@@ -181,7 +181,7 @@ TEST_F(BackupTest, AFileWhereTheFolderShouldBeIsAnIoErrorNamingTheFolder) {
   auto made = db_->create_backup();
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind(), base::AppErrorKind::Io);
-  EXPECT_EQ(made.error().text(), backups().string());
+  EXPECT_EQ(made.error().path(), backups().string());
   EXPECT_EQ(read_file(backups()), "a file where the folder should be");
 }
 

@@ -161,7 +161,7 @@ TEST_F(OpeningTest, UncreatableFolderIsAnIoErrorNamingIt) {
     auto db = Database::init();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().kind(), base::AppErrorKind::Io);
-    EXPECT_EQ(db.error().text(), c.data.string());
+    EXPECT_EQ(db.error().path(), c.data.string());
   }
 }
 
