@@ -31,11 +31,7 @@ Result<std::vector<records::FailoverQueueItem>> FailoverStore::get_failover_queu
 }
 
 Result<void> FailoverStore::add_to_failover_queue(std::string_view app_type, std::string_view provider_id) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2", provider_id,
-                 app_type)
-        .run();
-  });
+  return execute("UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2", provider_id, app_type);
 }
 
 Result<void> FailoverStore::remove_from_failover_queue(std::string_view app_type, std::string_view provider_id) const {

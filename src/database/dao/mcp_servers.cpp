@@ -56,20 +56,16 @@ records::McpServer read_server(RowReader& row) {
 
 Result<void> McpStore::save_mcp_server(const records::McpServer& server) const {
   const auto& a = server.apps;
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
-                 "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, "
-                 "enabled_hermes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                 server.id, server.name, json::write_compact(server.server), server.description, server.homepage,
-                 server.docs, dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode,
-                 a.hermes)
-        .run();
-  });
+  return execute(
+      "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
+      "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, "
+      "enabled_hermes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+      server.id, server.name, json::write_compact(server.server), server.description, server.homepage, server.docs,
+      dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
 }
 
 Result<void> McpStore::delete_mcp_server(std::string_view id) const {
-  return with_lock([&](Connection& conn) { return Query(conn, "DELETE FROM mcp_servers WHERE id = ?1", id).run(); });
+  return execute("DELETE FROM mcp_servers WHERE id = ?1", id);
 }
 
 Result<McpServerMap> McpStore::get_all_mcp_servers() const {

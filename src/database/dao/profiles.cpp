@@ -41,19 +41,14 @@ Result<std::vector<ProfileRow>> ProfileStore::get_all_profiles() const {
 }
 
 Result<void> ProfileStore::save_profile(const ProfileRow& profile) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "INSERT OR REPLACE INTO profiles (id, name, payload, sort_order, created_at, updated_at) "
-                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                 profile.id, profile.name, profile.payload, profile.sort_order, profile.created_at, profile.updated_at)
-        .run();
-  });
+  return execute(
+      "INSERT OR REPLACE INTO profiles (id, name, payload, sort_order, created_at, updated_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      profile.id, profile.name, profile.payload, profile.sort_order, profile.created_at, profile.updated_at);
 }
 
 Result<bool> ProfileStore::delete_profile(std::string_view id) const {
-  return base::then(
-      with_lock([&](Connection& conn) { return Query(conn, "DELETE FROM profiles WHERE id = ?1", id).run_counted(); }),
-      [](std::int64_t deleted) { return deleted > 0; });
+  return execute_changed_any("DELETE FROM profiles WHERE id = ?1", id);
 }
 
 Result<std::optional<std::string>> ProfileStore::get_current_profile_id(std::string_view scope) const {

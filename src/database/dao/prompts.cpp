@@ -27,20 +27,15 @@ Result<PromptMap> PromptStore::get_prompts(std::string_view app_type) const {
 }
 
 Result<void> PromptStore::save_prompt(std::string_view app_type, const records::Prompt& prompt) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at, "
-                 "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-                 prompt.id, app_type, prompt.name, prompt.content, prompt.description, prompt.enabled,
-                 prompt.created_at, prompt.updated_at)
-        .run();
-  });
+  return execute(
+      "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at, "
+      "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      prompt.id, app_type, prompt.name, prompt.content, prompt.description, prompt.enabled, prompt.created_at,
+      prompt.updated_at);
 }
 
 Result<void> PromptStore::delete_prompt(std::string_view app_type, std::string_view id) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "DELETE FROM prompts WHERE id = ?1 AND app_type = ?2", id, app_type).run();
-  });
+  return execute("DELETE FROM prompts WHERE id = ?1 AND app_type = ?2", id, app_type);
 }
 
 }  // namespace velmora::database

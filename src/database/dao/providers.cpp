@@ -190,18 +190,13 @@ Result<void> ProviderStore::save_provider(std::string_view app_type, const recor
 }
 
 Result<void> ProviderStore::delete_provider(std::string_view app_type, std::string_view id) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "DELETE FROM providers WHERE id = ?1 AND app_type = ?2", id, app_type).run();
-  });
+  return execute("DELETE FROM providers WHERE id = ?1 AND app_type = ?2", id, app_type);
 }
 
 Result<void> ProviderStore::update_provider_settings_config(std::string_view app_type, std::string_view id,
                                                             const boost::json::value& settings_config) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3",
-                 json::write_compact(settings_config), id, app_type)
-        .run();
-  });
+  return execute("UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3",
+                 json::write_compact(settings_config), id, app_type);
 }
 
 // ---------------------------------------------------------------- reading
@@ -301,9 +296,7 @@ Result<void> ProviderStore::set_current_provider(std::string_view app_type, std:
 }
 
 Result<void> ProviderStore::clear_current_provider(std::string_view app_type) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "UPDATE providers SET is_current = 0 WHERE app_type = ?1", app_type).run();
-  });
+  return execute("UPDATE providers SET is_current = 0 WHERE app_type = ?1", app_type);
 }
 
 Result<bool> ProviderStore::is_current_in_category(std::string_view app_type, std::string_view id,
@@ -408,11 +401,8 @@ Result<void> ProviderStore::set_current_provider_in_category(std::string_view ap
 
 Result<void> ProviderStore::clear_current_in_category(std::string_view app_type, std::string_view id,
                                                       std::string_view category) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "UPDATE providers SET is_current = 0 WHERE id = ?1 AND app_type = ?2 AND category = ?3", id,
-                 app_type, category)
-        .run();
-  });
+  return execute("UPDATE providers SET is_current = 0 WHERE id = ?1 AND app_type = ?2 AND category = ?3", id, app_type,
+                 category);
 }
 
 // ---------------------------------------------------------------- official seeds

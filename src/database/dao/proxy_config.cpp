@@ -106,7 +106,8 @@ bool decimal_is_negative(std::string_view text) {
 Result<std::string> validate_pricing_model_source(std::string_view value) {
   std::string_view trimmed = base::trim(value);
   if (trimmed == "request" || trimmed == "response") return std::string(trimmed);
-  return std::unexpected(AppError::localized(msg::kInvalidPricingModeKey, msg::fill(msg::kInvalidPricingModeZh, {value}),
+  return std::unexpected(AppError::localized(msg::kInvalidPricingModeKey,
+                                             msg::fill(msg::kInvalidPricingModeZh, {value}),
                                              msg::fill(msg::kInvalidPricingModeEn, {value})));
 }
 
@@ -174,17 +175,14 @@ Result<records::ProxyConfig> ProxyConfigStore::get_proxy_config() const {
 }
 
 Result<void> ProxyConfigStore::update_proxy_config(const records::ProxyConfig& config) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "UPDATE proxy_config SET listen_address = ?1, listen_port = ?2, max_retries = ?3, "
-                 "enable_logging = ?4, streaming_first_byte_timeout = ?5, streaming_idle_timeout = ?6, "
-                 "non_streaming_timeout = ?7, updated_at = datetime('now')",
-                 config.listen_address, static_cast<int>(config.listen_port), static_cast<int>(config.max_retries),
-                 config.enable_logging, static_cast<std::int32_t>(config.streaming_first_byte_timeout),
-                 static_cast<std::int32_t>(config.streaming_idle_timeout),
-                 static_cast<std::int32_t>(config.non_streaming_timeout))
-        .run();
-  });
+  return execute(
+      "UPDATE proxy_config SET listen_address = ?1, listen_port = ?2, max_retries = ?3, "
+      "enable_logging = ?4, streaming_first_byte_timeout = ?5, streaming_idle_timeout = ?6, "
+      "non_streaming_timeout = ?7, updated_at = datetime('now')",
+      config.listen_address, static_cast<int>(config.listen_port), static_cast<int>(config.max_retries),
+      config.enable_logging, static_cast<std::int32_t>(config.streaming_first_byte_timeout),
+      static_cast<std::int32_t>(config.streaming_idle_timeout),
+      static_cast<std::int32_t>(config.non_streaming_timeout));
 }
 
 Result<records::GlobalProxyConfig> ProxyConfigStore::get_global_proxy_config() const {
@@ -198,14 +196,10 @@ Result<records::GlobalProxyConfig> ProxyConfigStore::get_global_proxy_config() c
 }
 
 Result<void> ProxyConfigStore::update_global_proxy_config(const records::GlobalProxyConfig& config) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "UPDATE proxy_config SET proxy_enabled = ?1, listen_address = ?2, listen_port = ?3, "
-                 "enable_logging = ?4, updated_at = datetime('now')",
-                 config.proxy_enabled, config.listen_address, static_cast<int>(config.listen_port),
-                 config.enable_logging)
-        .run();
-  });
+  return execute(
+      "UPDATE proxy_config SET proxy_enabled = ?1, listen_address = ?2, listen_port = ?3, "
+      "enable_logging = ?4, updated_at = datetime('now')",
+      config.proxy_enabled, config.listen_address, static_cast<int>(config.listen_port), config.enable_logging);
 }
 
 // ---------------------------------------------------------------- per-tool settings
@@ -235,19 +229,16 @@ Result<records::AppProxyConfig> ProxyConfigStore::get_app_proxy_config(std::stri
 
 Result<void> ProxyConfigStore::update_app_proxy_config(const records::AppProxyConfig& c) const {
   auto i32 = [](std::uint32_t v) { return static_cast<std::int32_t>(v); };
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "UPDATE proxy_config SET enabled = ?2, auto_failover_enabled = ?3, max_retries = ?4, "
-                 "streaming_first_byte_timeout = ?5, streaming_idle_timeout = ?6, non_streaming_timeout = ?7, "
-                 "circuit_failure_threshold = ?8, circuit_success_threshold = ?9, circuit_timeout_seconds = ?10, "
-                 "circuit_error_rate_threshold = ?11, circuit_min_requests = ?12, updated_at = datetime('now') "
-                 "WHERE app_type = ?1",
-                 c.app_type, c.enabled, c.auto_failover_enabled, i32(c.max_retries),
-                 i32(c.streaming_first_byte_timeout), i32(c.streaming_idle_timeout), i32(c.non_streaming_timeout),
-                 i32(c.circuit_failure_threshold), i32(c.circuit_success_threshold), i32(c.circuit_timeout_seconds),
-                 c.circuit_error_rate_threshold, i32(c.circuit_min_requests))
-        .run();
-  });
+  return execute(
+      "UPDATE proxy_config SET enabled = ?2, auto_failover_enabled = ?3, max_retries = ?4, "
+      "streaming_first_byte_timeout = ?5, streaming_idle_timeout = ?6, non_streaming_timeout = ?7, "
+      "circuit_failure_threshold = ?8, circuit_success_threshold = ?9, circuit_timeout_seconds = ?10, "
+      "circuit_error_rate_threshold = ?11, circuit_min_requests = ?12, updated_at = datetime('now') "
+      "WHERE app_type = ?1",
+      c.app_type, c.enabled, c.auto_failover_enabled, i32(c.max_retries), i32(c.streaming_first_byte_timeout),
+      i32(c.streaming_idle_timeout), i32(c.non_streaming_timeout), i32(c.circuit_failure_threshold),
+      i32(c.circuit_success_threshold), i32(c.circuit_timeout_seconds), c.circuit_error_rate_threshold,
+      i32(c.circuit_min_requests));
 }
 
 ProxyFlags ProxyConfigStore::get_proxy_flags(std::string_view app_type) const {
@@ -262,13 +253,10 @@ ProxyFlags ProxyConfigStore::get_proxy_flags(std::string_view app_type) const {
 
 Result<void> ProxyConfigStore::set_proxy_flags(std::string_view app_type, bool enabled,
                                                bool auto_failover_enabled) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "UPDATE proxy_config SET enabled = ?2, auto_failover_enabled = ?3, updated_at = datetime('now') "
-                 "WHERE app_type = ?1",
-                 app_type, enabled, auto_failover_enabled)
-        .run();
-  });
+  return execute(
+      "UPDATE proxy_config SET enabled = ?2, auto_failover_enabled = ?3, updated_at = datetime('now') "
+      "WHERE app_type = ?1",
+      app_type, enabled, auto_failover_enabled);
 }
 
 std::int64_t ProxyConfigStore::count_enabled_proxy_apps() const {
@@ -288,13 +276,9 @@ Result<void> set_billing_value(const ProxyConfigStore& store, std::string_view a
                                std::string_view value, Validate validate) {
   return base::then(validate(value), [&](std::string valid) {
     return base::then(store.ensure_proxy_config_row(app_type), [&] {
-      return store.database().with_lock([&](Connection& conn) {
-        return Query(conn,
-                     "UPDATE proxy_config SET " + std::string(column) +
-                         " = ?2, updated_at = datetime('now') WHERE app_type = ?1",
-                     app_type, valid)
-            .run();
-      });
+      const std::string sql =
+          "UPDATE proxy_config SET " + std::string(column) + " = ?2, updated_at = datetime('now') WHERE app_type = ?1";
+      return store.database().with_lock([&](Connection& conn) { return Query(conn, sql, app_type, valid).run(); });
     });
   });
 }
@@ -340,16 +324,12 @@ Result<void> ProxyConfigStore::update_circuit_breaker_config(const records::Circ
   // Written as 32 bits like every integer of these rows: the per-tool read
   // takes this column as a 32-bit value, and a wider one would make that
   // read fail for every tool.
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "UPDATE proxy_config SET circuit_failure_threshold = ?1, circuit_success_threshold = ?2, "
-                 "circuit_timeout_seconds = ?3, circuit_error_rate_threshold = ?4, circuit_min_requests = ?5, "
-                 "updated_at = datetime('now')",
-                 static_cast<std::int32_t>(c.failure_threshold), static_cast<std::int32_t>(c.success_threshold),
-                 static_cast<std::int32_t>(c.timeout_seconds), c.error_rate_threshold,
-                 static_cast<std::int32_t>(c.min_requests))
-        .run();
-  });
+  return execute(
+      "UPDATE proxy_config SET circuit_failure_threshold = ?1, circuit_success_threshold = ?2, "
+      "circuit_timeout_seconds = ?3, circuit_error_rate_threshold = ?4, circuit_min_requests = ?5, "
+      "updated_at = datetime('now')",
+      static_cast<std::int32_t>(c.failure_threshold), static_cast<std::int32_t>(c.success_threshold),
+      static_cast<std::int32_t>(c.timeout_seconds), c.error_rate_threshold, static_cast<std::int32_t>(c.min_requests));
 }
 
 }  // namespace velmora::database

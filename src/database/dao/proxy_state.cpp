@@ -99,28 +99,21 @@ Result<records::ProviderHealth> ProxyStateStore::get_provider_health(std::string
 }
 
 Result<void> ProxyStateStore::clear_provider_health_for_app(std::string_view app_type) const {
-  auto done = with_lock(
-      [&](Connection& conn) { return Query(conn, "DELETE FROM provider_health WHERE app_type = ?1", app_type).run(); });
-  return base::then(std::move(done),
+  return base::then(execute("DELETE FROM provider_health WHERE app_type = ?1", app_type),
                     [&] { log::debug(msg::kProxyTarget, msg::fill(msg::kHealthClearedForApp, {app_type})); });
 }
 
 Result<void> ProxyStateStore::clear_all_provider_health() const {
-  auto done = with_lock([&](Connection& conn) { return Query(conn, "DELETE FROM provider_health").run(); });
-  return base::then(std::move(done), [] { log::debug(msg::kProxyTarget, msg::kAllHealthCleared); });
+  return base::then(execute("DELETE FROM provider_health"),
+                    [] { log::debug(msg::kProxyTarget, msg::kAllHealthCleared); });
 }
 
 // ---------------------------------------------------------------- live-configuration backups
 
 Result<void> ProxyStateStore::save_live_backup(std::string_view app_type, std::string_view original_config) const {
-  auto done = with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "INSERT OR REPLACE INTO proxy_live_backup (app_type, original_config, backed_up_at) "
-                 "VALUES (?1, ?2, ?3)",
-                 app_type, original_config, now_rfc3339())
-        .run();
-  });
-  return base::then(std::move(done),
+  return base::then(execute("INSERT OR REPLACE INTO proxy_live_backup (app_type, original_config, backed_up_at) "
+                            "VALUES (?1, ?2, ?3)",
+                            app_type, original_config, now_rfc3339()),
                     [&] { log::info(msg::kProxyTarget, msg::fill(msg::kLiveBackupSaved, {app_type})); });
 }
 
@@ -142,16 +135,13 @@ Result<bool> ProxyStateStore::has_live_backups() const {
 }
 
 Result<void> ProxyStateStore::delete_live_backup(std::string_view app_type) const {
-  auto done = with_lock([&](Connection& conn) {
-    return Query(conn, "DELETE FROM proxy_live_backup WHERE app_type = ?1", app_type).run();
-  });
-  return base::then(std::move(done),
+  return base::then(execute("DELETE FROM proxy_live_backup WHERE app_type = ?1", app_type),
                     [&] { log::info(msg::kProxyTarget, msg::fill(msg::kLiveBackupDeleted, {app_type})); });
 }
 
 Result<void> ProxyStateStore::delete_all_live_backups() const {
-  auto done = with_lock([&](Connection& conn) { return Query(conn, "DELETE FROM proxy_live_backup").run(); });
-  return base::then(std::move(done), [] { log::info(msg::kProxyTarget, msg::kAllLiveBackupsDeleted); });
+  return base::then(execute("DELETE FROM proxy_live_backup"),
+                    [] { log::info(msg::kProxyTarget, msg::kAllLiveBackupsDeleted); });
 }
 
 }  // namespace velmora::database

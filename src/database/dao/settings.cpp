@@ -55,13 +55,11 @@ Result<std::optional<std::string>> SettingsStore::get_setting(std::string_view k
 }
 
 Result<void> SettingsStore::set_setting(std::string_view key, std::string_view value) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value).run();
-  });
+  return execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value);
 }
 
 Result<void> SettingsStore::delete_setting(std::string_view key) const {
-  return with_lock([&](Connection& conn) { return Query(conn, "DELETE FROM settings WHERE key = ?1", key).run(); });
+  return execute("DELETE FROM settings WHERE key = ?1", key);
 }
 
 Result<bool> SettingsStore::get_bool_setting(std::string_view key) const {

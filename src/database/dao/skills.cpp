@@ -38,52 +38,36 @@ records::InstalledSkill read_skill(RowReader& row) {
   return s;
 }
 
-// A statement that changes rows; true when it changed any.
-template <class... Args>
-Result<bool> changes_any(Connection& conn, std::string_view sql, const Args&... args) {
-  return base::then(Query(conn, sql, args...).run_counted(), [](std::int64_t changed) { return changed > 0; });
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- skills
 
 Result<void> SkillStore::save_skill(const records::InstalledSkill& s) const {
   const auto& a = s.apps;
-  return with_lock([&](Connection& conn) {
-    return Query(conn,
-                 "INSERT OR REPLACE INTO skills (" + std::string(kSkillColumns) +
+  return execute("INSERT OR REPLACE INTO skills (" + std::string(kSkillColumns) +
                      ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
                  s.id, s.name, s.description, s.directory, s.repo_owner, s.repo_name, s.repo_branch, s.readme_url,
                  a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes, s.installed_at, s.content_hash,
-                 s.updated_at)
-        .run();
-  });
+                 s.updated_at);
 }
 
 Result<bool> SkillStore::delete_skill(std::string_view id) const {
-  return with_lock([&](Connection& conn) { return changes_any(conn, "DELETE FROM skills WHERE id = ?1", id); });
+  return execute_changed_any("DELETE FROM skills WHERE id = ?1", id);
 }
 
-Result<void> SkillStore::delete_all_skills() const {
-  return with_lock([&](Connection& conn) { return Query(conn, "DELETE FROM skills").run(); });
-}
+Result<void> SkillStore::delete_all_skills() const { return execute("DELETE FROM skills"); }
 
 Result<bool> SkillStore::update_skill_apps(std::string_view id, const records::SkillApps& a) const {
-  return with_lock([&](Connection& conn) {
-    return changes_any(conn,
-                       "UPDATE skills SET enabled_claude = ?1, enabled_codex = ?2, enabled_gemini = ?3, "
-                       "enabled_grokbuild = ?4, enabled_opencode = ?5, enabled_hermes = ?6 WHERE id = ?7",
-                       a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes, id);
-  });
+  return execute_changed_any(
+      "UPDATE skills SET enabled_claude = ?1, enabled_codex = ?2, enabled_gemini = ?3, enabled_grokbuild = ?4, "
+      "enabled_opencode = ?5, enabled_hermes = ?6 WHERE id = ?7",
+      a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes, id);
 }
 
 Result<bool> SkillStore::update_skill_hash(std::string_view id, std::string_view content_hash,
                                            std::int64_t updated_at) const {
-  return with_lock([&](Connection& conn) {
-    return changes_any(conn, "UPDATE skills SET content_hash = ?1, updated_at = ?2 WHERE id = ?3", content_hash,
-                       updated_at, id);
-  });
+  return execute_changed_any("UPDATE skills SET content_hash = ?1, updated_at = ?2 WHERE id = ?3", content_hash,
+                             updated_at, id);
 }
 
 Result<std::optional<records::InstalledSkill>> SkillStore::get_installed_skill(std::string_view id) const {
@@ -117,17 +101,12 @@ Result<std::vector<records::SkillRepo>> SkillStore::get_skill_repos() const {
 }
 
 Result<void> SkillStore::save_skill_repo(const records::SkillRepo& repo) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
-                 repo.owner, repo.name, repo.branch, repo.enabled)
-        .run();
-  });
+  return execute("INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled) VALUES (?1, ?2, ?3, ?4)",
+                 repo.owner, repo.name, repo.branch, repo.enabled);
 }
 
 Result<void> SkillStore::delete_skill_repo(std::string_view owner, std::string_view name) const {
-  return with_lock([&](Connection& conn) {
-    return Query(conn, "DELETE FROM skill_repos WHERE owner = ?1 AND name = ?2", owner, name).run();
-  });
+  return execute("DELETE FROM skill_repos WHERE owner = ?1 AND name = ?2", owner, name);
 }
 
 Result<std::size_t> SkillStore::init_default_skill_repos() const {

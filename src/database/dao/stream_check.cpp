@@ -70,16 +70,14 @@ Result<void> StreamCheckStore::save_stream_check_config(const records::StreamChe
 
 Result<std::uint64_t> StreamCheckStore::cleanup_stream_check_logs(std::int64_t retain_days) const {
   std::int64_t cutoff = cutoff_seconds(base::utc_now().seconds, retain_days);
-  auto deleted = with_lock([&](Connection& conn) {
-    return Query(conn, "DELETE FROM stream_check_logs WHERE tested_at < ?1", cutoff).run_counted();
-  });
-  return base::then(std::move(deleted), [&](std::int64_t count) {
-    auto removed = static_cast<std::uint64_t>(count);
-    if (removed > 0)
-      base::log::info(msg::kStreamCheckTarget,
-                      msg::fill(msg::kStreamCheckCleaned, {std::to_string(removed), std::to_string(retain_days)}));
-    return removed;
-  });
+  return base::then(
+      execute_counted("DELETE FROM stream_check_logs WHERE tested_at < ?1", cutoff), [&](std::int64_t count) {
+        auto removed = static_cast<std::uint64_t>(count);
+        if (removed > 0)
+          base::log::info(msg::kStreamCheckTarget,
+                          msg::fill(msg::kStreamCheckCleaned, {std::to_string(removed), std::to_string(retain_days)}));
+        return removed;
+      });
 }
 
 }  // namespace velmora::database

@@ -173,7 +173,9 @@ Result<std::uint64_t> rollup_before(Connection& conn, std::int64_t cutoff) {
       "SELECT agg.d, agg.a, agg.p, agg.m, agg.rm, agg.pm, "
       "COALESCE(old.request_count, 0) + agg.new_req, "
       "COALESCE(old.success_count, 0) + agg.new_succ, "
-      "COALESCE(" + fresh_old + ", 0) + agg.new_in, "
+      "COALESCE(" +
+      fresh_old +
+      ", 0) + agg.new_in, "
       "COALESCE(old.output_tokens, 0) + agg.new_out, "
       "COALESCE(old.cache_read_tokens, 0) + agg.new_cr, "
       "COALESCE(old.cache_creation_tokens, 0) + agg.new_cc, "
@@ -186,13 +188,16 @@ Result<std::uint64_t> rollup_before(Connection& conn, std::int64_t cutoff) {
       "l.model AS m, COALESCE(l.request_model, '') AS rm, COALESCE(l.pricing_model, '') AS pm, "
       "COUNT(*) AS new_req, "
       "SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END) AS new_succ, "
-      "COALESCE(SUM(" + fresh_new + "), 0) AS new_in, "
+      "COALESCE(SUM(" +
+      fresh_new +
+      "), 0) AS new_in, "
       "COALESCE(SUM(l.output_tokens), 0) AS new_out, "
       "COALESCE(SUM(l.cache_read_tokens), 0) AS new_cr, "
       "COALESCE(SUM(l.cache_creation_tokens), 0) AS new_cc, "
       "COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) AS new_cost, "
       "COALESCE(AVG(l.latency_ms), 0) AS new_lat "
-      "FROM proxy_request_logs l WHERE l.created_at < ?1 AND " + data_source_expr() +
+      "FROM proxy_request_logs l WHERE l.created_at < ?1 AND " +
+      data_source_expr() +
       " GROUP BY d, a, p, m, rm, pm) agg "
       "LEFT JOIN usage_daily_rollups old ON old.date = agg.d AND old.app_type = agg.a AND old.provider_id = agg.p "
       "AND old.model = agg.m AND old.request_model = agg.rm AND old.pricing_model = agg.pm";
