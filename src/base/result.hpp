@@ -7,6 +7,10 @@
 //   return base::then(find(id), [&](Row row) { return save(row); });
 //   return base::sequence([&] { return clear(); }, [&] { return fill(); });
 //   return base::for_each(rows, [&](const Row& row) { return save(row); });
+//
+// Call them qualified: a result's error type is base::AppError, so these
+// names are also found by argument-dependent lookup, where a caller's own
+// function of the same name would meet them.
 
 #include <expected>
 #include <type_traits>
@@ -60,7 +64,7 @@ struct AsResult<std::expected<T, E>, E> {
 // The error of a failed result, to return from a function whose result
 // holds another value type.
 template <detail::Expected R>
-std::unexpected<detail::error_t<R>> error_of(R&& failed) {
+std::unexpected<detail::error_t<R>> forward_error(R&& failed) {
   return std::unexpected(std::forward<R>(failed).error());
 }
 

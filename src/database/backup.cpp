@@ -189,7 +189,7 @@ Result<Connection> prepare_restore_copy(const fs::path& file) {
   check = Statement();
 
   auto version = get_user_version(*source);
-  if (!version) return base::error_of(std::move(version));
+  if (!version) return base::forward_error(std::move(version));
   if (*version > SCHEMA_VERSION) return std::unexpected(AppError::database(db_version_too_new_text(*version)));
 
   return base::then(to_result(open_memory_copy_target(*source)), [&](Connection copy) {
@@ -328,7 +328,7 @@ void prune_old_backups(const fs::path& folder, std::string_view keep_name) {
 Result<std::optional<fs::path>> BackupStore::create_backup() const { return take_backup(database(), {}); }
 
 Result<std::string> BackupStore::restore_from_backup(std::string_view filename) const {
-  if (auto valid = validate_backup_filename(filename); !valid) return base::error_of(std::move(valid));
+  if (auto valid = validate_backup_filename(filename); !valid) return base::forward_error(std::move(valid));
   fs::path file = backups_dir() / std::string(filename);
   if (!path_exists(file)) return std::unexpected(invalid_input(msg::fill(msg::kBackupNotFound, {filename})));
 
@@ -336,7 +336,7 @@ Result<std::string> BackupStore::restore_from_backup(std::string_view filename) 
   // live database is touched: a file that is not a database, is damaged or
   // comes from a newer program leaves everything as it was.
   auto prepared = prepare_restore_copy(file);
-  if (!prepared) return base::error_of(std::move(prepared));
+  if (!prepared) return base::forward_error(std::move(prepared));
 
   // The safety backup's pruning leaves the chosen file alone.
   return base::then(take_backup(database(), filename), [&](const std::optional<fs::path>& safety) {
@@ -378,7 +378,7 @@ Result<void> BackupStore::periodic_maintenance() const {
     }
     if (due) {
       if (announce) log::info(msg::kBackupTarget, msg::fill(msg::kPeriodicBackup, {std::to_string(interval)}));
-      if (auto made = create_backup(); !made) return base::error_of(std::move(made));
+      if (auto made = create_backup(); !made) return base::forward_error(std::move(made));
     }
   }
 

@@ -70,7 +70,7 @@ Result<void> exec_plain(Connection& conn, std::string_view sql) { return to_resu
 Result<Connection> open_connection(const fs::path& path, bool is_new) {
   if (path.has_parent_path()) {
     // The data folder holds provider keys in clear: owner-only.
-    if (auto made = core::create_private_dir(path.parent_path()); !made) return base::error_of(std::move(made));
+    if (auto made = core::create_private_dir(path.parent_path()); !made) return base::forward_error(std::move(made));
   }
   bool created_here = is_new && create_private_file(path);
   auto opened = Connection::open(path.string());
@@ -234,13 +234,13 @@ Result<bool> enable_incremental_auto_vacuum(Connection& conn) {
 Result<bool> Database::ensure_incremental_auto_vacuum() {
   // Each step takes the lock for itself: the backup takes it on its own.
   auto mode = with_lock(get_auto_vacuum_mode);
-  if (!mode) return base::error_of(std::move(mode));
+  if (!mode) return base::forward_error(std::move(mode));
   if (*mode == kIncrementalAutoVacuum) return false;
   auto tables = with_lock(has_user_tables);
-  if (!tables) return base::error_of(std::move(tables));
+  if (!tables) return base::forward_error(std::move(tables));
   if (*tables) {
     log::info(msg::kTarget, msg::fill(msg::kRebuildingForAutoVacuum, {std::to_string(*mode)}));
-    if (auto backup = startup_create_backup(*this); !backup) return base::error_of(std::move(backup));
+    if (auto backup = startup_create_backup(*this); !backup) return base::forward_error(std::move(backup));
   }
   return base::then(with_lock(enable_incremental_auto_vacuum), [](bool rebuilt) {
     log::info(msg::kTarget, rebuilt ? msg::kAutoVacuumRebuilt : msg::kAutoVacuumConfigured);

@@ -160,9 +160,9 @@ Result<void> rebuild_skill_rows(Connection& conn) {
 // alone.
 Result<void> rebuild_legacy_skills(Connection& conn) {
   auto has_enabled_claude = column_exists(conn, "skills", "enabled_claude");
-  if (!has_enabled_claude) return base::error_of(std::move(has_enabled_claude));
+  if (!has_enabled_claude) return base::forward_error(std::move(has_enabled_claude));
   auto current = *has_enabled_claude ? has_enabled_claude : column_exists(conn, "skills", "id");
-  if (!current) return base::error_of(std::move(current));
+  if (!current) return base::forward_error(std::move(current));
   if (*current) {
     info(msg::kSkillsAlreadyV3SkipV1);
     return {};
@@ -479,7 +479,7 @@ Result<void> run_migration_steps(std::int32_t& version, Connection& conn) {
     auto stored = base::then(
         base::sequence([&] { return kSteps[version](conn); }, [&] { return set_user_version(conn, version + 1); }),
         [&] { return get_user_version(conn); });
-    if (!stored) return base::error_of(std::move(stored));
+    if (!stored) return base::forward_error(std::move(stored));
     version = *stored;
   }
   return {};
@@ -588,7 +588,7 @@ Result<void> ensure_request_log_indexes(Connection& conn) {
   return base::then(table_exists(conn, kLogs), [&](bool exists) -> Result<void> {
     if (!exists) return {};
     auto timed = has_columns(conn, kLogs, {"app_type", "created_at"});
-    if (!timed) return base::error_of(std::move(timed));
+    if (!timed) return base::forward_error(std::move(timed));
     if (*timed) {
       auto made = run_sql(conn,
                           "CREATE INDEX IF NOT EXISTS idx_request_logs_app_created_at ON proxy_request_logs "

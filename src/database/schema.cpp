@@ -68,7 +68,7 @@ Result<bool> add_column_if_missing(Connection& conn, std::string_view table, std
   auto exists = base::then(base::sequence([&] { return validate_sql_identifier(table, msg::kKindTable); },
                                           [&] { return validate_sql_identifier(column, msg::kKindColumn); }),
                            [&] { return table_exists(conn, table); });
-  if (!exists) return base::error_of(std::move(exists));
+  if (!exists) return base::forward_error(std::move(exists));
   if (!*exists) return std::unexpected(AppError::database(msg::fill(msg::kTableMissingForColumn, {table, column})));
   auto has = column_exists(conn, table, column);
   if (!has || *has) return base::then(std::move(has), [](bool) { return false; });

@@ -306,12 +306,12 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
                       out += ";\n";
                       if (type == "table") tables.push_back(std::move(name));
                     });
-  if (!schema) return base::error_of(std::move(schema));
+  if (!schema) return base::forward_error(std::move(schema));
 
   for (const auto& table : tables) {
     if (contains_name(skipped_tables, table)) continue;
     auto columns = get_table_columns(conn, table);
-    if (!columns) return base::error_of(std::move(columns));
+    if (!columns) return base::forward_error(std::move(columns));
     if (columns->empty()) continue;
     const std::string prefix = insert_head(table, *columns);
     auto rows = conn.prepare("SELECT * FROM " + quote_identifier(table));
@@ -323,7 +323,7 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
       out += prefix;
       for (std::size_t i = 0; i < columns->size(); ++i) {
         if (i) out += ", ";
-        if (auto done = append_value(out, *rows, static_cast<int>(i)); !done) return base::error_of(std::move(done));
+        if (auto done = append_value(out, *rows, static_cast<int>(i)); !done) return base::forward_error(std::move(done));
       }
       out += ");\n";
     }
@@ -363,9 +363,9 @@ Result<void> SqlExportStore::export_sql_to_file(const fs::path& path) const {
 
 Result<void> validate_import_has_data(Connection& conn) {
   auto providers = Query(conn, "SELECT COUNT(*) FROM providers").int64();
-  if (!providers) return base::error_of(std::move(providers));
+  if (!providers) return base::forward_error(std::move(providers));
   auto servers = Query(conn, "SELECT COUNT(*) FROM mcp_servers").int64();
-  if (!servers) return base::error_of(std::move(servers));
+  if (!servers) return base::forward_error(std::move(servers));
   if (providers->value_or(0) == 0 && servers->value_or(0) == 0)
     return std::unexpected(AppError::config(std::string(msg::kImportHasNoData)));
   return {};
@@ -508,7 +508,7 @@ namespace {
 // connection.
 Result<Connection> open_import_database(TempFolder& folder) {
   fs::path file;
-  if (auto made = create_temp_database(folder, file); !made) return base::error_of(std::move(made));
+  if (auto made = create_temp_database(folder, file); !made) return base::forward_error(std::move(made));
   Connection::OpenOptions options;
   options.create = false;
   options.uri = false;
@@ -562,14 +562,14 @@ Result<std::string> SqlExportStore::import_sql(std::string_view text,
 
   // 2. The safety backup.
   auto safety = BackupStore(database()).create_backup();
-  if (!safety) return base::error_of(std::move(safety));
+  if (!safety) return base::forward_error(std::move(safety));
   std::string safety_name = *safety && (*safety)->has_filename() ? base::path_display((*safety)->filename()) : "";
 
   // 3. The local rows that must survive.
   std::optional<Connection> snapshot;
   if (!preserved_tables.empty()) {
     auto taken = snapshot_to_memory();
-    if (!taken) return base::error_of(std::move(taken));
+    if (!taken) return base::forward_error(std::move(taken));
     snapshot.emplace(std::move(*taken));
   }
 

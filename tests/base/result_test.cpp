@@ -67,9 +67,9 @@ TEST(Result, SequenceAndForEachStopAtTheFirstFailure) {
   EXPECT_TRUE(for_each(std::vector<int>{}, [](int) { return Result<void>{}; }));
 }
 
-TEST(Result, ErrorOfPassesAFailureToAnotherValueType) {
+TEST(Result, ForwardErrorPassesAFailureToAnotherValueType) {
   Result<int> failed = std::unexpected(AppError::database("x"));
-  Result<std::string> passed = error_of(failed);
+  Result<std::string> passed = forward_error(failed);
   EXPECT_EQ(passed.error(), AppError::database("x"));
 }
 

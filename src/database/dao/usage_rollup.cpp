@@ -150,7 +150,7 @@ namespace {
 Result<std::uint64_t> rollup_before(Connection& conn, std::int64_t cutoff) {
   // The frequent case, nothing old enough, costs one count.
   auto old_rows = Query(conn, "SELECT COUNT(*) FROM proxy_request_logs WHERE created_at < ?1", cutoff).int64();
-  if (!old_rows) return base::error_of(std::move(old_rows));
+  if (!old_rows) return base::forward_error(std::move(old_rows));
   if (old_rows->value_or(0) <= 0) return std::uint64_t{0};
 
   // Rows still lacking a cost are priced before their costs are summed.
