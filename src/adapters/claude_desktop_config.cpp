@@ -9,6 +9,8 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/settings_store.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/settings.hpp"
 #include "database/database.hpp"
 
 namespace velmora::adapters {
@@ -25,12 +27,12 @@ class DatabaseProviders final : public core::ProviderDirectory {
  public:
   explicit DatabaseProviders(database::Database& db) : db_(db) {}
   Result<bool> has_provider(records::AppType app, std::string_view id) override {
-    auto provider = db_.get_provider_by_id(id, records::as_str(app));
+    auto provider = database::ProviderStore(db_).get_provider_by_id(id, records::as_str(app));
     if (!provider) return std::unexpected(provider.error());
     return provider->has_value();
   }
   Result<std::optional<std::string>> current_provider_id(records::AppType app) override {
-    return db_.get_current_provider_id(records::as_str(app));
+    return database::ProviderStore(db_).get_current_provider_id(records::as_str(app));
   }
 
  private:
@@ -201,7 +203,7 @@ Result<void> restore_file_snapshots(const std::vector<FileSnapshot>& snapshots) 
 }
 
 Result<bool> is_claude_desktop_route_enabled(database::Database& db) {
-  auto value = db.get_setting(kClaudeDesktopRouteEnabledKey);
+  auto value = database::SettingsStore(db).get_setting(kClaudeDesktopRouteEnabledKey);
   if (!value) return std::unexpected(value.error());
   return *value == std::optional<std::string>("true");
 }
@@ -219,7 +221,7 @@ Result<ClaudeDesktopStatus> build_claude_desktop_status(database::Database& db, 
   if (const auto* url = profile.if_contains("inferenceGatewayBaseUrl"); url && url->is_string())
     status.actual_base_url = std::string(url->get_string());
   status.stale_raw_models = has_stale_raw_model(profile);
-  auto token = db.get_setting(kGatewayTokenKey);
+  auto token = database::SettingsStore(db).get_setting(kGatewayTokenKey);
   status.gateway_token_configured = token && *token && !base::trim(**token).empty();
   auto route = is_claude_desktop_route_enabled(db);
   if (!route) return std::unexpected(route.error());
@@ -228,7 +230,7 @@ Result<ClaudeDesktopStatus> build_claude_desktop_status(database::Database& db, 
   DatabaseProviders providers(db);
   std::optional<records::Provider> current;
   if (auto id = core::get_effective_current_provider(providers, records::AppType::ClaudeDesktop); id && *id) {
-    if (auto found = db.get_provider_by_id(**id, "claude-desktop"); found && *found) current = std::move(**found);
+    if (auto found = database::ProviderStore(db).get_provider_by_id(**id, "claude-desktop"); found && *found) current = std::move(**found);
   }
   if (current && current->meta && current->meta->claude_desktop_mode == records::ClaudeDesktopMode::Proxy) {
     status.mode = "proxy";

@@ -8,6 +8,7 @@
 
 #include "adapters/messages.hpp"
 #include "base/unicode.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "records/proxy_settings.hpp"
 
@@ -340,7 +341,7 @@ Result<std::string> format_claude_desktop_proxy_url(std::string_view listen_addr
 }
 
 Result<std::string> build_claude_desktop_proxy_url(database::Database& db) {
-  auto config = db.get_proxy_config();
+  auto config = database::ProxyConfigStore(db).get_proxy_config();
   if (!config) return std::unexpected(config.error());
   return format_claude_desktop_proxy_url(config->listen_address, config->listen_port);
 }

@@ -35,7 +35,7 @@ Result<std::string> read_codex_config_text() {
 Result<void> validate_codex_config_toml(std::string_view text) {
   if (base::trim(text).empty()) return {};
   auto doc = formats::TomlDocument::parse(text);
-  if (!doc) return std::unexpected(AppError::toml(fs::path(kCodexConfigFileName), doc.error().to_string()));
+  if (!doc) return std::unexpected(AppError::toml(fs::path(kCodexConfigFileName), doc.error()));
   return {};
 }
 
@@ -130,7 +130,7 @@ bool has_member_credential(const bj::value& auth, bool count_api_key) {
 Result<void> check_config_for_write(std::string_view text, const fs::path& path) {
   if (base::trim(text).empty()) return {};
   auto doc = formats::TomlDocument::parse(text);
-  if (!doc) return std::unexpected(AppError::toml(path, doc.error().to_string()));
+  if (!doc) return std::unexpected(AppError::toml(path, doc.error()));
   return {};
 }
 

@@ -2,7 +2,7 @@
 
 namespace velmora::base::msg {
 
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+std::string fill(std::string_view pattern, std::span<const std::string_view> args) {
   std::string out;
   out.reserve(pattern.size() + 32);
   auto arg = args.begin();
@@ -18,6 +18,10 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
     pos = at + 2;
   }
   return out;
+}
+
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  return fill(pattern, std::span<const std::string_view>(args.begin(), args.size()));
 }
 
 }  // namespace velmora::base::msg

@@ -7,6 +7,7 @@
 // in order.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ namespace velmora::base::msg {
 // Replaces each "{}" of `pattern`, in order, by the next argument. Surplus
 // placeholders stay as they are; surplus arguments are dropped.
 std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
+std::string fill(std::string_view pattern, std::span<const std::string_view> args);
 
 // ---- display texts of the application error
 inline constexpr std::string_view kErrConfig = "配置错误: {}";

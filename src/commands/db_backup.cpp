@@ -9,6 +9,7 @@
 
 #include "base/exception_text.hpp"
 #include "base/messages.hpp"
+#include "database/backup.hpp"
 #include "database/database.hpp"
 #include "database/messages_backup.hpp"
 
@@ -69,7 +70,7 @@ base::Result<std::string> rename_db_backup(std::string old_filename, std::string
 asio::awaitable<std::expected<std::string, std::string>> create_db_backup(std::shared_ptr<core::AppState> state) {
   BlockingTask task = [db = database_of(state)]() -> base::Result<std::string> {
     if (!db) return std::unexpected(no_database());
-    auto made = db->create_backup();
+    auto made = database::BackupStore(*db).create_backup();
     if (!made) return std::unexpected(made.error());
     if (!*made) return std::unexpected(base::AppError::config(std::string(msg::kDatabaseFileNotFound)));
     return (*made)->has_filename() ? base::path_display((*made)->filename()) : std::string();
@@ -82,7 +83,7 @@ asio::awaitable<std::expected<std::string, std::string>> restore_db_backup(std::
                                                                            std::string filename) {
   BlockingTask task = [db = database_of(state), filename = std::move(filename)]() -> base::Result<std::string> {
     if (!db) return std::unexpected(no_database());
-    return db->restore_from_backup(filename);
+    return database::BackupStore(*db).restore_from_backup(filename);
   };
   auto outcome = co_await run_blocking(task, msg::kRestoreTaskFailed);
   co_return outcome;

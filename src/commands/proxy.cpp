@@ -1,5 +1,7 @@
 #include "commands/proxy.hpp"
 
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/settings.hpp"
 #include "database/database.hpp"
 #include "proxy/blocking.hpp"
 #include "proxy/messages.hpp"
@@ -22,10 +24,10 @@ ProxyService* service_of(const std::shared_ptr<core::AppState>& state) {
 // Desktop route is on; a per-tool row that cannot be read counts as off.
 base::Result<bool> routes_still_in_use(database::Database& db) {
   for (auto app : {"claude", "codex", "gemini"}) {
-    auto row = db.get_app_proxy_config(app);
+    auto row = database::ProxyConfigStore(db).get_app_proxy_config(app);
     if (row && row->enabled) return true;
   }
-  auto route = db.get_setting("claude_desktop_route_enabled");
+  auto route = database::SettingsStore(db).get_setting("claude_desktop_route_enabled");
   if (!route) return std::unexpected(route.error());
   return *route && **route == "true";
 }

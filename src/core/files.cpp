@@ -23,8 +23,6 @@ namespace msg = base::msg;
 
 namespace {
 
-std::error_code last_error() { return {errno, std::system_category()}; }
-
 // The parent and file name of a target, as the lexical components of the
 // path give them: an empty path or a root has no parent; a path that ends
 // in "." or ".." has no file name.
@@ -89,7 +87,7 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes, WriteOpt
   // Owner-only while the content is written when the final bits are known;
   // otherwise the usual bits of a new file (the umask applies).
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode ? 0600 : 0666);
-  if (fd < 0) return std::unexpected(AppError::io(temp, last_error()));
+  if (fd < 0) return std::unexpected(AppError::io(temp, base::last_os_error()));
   auto fail = [&](std::error_code ec) -> Result<void> {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
@@ -100,17 +98,17 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes, WriteOpt
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(last_error());
+      return fail(base::last_os_error());
     }
     done += static_cast<std::size_t>(n);
   }
-  if (mode && ::fchmod(fd, *mode) != 0) return fail(last_error());
-  if (::fsync(fd) != 0) return fail(last_error());
+  if (mode && ::fchmod(fd, *mode) != 0) return fail(base::last_os_error());
+  if (::fsync(fd) != 0) return fail(base::last_os_error());
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) return fail(last_error());
+  if (rc != 0) return fail(base::last_os_error());
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    std::error_code ec = last_error();
+    std::error_code ec = base::last_os_error();
     ::unlink(temp.c_str());
     return std::unexpected(AppError::io_context(
         msg::fill(msg::kAtomicReplaceFailed, {base::path_display(temp), base::path_display(path)}), ec));
@@ -121,14 +119,14 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes, WriteOpt
 
 std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return std::unexpected(base::last_os_error());
   std::string out;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      auto ec = last_error();
+      auto ec = base::last_os_error();
       ::close(fd);
       return std::unexpected(ec);
     }
@@ -148,7 +146,7 @@ Result<boost::json::value> read_json_file(const fs::path& path) {
   std::string& text = *bytes;
   if (!base::is_valid_utf8(text)) return std::unexpected(AppError::io(path, std::string(msg::kNotUtf8)));
   auto value = json::parse(text);
-  if (!value) return std::unexpected(AppError::json(path, value.error().to_string()));
+  if (!value) return std::unexpected(AppError::json(path, value.error()));
   return std::move(*value);
 }
 
@@ -164,7 +162,7 @@ Result<void> remove_file_if_exists(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
   if (ec || !fs::exists(status)) return {};
-  if (::unlink(path.c_str()) != 0) return std::unexpected(AppError::io(path, last_error()));
+  if (::unlink(path.c_str()) != 0) return std::unexpected(AppError::io(path, base::last_os_error()));
   return {};
 }
 
@@ -190,7 +188,7 @@ Result<fs::path> create_private_dir(const fs::path& dir) {
   }
   if (::mkdir(dir.c_str(), kPrivateDirMode) != 0) {
     // Only a directory will do: a file in its place is a failure too.
-    std::error_code made = last_error();
+    std::error_code made = base::last_os_error();
     if (made.value() != EEXIST || !fs::is_directory(dir, ec)) {
       if (made.value() == EEXIST) made = std::make_error_code(std::errc::not_a_directory);
       return std::unexpected(AppError::io(dir, made));

@@ -246,7 +246,7 @@ base::Result<MultiAppConfig> load_multi_app_config(const LegacyConfigEnv& env) {
     has_skills_key = object->contains("skills");
   }
   auto read = records::from_value<MultiAppConfig>(*value);
-  if (!read) return std::unexpected(AppError::json(path, read.error().to_string()));
+  if (!read) return std::unexpected(AppError::json(path, read.error()));
   MultiAppConfig config = std::move(*read);
 
   bool changed = false;

@@ -52,7 +52,7 @@ FileRead read_whole(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) {
     out.exists = errno != ENOENT && errno != ENOTDIR;
-    out.error = base::os_error_text({errno, std::system_category()});
+    out.error = base::os_error_text(base::last_os_error());
     return out;
   }
   out.exists = true;

@@ -16,11 +16,14 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/settings_store.hpp"
+#include "database/dao/stream_check.hpp"
+#include "database/dao/usage_rollup.hpp"
 #include "database/database.hpp"
 #include "database/messages.hpp"
 #include "database/messages_backup.hpp"
@@ -35,8 +38,6 @@ namespace {
 
 constexpr std::string_view kBackupsFolder = "backups";
 constexpr std::uint32_t kDefaultBackupIntervalHours = 24;
-
-std::error_code last_os_error() { return {errno, std::generic_category()}; }
 
 AppError invalid_input(std::string_view text) { return AppError::invalid_input(std::string(text)); }
 
@@ -127,7 +128,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
   fs::path partial = folder / ("." + stem + ".partial-" + std::to_string(::getpid()) + "-" +
                                std::to_string(core::unix_nanos_now()));
   int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(AppError::io(partial, last_os_error()));
+  if (fd < 0) return std::unexpected(AppError::io(partial, base::last_os_error()));
   ::close(fd);
   auto discard = [&](AppError error) -> Result<std::optional<fs::path>> {
     ::unlink(partial.c_str());
@@ -135,16 +136,14 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
     return std::unexpected(std::move(error));
   };
 
-  {
-    auto guard = db.lock();
-    if (!guard) return discard(guard.error());
+  auto copied = db.with_lock([&](Connection& live) {
     Connection::OpenOptions options;
     options.create = false;
     options.uri = false;
-    auto target = Connection::open(partial.string(), options);
-    if (!target) return discard(map_sqlite_error(target.error()));
-    if (auto copied = copy_database(guard->conn(), *target); !copied) return discard(map_sqlite_error(copied.error()));
-  }
+    return base::then(to_result(Connection::open(partial.string(), options)),
+                      [&](Connection target) { return to_result(copy_database(live, target)); });
+  });
+  if (!copied) return discard(copied.error());
 
   // The name: the stamp, then _1, _2 ... while a file of that name exists.
   fs::path final_path;
@@ -156,7 +155,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
       final_path = candidate;
       break;
     }
-    if (errno != EEXIST) return discard(AppError::io(candidate, last_os_error()));
+    if (errno != EEXIST) return discard(AppError::io(candidate, base::last_os_error()));
   }
 
   prune_old_backups(folder, keep_name);
@@ -177,7 +176,7 @@ Result<Connection> prepare_restore_copy(const fs::path& file) {
   options.uri = false;
   auto source = Connection::open(file.string(), options);
   auto check_failed = [](const SqliteError& e) {
-    return std::unexpected(AppError::database(msg::fill(msg::kRestoreCheckFailed, {e.message})));
+    return std::unexpected(map_sqlite_error(e, msg::kRestoreCheckFailed));
   };
   if (!source) return check_failed(source.error());
 
@@ -190,17 +189,16 @@ Result<Connection> prepare_restore_copy(const fs::path& file) {
   check = Statement();
 
   auto version = get_user_version(*source);
-  if (!version) return std::unexpected(version.error());
+  if (!version) return base::forward_error(std::move(version));
   if (*version > SCHEMA_VERSION) return std::unexpected(AppError::database(db_version_too_new_text(*version)));
 
-  auto copy = open_memory_copy_target(*source);
-  if (!copy) return std::unexpected(map_sqlite_error(copy.error()));
-  if (auto copied = copy_database(*source, *copy); !copied) return std::unexpected(map_sqlite_error(copied.error()));
-  if (auto done = copy->exec("PRAGMA foreign_keys = ON;"); !done) return std::unexpected(map_sqlite_error(done.error()));
-  if (auto done = create_schema(*copy); !done) return std::unexpected(done.error());
-  if (auto done = migrate_schema(*copy); !done) return std::unexpected(done.error());
-  if (auto done = apply_model_pricing_defaults(*copy); !done) return std::unexpected(done.error());
-  return std::move(*copy);
+  return base::then(to_result(open_memory_copy_target(*source)), [&](Connection copy) {
+    auto ready = base::sequence([&] { return to_result(copy_database(*source, copy)); },
+                                [&] { return to_result(copy.exec("PRAGMA foreign_keys = ON;")); },
+                                [&] { return create_schema(copy); }, [&] { return migrate_schema(copy); },
+                                [&] { return apply_model_pricing_defaults(copy); });
+    return base::then(std::move(ready), [&] { return std::move(copy); });
+  });
 }
 
 }  // namespace
@@ -263,7 +261,7 @@ Result<std::vector<DbBackupEntry>> list_db_backup_files() {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::vector<DbBackupEntry>{};
   auto files = read_backup_files(folder);
-  if (!files) return std::unexpected(AppError::io(folder, last_os_error()));
+  if (!files) return std::unexpected(AppError::io(folder, base::last_os_error()));
   std::vector<DbBackupEntry> out;
   out.reserve(files->size());
   for (const auto& f : *files)
@@ -277,7 +275,7 @@ Result<void> delete_db_backup_file(std::string_view filename) {
   if (auto valid = validate_backup_filename(filename); !valid) return valid;
   fs::path path = backups_dir() / std::string(filename);
   if (!path_exists(path)) return std::unexpected(invalid_input(msg::fill(msg::kBackupNotFound, {filename})));
-  if (::unlink(path.c_str()) != 0) return std::unexpected(AppError::io(path, last_os_error()));
+  if (::unlink(path.c_str()) != 0) return std::unexpected(AppError::io(path, base::last_os_error()));
   log::info(msg::kBackupTarget, msg::fill(msg::kBackupDeleted, {filename}));
   return {};
 }
@@ -301,7 +299,7 @@ Result<std::string> rename_db_backup_file(std::string_view old_filename, std::st
   if (path_exists(to)) return std::unexpected(invalid_input(msg::fill(msg::kBackupNameTaken, {new_filename})));
   if (!rename_no_replace(from, to)) {
     if (errno == EEXIST) return std::unexpected(invalid_input(msg::fill(msg::kBackupNameTaken, {new_filename})));
-    return std::unexpected(AppError::io(from, last_os_error()));
+    return std::unexpected(AppError::io(from, base::last_os_error()));
   }
   log::info(msg::kBackupTarget, msg::fill(msg::kBackupRenamed, {old_filename, new_filename}));
   return new_filename;
@@ -321,16 +319,16 @@ void prune_old_backups(const fs::path& folder, std::string_view keep_name) {
     fs::path path = folder / (*files)[i].name;
     if (::unlink(path.c_str()) != 0)
       log::warn(msg::kBackupTarget, msg::fill(msg::kPruneDeleteFailed,
-                                              {base::path_display(path), base::os_error_text(last_os_error())}));
+                                              {base::path_display(path), base::os_error_text(base::last_os_error())}));
   }
 }
 
 // ---------------------------------------------------------------- the handle's copies
 
-Result<std::optional<fs::path>> Database::create_backup() { return take_backup(*this, {}); }
+Result<std::optional<fs::path>> BackupStore::create_backup() const { return take_backup(database(), {}); }
 
-Result<std::string> Database::restore_from_backup(std::string_view filename) {
-  if (auto valid = validate_backup_filename(filename); !valid) return std::unexpected(valid.error());
+Result<std::string> BackupStore::restore_from_backup(std::string_view filename) const {
+  if (auto valid = validate_backup_filename(filename); !valid) return base::forward_error(std::move(valid));
   fs::path file = backups_dir() / std::string(filename);
   if (!path_exists(file)) return std::unexpected(invalid_input(msg::fill(msg::kBackupNotFound, {filename})));
 
@@ -338,24 +336,20 @@ Result<std::string> Database::restore_from_backup(std::string_view filename) {
   // live database is touched: a file that is not a database, is damaged or
   // comes from a newer program leaves everything as it was.
   auto prepared = prepare_restore_copy(file);
-  if (!prepared) return std::unexpected(prepared.error());
+  if (!prepared) return base::forward_error(std::move(prepared));
 
   // The safety backup's pruning leaves the chosen file alone.
-  auto safety = take_backup(*this, filename);
-  if (!safety) return std::unexpected(safety.error());
-  std::string safety_name = file_name_text(*safety);
-
-  {
-    auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
-    if (auto copied = copy_database(*prepared, guard->conn()); !copied)
-      return std::unexpected(map_sqlite_error(copied.error()));
-  }
-  log::info(msg::kBackupTarget, msg::fill(msg::kDatabaseRestored, {filename, safety_name}));
-  return safety_name;
+  return base::then(take_backup(database(), filename), [&](const std::optional<fs::path>& safety) {
+    std::string safety_name = file_name_text(safety);
+    auto copied = with_lock([&](Connection& live) { return to_result(copy_database(*prepared, live)); });
+    return base::then(std::move(copied), [&] {
+      log::info(msg::kBackupTarget, msg::fill(msg::kDatabaseRestored, {filename, safety_name}));
+      return safety_name;
+    });
+  });
 }
 
-Result<void> Database::periodic_maintenance() {
+Result<void> BackupStore::periodic_maintenance() const {
   std::uint32_t interval = core::settings_snapshot().backup_interval_hours.value_or(kDefaultBackupIntervalHours);
   if (interval != 0) {
     fs::path folder = backups_dir();
@@ -384,26 +378,26 @@ Result<void> Database::periodic_maintenance() {
     }
     if (due) {
       if (announce) log::info(msg::kBackupTarget, msg::fill(msg::kPeriodicBackup, {std::to_string(interval)}));
-      if (auto made = create_backup(); !made) return std::unexpected(made.error());
+      if (auto made = create_backup(); !made) return base::forward_error(std::move(made));
     }
   }
 
   std::uint64_t removed = 0;
-  if (auto cleaned = cleanup_stream_check_logs(kStreamCheckRetainDays); cleaned) removed += *cleaned;
+  if (auto cleaned = StreamCheckStore(database()).cleanup_stream_check_logs(kStreamCheckRetainDays); cleaned)
+    removed += *cleaned;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicStreamCheckCleanupFailed, {cleaned.error().to_string()}));
-  if (auto rolled = rollup_and_prune(kRequestLogRetainDays); rolled) removed += *rolled;
+  if (auto rolled = UsageStore(database()).rollup_and_prune(kRequestLogRetainDays); rolled) removed += *rolled;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicRollupFailed, {rolled.error().to_string()}));
 
-  if (removed > 0) {
-    auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
+  if (removed == 0) return {};
+  return with_lock([](Connection& conn) -> Result<void> {
     // Until the free list is empty: every freed page goes back to the file
     // system.
-    auto vacuum = guard->conn().prepare("PRAGMA incremental_vacuum;");
+    auto vacuum = conn.prepare("PRAGMA incremental_vacuum;");
     SqlResult<void> done = vacuum ? vacuum->run() : SqlResult<void>(std::unexpected(vacuum.error()));
     if (!done) log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicVacuumFailed, {done.error().message}));
-  }
-  return {};
+    return {};
+  });
 }
 
 }  // namespace velmora::database

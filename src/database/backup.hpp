@@ -1,8 +1,9 @@
 #pragma once
 // Backup files of the database in the folder `backups` of the data
-// directory, and whole-database copies between connections. The copying
-// operations are methods of `Database` (create_backup, restore_from_backup,
-// periodic_maintenance); the file operations here take no lock.
+// directory, and whole-database copies between connections. The copies of
+// the live database go through `BackupStore` (create_backup,
+// restore_from_backup, periodic_maintenance); the file operations here take
+// no lock.
 //
 // Backups hold provider keys in clear, so the folder is created owner-only
 // and every backup file is created mode 0600. A backup is copied into a
@@ -12,11 +13,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/app_error.hpp"
+#include "database/dao/store.hpp"
 #include "database/sqlite.hpp"
 #include "records/codec.hpp"
 
@@ -63,6 +66,21 @@ SqlResult<void> copy_database(Connection& from, Connection& to, std::chrono::mil
 // A new in-memory database with the page size of `source`, ready to receive
 // a copy of it (an in-memory copy cannot change its page size later).
 SqlResult<Connection> open_memory_copy_target(Connection& source);
+
+class BackupStore : public Store {
+ public:
+  using Store::Store;
+
+  // A backup file of the live database, or nothing when there is no
+  // database file yet; prunes the folder afterwards.
+  Result<std::optional<std::filesystem::path>> create_backup() const;
+  // Replaces the live database by a checked, migrated copy of the backup
+  // file; the name of the safety backup taken before ("" when none).
+  Result<std::string> restore_from_backup(std::string_view filename) const;
+  // A backup when the newest is older than the interval, then the log
+  // pruning and the vacuum of the freed pages.
+  Result<void> periodic_maintenance() const;
+};
 
 }  // namespace velmora::database
 

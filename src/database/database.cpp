@@ -8,9 +8,11 @@
 #include <exception>
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "database/change_feed.hpp"
+#include "database/dao/stream_check.hpp"
 #include "database/messages.hpp"
 #include "database/schema.hpp"
 #include "database/startup_seams.hpp"
@@ -22,14 +24,8 @@ namespace log = base::log;
 
 // ---------------------------------------------------------------- errors
 
-AppError map_sqlite_error(const SqliteError& error) { return AppError::database(error.message); }
-
 AppError map_lock_error(std::string_view lock_error) {
   return AppError::database(msg::fill(msg::kMutexLockFailed, {lock_error}));
-}
-
-AppError sqlite_error_with(std::string_view pattern, const SqliteError& error) {
-  return AppError::database(msg::fill(pattern, {error.message}));
 }
 
 std::string db_version_too_new_text(std::int32_t version) {
@@ -68,9 +64,78 @@ bool create_private_file(const fs::path& path) {
   return true;
 }
 
-Result<void> exec_plain(Connection& conn, std::string_view sql) {
-  if (auto done = conn.exec(sql); !done) return std::unexpected(map_sqlite_error(done.error()));
-  return {};
+Result<void> exec_plain(Connection& conn, std::string_view sql) { return to_result(conn.exec(sql)); }
+
+// 3-6. The folder, the connection and its pragmas.
+Result<Connection> open_connection(const fs::path& path, bool is_new) {
+  if (path.has_parent_path()) {
+    // The data folder holds provider keys in clear: owner-only.
+    if (auto made = core::create_private_dir(path.parent_path()); !made) return base::forward_error(std::move(made));
+  }
+  bool created_here = is_new && create_private_file(path);
+  auto opened = Connection::open(path.string());
+  if (!opened) {
+    if (created_here) ::unlink(path.c_str());
+    return std::unexpected(map_sqlite_error(opened.error()));
+  }
+  return base::then(base::sequence([&] { return exec_plain(*opened, "PRAGMA foreign_keys = ON;"); },
+                                   [&] {
+                                     // Before anything is written, so that no rebuild is ever needed.
+                                     return is_new ? exec_plain(*opened, "PRAGMA auto_vacuum = INCREMENTAL;")
+                                                   : Result<void>{};
+                                   }),
+                    [&] { return std::move(*opened); });
+}
+
+// A file written by a newer program is refused before anything touches it:
+// the table creation would otherwise change its layout.
+Result<void> refuse_unknown_version(Connection& conn) {
+  return base::then(
+      to_result(conn.query_int64("PRAGMA user_version;")), [](std::optional<std::int64_t> stored) -> Result<void> {
+        std::int64_t version = stored.value_or(0);
+        if (version > SCHEMA_VERSION)
+          return std::unexpected(AppError::database(db_version_too_new_text(static_cast<std::int32_t>(version))));
+        if (version < 0)
+          return std::unexpected(AppError::database(
+              msg::fill(msg::kUnknownVersion, {std::to_string(version), std::to_string(SCHEMA_VERSION)})));
+        return {};
+      });
+}
+
+// 11. A backup before an older schema is migrated; its failure is only
+// logged.
+Result<void> backup_before_migration(Database& db) {
+  return base::then(db.with_lock(get_user_version), [&](std::int32_t version) {
+    if (version < 1 || version >= SCHEMA_VERSION) return;
+    log::info(msg::kTarget,
+              msg::fill(msg::kPreMigrationBackup, {std::to_string(version), std::to_string(SCHEMA_VERSION)}));
+    if (auto backup = startup_create_backup(db); !backup)
+      log::warn(msg::kTarget, msg::fill(msg::kPreMigrationBackupFailed, {backup.error().to_string()}));
+  });
+}
+
+// Logs the failure of a start-up step that does not stop the opening.
+template <class T>
+void warn_on_failure(const Result<T>& done, std::string_view pattern) {
+  if (!done) log::warn(msg::kTarget, msg::fill(pattern, {done.error().to_string()}));
+}
+
+// 13-17. What follows the migrations; only taking the lock can fail.
+Result<void> finish_opening(Database& db) {
+  // 13. Incremental auto-vacuum for files from before it.
+  warn_on_failure(db.ensure_incremental_auto_vacuum(), msg::kEnsureAutoVacuumFailed);
+  // 14. Default prices.
+  if (auto done = db.ensure_model_pricing_defaults(); !done) return done;
+  // 15-16. Old log data.
+  warn_on_failure(StreamCheckStore(db).cleanup_stream_check_logs(kStreamCheckRetainDays),
+                  msg::kStartupStreamCheckCleanupFailed);
+  warn_on_failure(startup_rollup_and_prune(db, kRequestLogRetainDays), msg::kStartupRollupFailed);
+  // 17. Give the free pages back to the file system.
+  return db.with_lock([](Connection& conn) -> Result<void> {
+    if (auto done = conn.exec("PRAGMA incremental_vacuum;"); !done)
+      log::warn(msg::kTarget, msg::fill(msg::kStartupVacuumFailed, {done.error().message}));
+    return {};
+  });
 }
 
 }  // namespace
@@ -81,92 +146,17 @@ Result<std::shared_ptr<Database>> Database::init() {
   struct stat st {};
   bool is_new = ::stat(path.c_str(), &st) != 0;
 
-  // 3. The folder.
-  if (path.has_parent_path()) {
-    // The data folder holds provider keys in clear: owner-only.
-    if (auto made = core::create_private_dir(path.parent_path()); !made) return std::unexpected(made.error());
-  }
-  bool created_here = is_new && create_private_file(path);
-
-  // 4-6. The connection and its pragmas.
-  auto opened = Connection::open(path.string());
-  if (!opened) {
-    if (created_here) ::unlink(path.c_str());
-    return std::unexpected(map_sqlite_error(opened.error()));
-  }
-  Connection conn = std::move(*opened);
-  if (auto done = exec_plain(conn, "PRAGMA foreign_keys = ON;"); !done) return std::unexpected(done.error());
-  if (is_new) {
-    // Before anything is written, so that no rebuild is ever needed.
-    if (auto done = exec_plain(conn, "PRAGMA auto_vacuum = INCREMENTAL;"); !done) return std::unexpected(done.error());
-  }
-
-  // 7. The change hook.
-  install_change_reporting(conn);
-
-  // 8. From here on the handle exists; dropping it closes the connection.
-  auto db = std::make_shared<Database>(Private{}, std::move(conn));
-
-  // A file written by a newer program is refused before anything touches
-  // it: the table creation below would otherwise change its layout.
-  {
-    auto guard = db->lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto stored = guard->conn().query_int64("PRAGMA user_version;");
-    if (!stored) return std::unexpected(map_sqlite_error(stored.error()));
-    std::int64_t version = stored->value_or(0);
-    if (version > SCHEMA_VERSION)
-      return std::unexpected(AppError::database(db_version_too_new_text(static_cast<std::int32_t>(version))));
-    if (version < 0)
-      return std::unexpected(AppError::database(
-          msg::fill(msg::kUnknownVersion, {std::to_string(version), std::to_string(SCHEMA_VERSION)})));
-  }
-
-  // 9. Tables.
-  if (auto done = db->create_tables(); !done) return std::unexpected(done.error());
-
-  // 10. The stored version.
-  std::int32_t version = 0;
-  {
-    auto guard = db->lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto stored = get_user_version(guard->conn());
-    if (!stored) return std::unexpected(stored.error());
-    version = *stored;
-  }
-
-  // 11. A backup before an older schema is migrated.
-  if (version >= 1 && version < SCHEMA_VERSION) {
-    log::info(msg::kTarget,
-              msg::fill(msg::kPreMigrationBackup, {std::to_string(version), std::to_string(SCHEMA_VERSION)}));
-    if (auto backup = startup_create_backup(*db); !backup)
-      log::warn(msg::kTarget, msg::fill(msg::kPreMigrationBackupFailed, {backup.error().to_string()}));
-  }
-
-  // 12. Migrations.
-  if (auto done = db->apply_schema_migrations(); !done) return std::unexpected(done.error());
-
-  // 13. Incremental auto-vacuum for files from before it.
-  if (auto done = db->ensure_incremental_auto_vacuum(); !done)
-    log::warn(msg::kTarget, msg::fill(msg::kEnsureAutoVacuumFailed, {done.error().to_string()}));
-
-  // 14. Default prices.
-  if (auto done = db->ensure_model_pricing_defaults(); !done) return std::unexpected(done.error());
-
-  // 15-16. Old log data.
-  if (auto done = db->cleanup_stream_check_logs(kStreamCheckRetainDays); !done)
-    log::warn(msg::kTarget, msg::fill(msg::kStartupStreamCheckCleanupFailed, {done.error().to_string()}));
-  if (auto done = startup_rollup_and_prune(*db, kRequestLogRetainDays); !done)
-    log::warn(msg::kTarget, msg::fill(msg::kStartupRollupFailed, {done.error().to_string()}));
-
-  // 17. Give the free pages back to the file system.
-  {
-    auto guard = db->lock();
-    if (!guard) return std::unexpected(guard.error());
-    if (auto done = guard->conn().exec("PRAGMA incremental_vacuum;"); !done)
-      log::warn(msg::kTarget, msg::fill(msg::kStartupVacuumFailed, {done.error().message}));
-  }
-  return db;
+  return base::then(open_connection(path, is_new), [](Connection conn) {
+    // 7. The change hook.
+    install_change_reporting(conn);
+    // 8. From here on the handle exists; dropping it closes the connection.
+    auto db = std::make_shared<Database>(Private{}, std::move(conn));
+    // 9-12. Tables and migrations, then the rest of the opening.
+    auto opened = base::sequence([&] { return db->with_lock(refuse_unknown_version); },
+                                 [&] { return db->create_tables(); }, [&] { return backup_before_migration(*db); },
+                                 [&] { return db->apply_schema_migrations(); }, [&] { return finish_opening(*db); });
+    return base::then(std::move(opened), [&] { return std::move(db); });
+  });
 }
 
 Result<std::optional<std::int32_t>> precheck_db_version(const fs::path& path) {
@@ -174,113 +164,88 @@ Result<std::optional<std::int32_t>> precheck_db_version(const fs::path& path) {
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::int32_t>{};
   Connection::OpenOptions options;
   options.busy_timeout_ms = 5000;
-  auto conn = Connection::open(path.string(), options);
-  if (!conn) return std::unexpected(map_sqlite_error(conn.error()));
-  auto version = get_user_version(*conn);
-  if (!version) return std::unexpected(version.error());
-  if (*version > SCHEMA_VERSION) return std::optional<std::int32_t>{*version};
-  return std::optional<std::int32_t>{};
+  return base::then(to_result(Connection::open(path.string(), options)), [](Connection conn) {
+    return base::then(get_user_version(conn), [](std::int32_t version) {
+      return version > SCHEMA_VERSION ? std::optional<std::int32_t>{version} : std::nullopt;
+    });
+  });
 }
 
 // ---------------------------------------------------------------- schema entry points
 
-Result<void> Database::create_tables() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  return create_schema(guard->conn());
-}
+Result<void> Database::create_tables() { return with_lock(create_schema); }
 
-Result<void> Database::apply_schema_migrations() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  return migrate_schema(guard->conn());
-}
+Result<void> Database::apply_schema_migrations() { return with_lock(migrate_schema); }
 
-Result<void> Database::ensure_model_pricing_defaults() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  return apply_model_pricing_defaults(guard->conn());
-}
-
-Result<bool> Database::is_mcp_table_empty() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto count = guard->conn().query_int64("SELECT COUNT(*) FROM mcp_servers");
-  if (!count) return std::unexpected(map_sqlite_error(count.error()));
-  return count->value_or(0) == 0;
-}
+Result<void> Database::ensure_model_pricing_defaults() { return with_lock(apply_model_pricing_defaults); }
 
 Result<void> Database::incremental_vacuum() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  if (auto done = guard->conn().exec("PRAGMA incremental_vacuum;"); !done)
-    return std::unexpected(map_sqlite_error(done.error()));
-  return {};
+  return with_lock([](Connection& conn) { return exec_plain(conn, "PRAGMA incremental_vacuum;"); });
 }
 
 // ---------------------------------------------------------------- auto-vacuum
 
+namespace {
+
+// Runs a statement without parameters; a failure is `pattern` filled with
+// the SQLite text.
+Result<void> exec_or(Connection& conn, std::string_view sql, std::string_view pattern) {
+  if (auto done = conn.exec(sql); !done) return std::unexpected(map_sqlite_error(done.error(), pattern));
+  return {};
+}
+
+// The first column of a one-row query as an integer (0 for none); a
+// failure is `pattern` filled with the SQLite text.
+Result<std::int64_t> count_or(Connection& conn, std::string_view sql, std::string_view pattern) {
+  auto value = conn.query_int64(sql);
+  if (!value) return std::unexpected(map_sqlite_error(value.error(), pattern));
+  return value->value_or(0);
+}
+
+}  // namespace
+
 Result<std::int32_t> get_auto_vacuum_mode(Connection& conn) {
-  auto mode = conn.query_int64("PRAGMA auto_vacuum;");
-  if (!mode) return std::unexpected(sqlite_error_with(msg::kReadAutoVacuumFailed, mode.error()));
-  return static_cast<std::int32_t>(mode->value_or(0));
+  return base::then(count_or(conn, "PRAGMA auto_vacuum;", msg::kReadAutoVacuumFailed),
+                    [](std::int64_t mode) { return static_cast<std::int32_t>(mode); });
 }
 
 Result<bool> has_user_tables(Connection& conn) {
-  auto count =
-      conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
-  if (!count) return std::unexpected(sqlite_error_with(msg::kCountTablesFailed, count.error()));
-  return count->value_or(0) > 0;
+  return base::then(
+      count_or(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'",
+               msg::kCountTablesFailed),
+      [](std::int64_t count) { return count > 0; });
 }
 
 Result<bool> enable_incremental_auto_vacuum(Connection& conn) {
-  auto mode = get_auto_vacuum_mode(conn);
-  if (!mode) return std::unexpected(mode.error());
-  if (*mode == kIncrementalAutoVacuum) return false;
-  auto tables = has_user_tables(conn);
-  if (!tables) return std::unexpected(tables.error());
-  if (auto done = conn.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !done)
-    return std::unexpected(sqlite_error_with(msg::kSetAutoVacuumFailed, done.error()));
-  if (!*tables) return false;
-  if (auto done = conn.exec("VACUUM;"); !done) return std::unexpected(sqlite_error_with(msg::kVacuumFailed, done.error()));
-  if (auto done = conn.exec("PRAGMA foreign_keys = ON;"); !done)
-    return std::unexpected(sqlite_error_with(msg::kRestoreForeignKeysFailed, done.error()));
-  return true;
+  return base::then(get_auto_vacuum_mode(conn), [&](std::int32_t mode) -> Result<bool> {
+    if (mode == kIncrementalAutoVacuum) return false;
+    return base::then(has_user_tables(conn), [&](bool tables) -> Result<bool> {
+      auto set = exec_or(conn, "PRAGMA auto_vacuum = INCREMENTAL;", msg::kSetAutoVacuumFailed);
+      if (!set || !tables) return base::then(std::move(set), [] { return false; });
+      // The new mode takes effect only through a rebuild.
+      return base::then(
+          base::sequence([&] { return exec_or(conn, "VACUUM;", msg::kVacuumFailed); },
+                         [&] { return exec_or(conn, "PRAGMA foreign_keys = ON;", msg::kRestoreForeignKeysFailed); }),
+          [] { return true; });
+    });
+  });
 }
 
 Result<bool> Database::ensure_incremental_auto_vacuum() {
   // Each step takes the lock for itself: the backup takes it on its own.
-  std::int32_t mode = 0;
-  bool tables = false;
-  {
-    auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto read = get_auto_vacuum_mode(guard->conn());
-    if (!read) return std::unexpected(read.error());
-    mode = *read;
+  auto mode = with_lock(get_auto_vacuum_mode);
+  if (!mode) return base::forward_error(std::move(mode));
+  if (*mode == kIncrementalAutoVacuum) return false;
+  auto tables = with_lock(has_user_tables);
+  if (!tables) return base::forward_error(std::move(tables));
+  if (*tables) {
+    log::info(msg::kTarget, msg::fill(msg::kRebuildingForAutoVacuum, {std::to_string(*mode)}));
+    if (auto backup = startup_create_backup(*this); !backup) return base::forward_error(std::move(backup));
   }
-  if (mode == kIncrementalAutoVacuum) return false;
-  {
-    auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto read = has_user_tables(guard->conn());
-    if (!read) return std::unexpected(read.error());
-    tables = *read;
-  }
-  if (tables) {
-    log::info(msg::kTarget, msg::fill(msg::kRebuildingForAutoVacuum, {std::to_string(mode)}));
-    if (auto backup = startup_create_backup(*this); !backup) return std::unexpected(backup.error());
-  }
-  bool rebuilt = false;
-  {
-    auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
-    auto done = enable_incremental_auto_vacuum(guard->conn());
-    if (!done) return std::unexpected(done.error());
-    rebuilt = *done;
-  }
-  log::info(msg::kTarget, rebuilt ? msg::kAutoVacuumRebuilt : msg::kAutoVacuumConfigured);
-  return rebuilt;
+  return base::then(with_lock(enable_incremental_auto_vacuum), [](bool rebuilt) {
+    log::info(msg::kTarget, rebuilt ? msg::kAutoVacuumRebuilt : msg::kAutoVacuumConfigured);
+    return rebuilt;
+  });
 }
 
 }  // namespace velmora::database

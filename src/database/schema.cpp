@@ -1,6 +1,7 @@
 #include "database/schema.hpp"
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "database/database.hpp"
 #include "database/messages.hpp"
 #include "database/schema_sql.hpp"
@@ -11,10 +12,7 @@ namespace {
 
 namespace log = base::log;
 
-Result<void> fatal(Connection& conn, std::string_view sql) {
-  if (auto done = conn.exec(sql); !done) return std::unexpected(map_sqlite_error(done.error()));
-  return {};
-}
+Result<void> fatal(Connection& conn, std::string_view sql) { return to_result(conn.exec(sql)); }
 
 }  // namespace
 
@@ -29,61 +27,61 @@ Result<void> validate_sql_identifier(std::string_view name, std::string_view kin
   return {};
 }
 
+namespace {
+
+// Whether `sql` lists a row whose column `index` names `wanted` (as SQLite
+// compares names); the first match ends the search.
+Result<bool> lists_name(Connection& conn, const std::string& sql, int index, std::string_view wanted,
+                        const QueryFailureTexts& texts) {
+  bool found = false;
+  auto done = Query(conn, sql).each(
+      [&](RowReader& row) {
+        row.skip(index);
+        found = same_identifier(row.text(), wanted) && row.ok();
+        return !found;
+      },
+      texts);
+  return base::then(std::move(done), [&] { return found; });
+}
+
+}  // namespace
+
 Result<bool> table_exists(Connection& conn, std::string_view table) {
-  if (auto valid = validate_sql_identifier(table, msg::kKindTable); !valid) return std::unexpected(valid.error());
-  auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type='table'");
-  if (!stmt) return std::unexpected(sqlite_error_with(msg::kPrepareTableNamesFailed, stmt.error()));
-  for (bool first = true;; first = false) {
-    auto row = stmt->step();
-    if (!row) {
-      if (first) return std::unexpected(sqlite_error_with(msg::kQueryTableNamesFailed, row.error()));
-      return std::unexpected(map_sqlite_error(row.error()));
-    }
-    if (!*row) return false;
-    auto name = stmt->get_text(0);
-    if (!name) return std::unexpected(sqlite_error_with(msg::kReadTableNameFailed, name.error()));
-    if (same_identifier(*name, table)) return true;
-  }
+  return base::then(validate_sql_identifier(table, msg::kKindTable), [&] {
+    return lists_name(conn, "SELECT name FROM sqlite_master WHERE type='table'", 0, table,
+                      {msg::kPrepareTableNamesFailed, msg::kQueryTableNamesFailed, {}, msg::kReadTableNameFailed});
+  });
 }
 
 Result<bool> column_exists(Connection& conn, std::string_view table, std::string_view column) {
-  if (auto valid = validate_sql_identifier(table, msg::kKindTable); !valid) return std::unexpected(valid.error());
-  if (auto valid = validate_sql_identifier(column, msg::kKindColumn); !valid) return std::unexpected(valid.error());
-  auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(table) + ");");
-  if (!stmt) return std::unexpected(sqlite_error_with(msg::kPrepareTableInfoFailed, stmt.error()));
-  for (bool first = true;; first = false) {
-    auto row = stmt->step();
-    if (!row) {
-      if (first) return std::unexpected(sqlite_error_with(msg::kQueryTableInfoFailed, row.error()));
-      return std::unexpected(map_sqlite_error(row.error()));
-    }
-    if (!*row) return false;
-    auto name = stmt->get_text(1);
-    if (!name) return std::unexpected(sqlite_error_with(msg::kReadColumnNameFailed, name.error()));
-    if (same_identifier(*name, column)) return true;
-  }
+  return base::then(base::sequence([&] { return validate_sql_identifier(table, msg::kKindTable); },
+                                   [&] { return validate_sql_identifier(column, msg::kKindColumn); }),
+                    [&] {
+                      return lists_name(
+                          conn, "PRAGMA table_info(" + quote_identifier(table) + ");", 1, column,
+                          {msg::kPrepareTableInfoFailed, msg::kQueryTableInfoFailed, {}, msg::kReadColumnNameFailed});
+                    });
 }
 
 Result<bool> add_column_if_missing(Connection& conn, std::string_view table, std::string_view column,
                                    std::string_view definition) {
-  if (auto valid = validate_sql_identifier(table, msg::kKindTable); !valid) return std::unexpected(valid.error());
-  if (auto valid = validate_sql_identifier(column, msg::kKindColumn); !valid) return std::unexpected(valid.error());
-  auto exists = table_exists(conn, table);
-  if (!exists) return std::unexpected(exists.error());
+  auto exists = base::then(base::sequence([&] { return validate_sql_identifier(table, msg::kKindTable); },
+                                          [&] { return validate_sql_identifier(column, msg::kKindColumn); }),
+                           [&] { return table_exists(conn, table); });
+  if (!exists) return base::forward_error(std::move(exists));
   if (!*exists) return std::unexpected(AppError::database(msg::fill(msg::kTableMissingForColumn, {table, column})));
   auto has = column_exists(conn, table, column);
-  if (!has) return std::unexpected(has.error());
-  if (*has) return false;
+  if (!has || *has) return base::then(std::move(has), [](bool) { return false; });
   std::string sql =
       "ALTER TABLE " + quote_identifier(table) + " ADD COLUMN " + quote_identifier(column) + " " + std::string(definition) + ";";
   if (auto added = conn.exec(sql); !added)
-    return std::unexpected(AppError::database(msg::fill(msg::kAddColumnFailed, {table, column, added.error().message})));
+    return std::unexpected(map_sqlite_error(added.error(), msg::kAddColumnFailed, {table, column}));
   log::info(msg::kSchemaTarget, msg::fill(msg::kColumnAdded, {table, column}));
   return true;
 }
 
 Result<std::int32_t> get_user_version(Connection& conn) {
-  auto fail = [](const SqliteError& e) { return std::unexpected(sqlite_error_with(msg::kReadUserVersionFailed, e)); };
+  auto fail = [](const SqliteError& e) { return std::unexpected(map_sqlite_error(e, msg::kReadUserVersionFailed)); };
   auto stmt = conn.prepare("PRAGMA user_version;");
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
@@ -97,7 +95,7 @@ Result<std::int32_t> get_user_version(Connection& conn) {
 Result<void> set_user_version(Connection& conn, std::int32_t version) {
   if (version < 0) return std::unexpected(AppError::database(std::string(msg::kNegativeUserVersion)));
   if (auto done = conn.exec("PRAGMA user_version = " + std::to_string(version) + ";"); !done)
-    return std::unexpected(sqlite_error_with(msg::kWriteUserVersionFailed, done.error()));
+    return std::unexpected(map_sqlite_error(done.error(), msg::kWriteUserVersionFailed));
   return {};
 }
 
@@ -114,34 +112,45 @@ SqlResult<std::string> query_text_value(Statement& stmt, std::string_view param)
 
 // ---------------------------------------------------------------- create_schema
 
+namespace {
+
+Result<void> run_all(Connection& conn, std::initializer_list<std::string_view> statements) {
+  return base::for_each(statements, [&](std::string_view sql) { return fatal(conn, sql); });
+}
+
+// `then` when the table has (or, with `has` false, lacks) the column.
+template <class Then>
+Result<void> when_column(Connection& conn, std::string_view table, std::string_view column, bool has, Then then) {
+  return base::then(column_exists(conn, table, column),
+                    [&](bool found) { return found == has ? then() : Result<void>{}; });
+}
+
+}  // namespace
+
 Result<void> create_schema(Connection& conn) {
-  // 1. The synchronised tables.
-  for (std::string_view sql : {sql::kCreateProviders, sql::kCreateProviderEndpoints, sql::kCreateMcpServers,
-                               sql::kCreatePrompts, sql::kCreateSkills, sql::kCreateSkillRepos, sql::kCreateSettings,
-                               sql::kCreateProxyConfig}) {
-    if (auto done = fatal(conn, sql); !done) return done;
-  }
-
-  // 2. The per-tool rows, when the table has its per-tool layout.
-  {
-    auto per_app = column_exists(conn, "proxy_config", "app_type");
-    if (!per_app) return std::unexpected(per_app.error());
-    if (*per_app) {
-      if (auto done = fatal(conn, sql::kInsertDefaultProxyRows); !done) return done;
-    }
-  }
-
-  // 3. Health and the request log.
-  for (std::string_view sql : {sql::kCreateProviderHealth, sql::kCreateProxyRequestLogs, sql::kCreateRequestLogIndexes}) {
-    if (auto done = fatal(conn, sql); !done) return done;
-  }
-  if (auto done = ensure_request_log_indexes(conn); !done) return done;
-
-  // 4. The local tables.
-  for (std::string_view sql : {sql::kCreateModelPricing, sql::kCreateStreamCheckLogs, sql::kCreateProxyLiveBackup,
-                               sql::kCreateUsageDailyRollups, sql::kCreateSessionLogSync, sql::kCreateProfiles}) {
-    if (auto done = fatal(conn, sql); !done) return done;
-  }
+  auto created = base::sequence(
+      // 1. The synchronised tables.
+      [&] {
+        return run_all(
+            conn, {sql::kCreateProviders, sql::kCreateProviderEndpoints, sql::kCreateMcpServers, sql::kCreatePrompts,
+                   sql::kCreateSkills, sql::kCreateSkillRepos, sql::kCreateSettings, sql::kCreateProxyConfig});
+      },
+      // 2. The per-tool rows, when the table has its per-tool layout.
+      [&] {
+        return when_column(conn, "proxy_config", "app_type", true,
+                           [&] { return fatal(conn, sql::kInsertDefaultProxyRows); });
+      },
+      // 3. Health and the request log.
+      [&] {
+        return run_all(conn, {sql::kCreateProviderHealth, sql::kCreateProxyRequestLogs, sql::kCreateRequestLogIndexes});
+      },
+      [&] { return ensure_request_log_indexes(conn); },
+      // 4. The local tables.
+      [&] {
+        return run_all(conn, {sql::kCreateModelPricing, sql::kCreateStreamCheckLogs, sql::kCreateProxyLiveBackup,
+                              sql::kCreateUsageDailyRollups, sql::kCreateSessionLogSync, sql::kCreateProfiles});
+      });
+  if (!created) return created;
 
   // 5. The current profile of the time when there was one scope.
   if (conn.execute("INSERT OR REPLACE INTO settings (key, value) SELECT ?1, value FROM settings WHERE key = ?2",
@@ -153,23 +162,18 @@ Result<void> create_schema(Connection& conn) {
   // which is expected.
   for (std::string_view sql : sql::kProxyConfigRepairs) (void)conn.exec(sql);
 
-  // 7. The single-row proxy settings of older releases.
-  {
-    auto exists = table_exists(conn, "proxy_config");
-    if (!exists) return std::unexpected(exists.error());
-    if (*exists) {
-      auto per_app = column_exists(conn, "proxy_config", "app_type");
-      if (!per_app) return std::unexpected(per_app.error());
-      if (!*per_app) {
-        if (auto done = migrate_proxy_config_to_per_app(conn); !done) return done;
-      }
-    }
-  }
-
-  // 8. Queue membership is a column of providers.
-  if (auto added = add_column_if_missing(conn, "providers", "in_failover_queue", "BOOLEAN NOT NULL DEFAULT 0");
-      !added)
-    return std::unexpected(added.error());
+  auto repaired = base::sequence(
+      // 7. The single-row proxy settings of older releases.
+      [&] {
+        return base::then(table_exists(conn, "proxy_config"), [&](bool exists) {
+          if (!exists) return Result<void>{};
+          return when_column(conn, "proxy_config", "app_type", false,
+                             [&] { return migrate_proxy_config_to_per_app(conn); });
+        });
+      },
+      // 8. Queue membership is a column of providers.
+      [&] { return add_column_if_missing(conn, "providers", "in_failover_queue", "BOOLEAN NOT NULL DEFAULT 0"); });
+  if (!repaired) return repaired;
 
   // 9. The old queue table goes, unread.
   (void)conn.exec("DROP INDEX IF EXISTS idx_failover_queue_order");

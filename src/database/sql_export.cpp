@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "base/unicode.hpp"
 #include "core/files.hpp"
 #include "database/backup.hpp"
@@ -215,11 +216,11 @@ Result<void> create_temp_database(TempFolder& folder, fs::path& file) {
   fs::path base = fs::temp_directory_path(ec);
   if (ec) return fail(ec);
   std::string pattern = (base / "velmora-import-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) return fail({errno, std::generic_category()});
+  if (!::mkdtemp(pattern.data())) return fail(base::last_os_error());
   folder.path = pattern;
   file = folder.path / "import.db";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail({errno, std::generic_category()});
+  if (fd < 0) return fail(base::last_os_error());
   ::close(fd);
   return {};
 }
@@ -273,17 +274,10 @@ std::string format_real(double value) {
 }
 
 Result<std::vector<std::string>> get_table_columns(Connection& conn, std::string_view table) {
-  auto stmt = conn.prepare("PRAGMA table_info(" + quote_identifier(table) + ")");
-  if (!stmt) return std::unexpected(map_sqlite_error(stmt.error()));
-  std::vector<std::string> columns;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(map_sqlite_error(row.error()));
-    if (!*row) return columns;
-    auto name = stmt->get_text(1);
-    if (!name) return std::unexpected(map_sqlite_error(name.error()));
-    columns.push_back(std::move(*name));
-  }
+  return Query(conn, "PRAGMA table_info(" + quote_identifier(table) + ")").all([](RowReader& row) {
+    row.skip();  // the column's number
+    return row.text();
+  });
 }
 
 Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view> skipped_tables) {
@@ -299,31 +293,25 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
   out += "BEGIN TRANSACTION;\n";
 
   std::vector<std::string> tables;
-  {
-    auto schema = conn.prepare(
-        "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql NOT NULL AND type IN ('table', 'index', "
-        "'trigger', 'view') ORDER BY type='table' DESC, name");
-    if (!schema) return std::unexpected(map_sqlite_error(schema.error()));
-    for (;;) {
-      auto row = schema->step();
-      if (!row) return std::unexpected(map_sqlite_error(row.error()));
-      if (!*row) break;
-      auto type = schema->get_text(0);
-      auto name = schema->get_text(1);
-      auto sql = schema->get_text(3);
-      if (!type || !name || !sql)
-        return std::unexpected(map_sqlite_error(!type ? type.error() : !name ? name.error() : sql.error()));
-      if (name->starts_with("sqlite_")) continue;
-      out += *sql;
-      out += ";\n";
-      if (*type == "table") tables.push_back(std::move(*name));
-    }
-  }
+  auto schema = Query(conn,
+                      "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE sql NOT NULL AND type IN ('table', "
+                      "'index', 'trigger', 'view') ORDER BY type='table' DESC, name")
+                    .each([&](RowReader& row) {
+                      std::string type = row.text();
+                      std::string name = row.text();
+                      row.skip();  // tbl_name
+                      std::string sql = row.text();
+                      if (!row.ok() || name.starts_with("sqlite_")) return;
+                      out += sql;
+                      out += ";\n";
+                      if (type == "table") tables.push_back(std::move(name));
+                    });
+  if (!schema) return base::forward_error(std::move(schema));
 
   for (const auto& table : tables) {
     if (contains_name(skipped_tables, table)) continue;
     auto columns = get_table_columns(conn, table);
-    if (!columns) return std::unexpected(columns.error());
+    if (!columns) return base::forward_error(std::move(columns));
     if (columns->empty()) continue;
     const std::string prefix = insert_head(table, *columns);
     auto rows = conn.prepare("SELECT * FROM " + quote_identifier(table));
@@ -335,7 +323,7 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
       out += prefix;
       for (std::size_t i = 0; i < columns->size(); ++i) {
         if (i) out += ", ";
-        if (auto done = append_value(out, *rows, static_cast<int>(i)); !done) return std::unexpected(done.error());
+        if (auto done = append_value(out, *rows, static_cast<int>(i)); !done) return base::forward_error(std::move(done));
       }
       out += ");\n";
     }
@@ -346,108 +334,118 @@ Result<std::string> dump_sql(Connection& conn, std::span<const std::string_view>
   return out;
 }
 
-Result<Connection> Database::snapshot_to_memory() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto memory = open_memory_copy_target(guard->conn());
-  if (!memory) return std::unexpected(map_sqlite_error(memory.error()));
-  if (auto copied = copy_database(guard->conn(), *memory); !copied)
-    return std::unexpected(map_sqlite_error(copied.error()));
-  return std::move(*memory);
+Result<Connection> SqlExportStore::snapshot_to_memory() const {
+  return with_lock([](Connection& live) {
+    return base::then(to_result(open_memory_copy_target(live)), [&](Connection memory) {
+      return base::then(to_result(copy_database(live, memory)), [&] { return std::move(memory); });
+    });
+  });
 }
 
-Result<std::string> Database::export_sql_snapshot() {
-  auto snapshot = snapshot_to_memory();
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return dump_sql(*snapshot, {});
+Result<std::string> SqlExportStore::export_sql_snapshot() const {
+  return base::then(snapshot_to_memory(), [](Connection snapshot) { return dump_sql(snapshot, {}); });
 }
 
-Result<std::string> Database::export_sql_for_sync() {
-  auto snapshot = snapshot_to_memory();
-  if (!snapshot) return std::unexpected(snapshot.error());
-  return dump_sql(*snapshot, SYNC_EXCLUDED_TABLES);
+Result<std::string> SqlExportStore::export_sql_for_sync() const {
+  return base::then(snapshot_to_memory(), [](Connection snapshot) { return dump_sql(snapshot, SYNC_EXCLUDED_TABLES); });
 }
 
-Result<void> Database::export_sql_to_file(const fs::path& path) {
-  auto text = export_sql_snapshot();
-  if (!text) return std::unexpected(text.error());
-  if (path.has_parent_path()) {
-    if (auto made = core::create_dir_all(path.parent_path()); !made) return made;
-  }
-  // The export holds provider keys in clear: owner-only.
-  return core::atomic_write(path, *text, core::WriteOptions{core::kSecretFileMode});
+Result<void> SqlExportStore::export_sql_to_file(const fs::path& path) const {
+  return base::then(export_sql_snapshot(), [&](const std::string& text) {
+    auto folder = path.has_parent_path() ? core::create_dir_all(path.parent_path()) : Result<void>{};
+    // The export holds provider keys in clear: owner-only.
+    return base::then(std::move(folder),
+                      [&] { return core::atomic_write(path, text, core::WriteOptions{core::kSecretFileMode}); });
+  });
 }
 
 // ---------------------------------------------------------------- import
 
 Result<void> validate_import_has_data(Connection& conn) {
-  auto providers = conn.query_int64("SELECT COUNT(*) FROM providers");
-  if (!providers) return std::unexpected(map_sqlite_error(providers.error()));
-  auto servers = conn.query_int64("SELECT COUNT(*) FROM mcp_servers");
-  if (!servers) return std::unexpected(map_sqlite_error(servers.error()));
+  auto providers = Query(conn, "SELECT COUNT(*) FROM providers").int64();
+  if (!providers) return base::forward_error(std::move(providers));
+  auto servers = Query(conn, "SELECT COUNT(*) FROM mcp_servers").int64();
+  if (!servers) return base::forward_error(std::move(servers));
   if (providers->value_or(0) == 0 && servers->value_or(0) == 0)
     return std::unexpected(AppError::config(std::string(msg::kImportHasNoData)));
   return {};
 }
 
-Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
-                                      std::span<const std::string_view> tables) {
-  for (std::string_view table : tables) {
-    auto in_snapshot = table_exists(snapshot, table);
-    if (!in_snapshot) return std::unexpected(in_snapshot.error());
-    if (!*in_snapshot) continue;
-    auto in_target = table_exists(target, table);
-    if (!in_target) return std::unexpected(in_target.error());
-    if (!*in_target) continue;
-    auto columns = get_table_columns(snapshot, table);
-    if (!columns) return std::unexpected(columns.error());
-    if (columns->empty()) continue;
+namespace {
 
-    const std::string name(table);
-    if (auto cleared = target.exec("DELETE FROM " + quote_identifier(table)); !cleared)
-      return std::unexpected(AppError::database(msg::fill(msg::kClearTableFailed, {name, cleared.error().message})));
-
-    std::string insert = insert_head(table, *columns);
-    for (std::size_t i = 0; i < columns->size(); ++i) {
-      if (i) insert += ", ";
-      insert += "?" + std::to_string(i + 1);
-    }
-    insert += ")";
-
-    auto rows = snapshot.prepare("SELECT * FROM " + quote_identifier(table));
-    if (!rows) return std::unexpected(AppError::database(msg::fill(msg::kReadTableFailed, {name, rows.error().message})));
-    auto restore_failed = [&](const SqliteError& e) {
-      return std::unexpected(AppError::database(msg::fill(msg::kRestoreTableFailed, {name, e.message})));
-    };
-    for (bool first = true;; first = false) {
-      auto row = rows->step();
-      if (!row) {
-        if (first)
-          return std::unexpected(AppError::database(msg::fill(msg::kQueryTableFailed, {name, row.error().message})));
-        return std::unexpected(map_sqlite_error(row.error()));
-      }
-      if (!*row) break;
-      // Prepared afresh for every row, like every repeated query of an
-      // operation: no statement outlives the step that uses it.
-      auto prepared = target.prepare(insert);
-      if (!prepared) return restore_failed(prepared.error());
-      Statement& stmt = *prepared;
-      // Each value keeps its storage class.
-      for (std::size_t i = 0; i < columns->size(); ++i) {
-        int col = static_cast<int>(i);
-        int param = col + 1;
-        switch (rows->column_type(col)) {
-          case SQLITE_NULL: stmt.bind(param, nullptr); break;
-          case SQLITE_INTEGER: stmt.bind(param, rows->column_int64(col)); break;
-          case SQLITE_FLOAT: stmt.bind(param, rows->column_double(col)); break;
-          case SQLITE_TEXT: stmt.bind(param, std::string_view(rows->column_text(col))); break;
-          default: stmt.bind_blob(param, rows->column_blob(col));
-        }
-      }
-      if (auto done = stmt.run(); !done) return restore_failed(done.error());
+// Copies one row of `rows` into `target` with `insert`; each value keeps its
+// storage class.
+SqlResult<void> copy_row(Connection& target, const std::string& insert, const Statement& rows, std::size_t columns) {
+  // Prepared afresh for every row, like every repeated query of an
+  // operation: no statement outlives the step that uses it.
+  auto prepared = target.prepare(insert);
+  if (!prepared) return std::unexpected(prepared.error());
+  Statement& stmt = *prepared;
+  for (std::size_t i = 0; i < columns; ++i) {
+    int col = static_cast<int>(i);
+    int param = col + 1;
+    switch (rows.column_type(col)) {
+      case SQLITE_NULL: stmt.bind(param, nullptr); break;
+      case SQLITE_INTEGER: stmt.bind(param, rows.column_int64(col)); break;
+      case SQLITE_FLOAT: stmt.bind(param, rows.column_double(col)); break;
+      case SQLITE_TEXT: stmt.bind(param, std::string_view(rows.column_text(col))); break;
+      default: stmt.bind_blob(param, rows.column_blob(col));
     }
   }
-  return {};
+  return stmt.run();
+}
+
+// The rows of `table` in `target` replaced with those of `snapshot`, given
+// its columns.
+Result<void> restore_table(Connection& snapshot, Connection& target, std::string_view table,
+                           const std::vector<std::string>& columns) {
+  const std::string name(table);
+  if (auto cleared = target.exec("DELETE FROM " + quote_identifier(table)); !cleared)
+    return std::unexpected(map_sqlite_error(cleared.error(), msg::kClearTableFailed, {name}));
+
+  std::string insert = insert_head(table, columns);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i) insert += ", ";
+    insert += "?" + std::to_string(i + 1);
+  }
+  insert += ")";
+
+  auto rows = snapshot.prepare("SELECT * FROM " + quote_identifier(table));
+  if (!rows) return std::unexpected(map_sqlite_error(rows.error(), msg::kReadTableFailed, {name}));
+  for (bool first = true;; first = false) {
+    auto row = rows->step();
+    if (!row) {
+      if (first) return std::unexpected(map_sqlite_error(row.error(), msg::kQueryTableFailed, {name}));
+      return std::unexpected(map_sqlite_error(row.error()));
+    }
+    if (!*row) return {};
+    if (auto done = copy_row(target, insert, *rows, columns.size()); !done)
+      return std::unexpected(map_sqlite_error(done.error(), msg::kRestoreTableFailed, {name}));
+  }
+}
+
+// The columns of a table present in both databases; none when it is missing
+// from either.
+Result<std::vector<std::string>> shared_table_columns(Connection& snapshot, Connection& target,
+                                                      std::string_view table) {
+  return base::then(table_exists(snapshot, table), [&](bool in_snapshot) {
+    if (!in_snapshot) return Result<std::vector<std::string>>{};
+    return base::then(table_exists(target, table), [&](bool in_target) {
+      if (!in_target) return Result<std::vector<std::string>>{};
+      return get_table_columns(snapshot, table);
+    });
+  });
+}
+
+}  // namespace
+
+Result<void> restore_preserved_tables(Connection& snapshot, Connection& target,
+                                      std::span<const std::string_view> tables) {
+  return base::for_each(tables, [&](std::string_view table) {
+    return base::then(shared_table_columns(snapshot, target, table), [&](const std::vector<std::string>& columns) {
+      return columns.empty() ? Result<void>{} : restore_table(snapshot, target, table, columns);
+    });
+  });
 }
 
 SqlResult<void> run_import_script(Connection& conn, std::string_view sql) {
@@ -504,18 +502,58 @@ SqlResult<void> run_import_script(Connection& conn, std::string_view sql) {
   return {};
 }
 
-Result<std::string> Database::import_sql_from_file(const fs::path& path) {
+namespace {
+
+// 4. A private temporary database in `folder`, which goes after the
+// connection.
+Result<Connection> open_import_database(TempFolder& folder) {
+  fs::path file;
+  if (auto made = create_temp_database(folder, file); !made) return base::forward_error(std::move(made));
+  Connection::OpenOptions options;
+  options.create = false;
+  options.uri = false;
+  return base::then(to_result(Connection::open(file.string(), options)), [](Connection temp) {
+    harden_import_connection(temp);
+    // Before the first table, so that the live file stays incremental.
+    return base::then(to_result(temp.exec("PRAGMA auto_vacuum = INCREMENTAL;")), [&] { return std::move(temp); });
+  });
+}
+
+// 5-8. The imported text brought to the current schema on `temp`, with the
+// preserved rows of `snapshot` put back, and checked.
+Result<void> build_imported_database(Connection& temp, const std::string& sql, std::optional<Connection>& snapshot,
+                                     std::span<const std::string_view> preserved_tables) {
+  return base::sequence(
+      // 5. The text, under the import's authorizer.
+      [&]() -> Result<void> {
+        if (auto ran = run_import_script(temp, sql); !ran)
+          return std::unexpected(map_sqlite_error(ran.error(), msg::kImportSqlFailed));
+        return {};
+      },
+      // 6. The current schema.
+      [&] { return create_schema(temp); }, [&] { return migrate_schema(temp); },
+      // 7-8. Data present, preserved rows back.
+      [&] { return validate_import_has_data(temp); },
+      [&] { return snapshot ? restore_preserved_tables(*snapshot, temp, preserved_tables) : Result<void>{}; },
+      [&] { return check_imported_database(temp); });
+}
+
+}  // namespace
+
+Result<std::string> SqlExportStore::import_sql_from_file(const fs::path& path) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
     return std::unexpected(AppError::invalid_input(msg::fill(msg::kSqlFileMissing, {base::path_display(path)})));
   auto bytes = core::read_file_bytes(path);
   if (!bytes) return std::unexpected(AppError::io(path, bytes.error()));
-  if (!base::is_valid_utf8(*bytes)) return std::unexpected(AppError::io(path, std::string("stream did not contain valid UTF-8")));
+  if (!base::is_valid_utf8(*bytes))
+    return std::unexpected(AppError::io(path, std::string("stream did not contain valid UTF-8")));
   // import_sql strips the byte order marks.
   return import_sql(*bytes, {});
 }
 
-Result<std::string> Database::import_sql(std::string_view text, std::span<const std::string_view> preserved_tables) {
+Result<std::string> SqlExportStore::import_sql(std::string_view text,
+                                               std::span<const std::string_view> preserved_tables) const {
   // 1. Only our own export format.
   const std::string sql = strip_boms(text);
   if (!base::trim_start(sql).starts_with(msg::kExportHeader))
@@ -523,57 +561,28 @@ Result<std::string> Database::import_sql(std::string_view text, std::span<const 
                                                std::string(msg::kInvalidFormatEn)));
 
   // 2. The safety backup.
-  auto safety = create_backup();
-  if (!safety) return std::unexpected(safety.error());
+  auto safety = BackupStore(database()).create_backup();
+  if (!safety) return base::forward_error(std::move(safety));
   std::string safety_name = *safety && (*safety)->has_filename() ? base::path_display((*safety)->filename()) : "";
 
   // 3. The local rows that must survive.
   std::optional<Connection> snapshot;
   if (!preserved_tables.empty()) {
     auto taken = snapshot_to_memory();
-    if (!taken) return std::unexpected(taken.error());
+    if (!taken) return base::forward_error(std::move(taken));
     snapshot.emplace(std::move(*taken));
   }
 
-  // 4. A private temporary database; the folder goes after the connection.
+  // 4-8. The imported database, ready.
   TempFolder folder;
-  fs::path file;
-  if (auto made = create_temp_database(folder, file); !made) return std::unexpected(made.error());
-  Connection::OpenOptions options;
-  options.create = false;
-  options.uri = false;
-  auto opened = Connection::open(file.string(), options);
-  if (!opened) return std::unexpected(map_sqlite_error(opened.error()));
-  Connection temp = std::move(*opened);
-  harden_import_connection(temp);
-  // Before the first table, so that the live file stays incremental.
-  if (auto done = temp.exec("PRAGMA auto_vacuum = INCREMENTAL;"); !done)
-    return std::unexpected(map_sqlite_error(done.error()));
-
-  // 5. The text, under the import's authorizer.
-  if (auto ran = run_import_script(temp, sql); !ran)
-    return std::unexpected(sqlite_error_with(msg::kImportSqlFailed, ran.error()));
-
-  // 6. The current schema.
-  if (auto done = create_schema(temp); !done) return std::unexpected(done.error());
-  if (auto done = migrate_schema(temp); !done) return std::unexpected(done.error());
-
-  // 7-8. Data present, preserved rows back.
-  if (auto done = validate_import_has_data(temp); !done) return std::unexpected(done.error());
-  if (snapshot) {
-    if (auto done = restore_preserved_tables(*snapshot, temp, preserved_tables); !done)
-      return std::unexpected(done.error());
-  }
-  if (auto done = check_imported_database(temp); !done) return std::unexpected(done.error());
-
+  auto built = base::then(open_import_database(folder), [&](Connection temp) {
+    return base::then(build_imported_database(temp, sql, snapshot, preserved_tables), [&] { return std::move(temp); });
+  });
   // 9. Over the live database.
-  {
-    auto guard = lock();
-    if (!guard) return std::unexpected(guard.error());
-    if (auto copied = copy_database(temp, guard->conn()); !copied)
-      return std::unexpected(map_sqlite_error(copied.error()));
-  }
-  return safety_name;
+  return base::then(std::move(built), [&](Connection temp) {
+    auto copied = with_lock([&](Connection& live) { return to_result(copy_database(temp, live)); });
+    return base::then(std::move(copied), [&] { return safety_name; });
+  });
 }
 
 }  // namespace velmora::database

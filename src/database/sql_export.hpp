@@ -1,8 +1,8 @@
 #pragma once
 // The SQL text export of the whole database and its import. The text is
 // the exchange format of the configuration: the user's export file and the
-// synchronisation artifact `db.sql`. The copying operations are methods of
-// `Database` (snapshot_to_memory, export_sql_*, import_sql*).
+// synchronisation artifact `db.sql`. The operations on the live database go
+// through `SqlExportStore` (snapshot_to_memory, export_sql_*, import_sql*).
 //
 // An imported text comes from a file or a sync peer, so it never runs on
 // the live database: it runs on a private temporary database under an
@@ -12,12 +12,14 @@
 // off. The result must pass a quick check before it replaces anything.
 
 #include <array>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
-#include <span>
 #include <vector>
 
 #include "base/app_error.hpp"
+#include "database/dao/store.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::database {
@@ -54,5 +56,23 @@ SqlResult<void> run_import_script(Connection& conn, std::string_view sql);
 // back to the same double, never in exponent form, without a fraction when
 // integral; infinities as 9e999 and -9e999, which read back as infinities.
 std::string format_real(double value);
+
+class SqlExportStore : public Store {
+ public:
+  using Store::Store;
+
+  // A private in-memory copy of the live database.
+  Result<Connection> snapshot_to_memory() const;
+  Result<std::string> export_sql_snapshot() const;
+  // Without the rows of SYNC_EXCLUDED_TABLES.
+  Result<std::string> export_sql_for_sync() const;
+  // Written atomically, owner-only.
+  Result<void> export_sql_to_file(const std::filesystem::path& path) const;
+  // The name of the safety backup taken before the import ("" when none).
+  Result<std::string> import_sql_from_file(const std::filesystem::path& path) const;
+  // Replaces the live database by the imported text, keeping the local rows
+  // of `preserved_tables`; the name of the safety backup ("" when none).
+  Result<std::string> import_sql(std::string_view text, std::span<const std::string_view> preserved_tables) const;
+};
 
 }  // namespace velmora::database

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "database/backup.hpp"
+#include "database/dao/usage_rollup.hpp"
 #include "database/database.hpp"
 
 namespace velmora::database {
@@ -26,8 +28,8 @@ StartupSeams current() {
 }  // namespace
 
 StartupSeams default_startup_seams() {
-  return {[](Database& db) { return db.create_backup(); },
-          [](Database& db, std::int64_t retain_days) { return db.rollup_and_prune(retain_days); }};
+  return {[](Database& db) { return BackupStore(db).create_backup(); },
+          [](Database& db, std::int64_t retain_days) { return UsageStore(db).rollup_and_prune(retain_days); }};
 }
 
 void install_startup_seams(StartupSeams installed) {

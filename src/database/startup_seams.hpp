@@ -2,7 +2,7 @@
 // The two kinds of start-up work that `Database::init` hands to the backup
 // and usage-log modules of this layer: the backup taken before a migration
 // or an auto-vacuum rebuild, and the roll-up of old request logs. They are
-// `Database::create_backup` and `Database::rollup_and_prune` unless other
+// `BackupStore::create_backup` and `UsageStore::rollup_and_prune` unless other
 // functions are installed; an empty function does nothing (no backup, as
 // for a database file that does not exist yet, and no log row folded).
 

@@ -26,7 +26,7 @@ class BlockingPool {
   std::unique_ptr<Impl> impl_;
 };
 
-// co_await run_blocking(pool, [&] { result = db->get_proxy_config(); });
+// co_await run_blocking(pool, [&] { result = database::ProxyConfigStore(*db).get_proxy_config(); });
 inline boost::asio::awaitable<void> run_blocking(BlockingPool& pool, std::function<void()> work) {
   return pool.run(std::move(work));
 }

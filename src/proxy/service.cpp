@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/messages.hpp"
 #include "base/time.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "proxy/blocking.hpp"
 #include "proxy/messages.hpp"
@@ -78,15 +79,16 @@ asio::awaitable<std::expected<ProxyServerInfo, std::string>> ProxyService::start
   std::optional<base::Result<void>> switched;
   std::optional<base::Result<records::ProxyConfig>> config;
   co_await run_blocking(*deps_.blocking, [&] {
-    global = db_->get_global_proxy_config();
+    database::ProxyConfigStore proxy_config{*db_};
+    global = proxy_config.get_global_proxy_config();
     if (!*global) return;
     if (!(*global)->proxy_enabled) {
       auto on = **global;
       on.proxy_enabled = true;
-      switched = db_->update_global_proxy_config(on);
+      switched = proxy_config.update_global_proxy_config(on);
       if (!*switched) return;
     }
-    config = db_->get_proxy_config();
+    config = proxy_config.get_proxy_config();
   });
   if (!*global) co_return Outcome(std::unexpect, fill(msg::kGetGlobalConfigFailed, {error_of(*global)}));
   if (switched && !*switched) co_return Outcome(std::unexpect, fill(msg::kUpdateMasterSwitchFailed, {error_of(*switched)}));
@@ -106,7 +108,7 @@ asio::awaitable<std::expected<ProxyServerInfo, std::string>> ProxyService::start
     auto kept = **config;
     kept.listen_port = started->port;
     std::optional<base::Result<void>> saved;
-    co_await run_blocking(*deps_.blocking, [&] { saved = db_->update_proxy_config(kept); });
+    co_await run_blocking(*deps_.blocking, [&] { saved = database::ProxyConfigStore(*db_).update_proxy_config(kept); });
     if (!*saved) {
       ProxyResult<void> stopped = co_await stop_proxy_server_core(*server);
       (void)stopped;
@@ -137,11 +139,12 @@ asio::awaitable<std::expected<void, std::string>> ProxyService::stop_proxy_servi
   std::optional<base::Result<records::GlobalProxyConfig>> global;
   std::optional<base::Result<void>> switched;
   co_await run_blocking(*deps_.blocking, [&] {
-    global = db_->get_global_proxy_config();
+    database::ProxyConfigStore proxy_config{*db_};
+    global = proxy_config.get_global_proxy_config();
     if (!*global || !(*global)->proxy_enabled) return;
     auto off = **global;
     off.proxy_enabled = false;
-    switched = db_->update_global_proxy_config(off);
+    switched = proxy_config.update_global_proxy_config(off);
   });
   if (!*global) co_return Outcome(std::unexpect, fill(msg::kGetGlobalConfigFailed, {error_of(*global)}));
   if (switched && !*switched)

@@ -12,6 +12,8 @@
 #include "core/legacy_config.hpp"
 #include "core/paths.hpp"
 #include "core/usage_events.hpp"
+#include "database/dao/settings.hpp"
+#include "database/dao/skills.hpp"
 #include "database/database.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/service.hpp"
@@ -113,25 +115,25 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
 base::Result<std::size_t> AppStartupStorage::init_default_skill_repos() {
   auto db = opened();
   if (!db) return std::unexpected(db.error());
-  return (*db)->init_default_skill_repos();
+  return database::SkillStore(**db).init_default_skill_repos();
 }
 
 base::Result<std::optional<std::string>> AppStartupStorage::get_setting(std::string_view key) {
   auto db = opened();
   if (!db) return std::unexpected(db.error());
-  return (*db)->get_setting(key);
+  return database::SettingsStore(**db).get_setting(key);
 }
 
 base::Result<void> AppStartupStorage::set_setting(std::string_view key, std::string_view value) {
   auto db = opened();
   if (!db) return std::unexpected(db.error());
-  return (*db)->set_setting(key, value);
+  return database::SettingsStore(**db).set_setting(key, value);
 }
 
 base::Result<std::size_t> AppStartupStorage::installed_skill_count() {
   auto db = opened();
   if (!db) return std::unexpected(db.error());
-  auto skills = (*db)->get_all_installed_skills();
+  auto skills = database::SkillStore(**db).get_all_installed_skills();
   if (!skills) return std::unexpected(skills.error());
   return skills->size();
 }

@@ -15,6 +15,9 @@
 #include "adapters/claude_desktop_config.hpp"
 #include "adapters/claude_desktop_routes.hpp"
 #include "adapters/temp_home.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/settings.hpp"
 #include "database/database.hpp"
 #include "json/writer.hpp"
 #include "records/io.hpp"
@@ -124,12 +127,12 @@ TEST_F(ClaudeDesktopDb, GatewayTokenIsMadeOnceAndKept) {
   ASSERT_EQ(tokens.size(), 1u);
   const std::string token = *tokens.begin();
   EXPECT_TRUE(std::regex_match(token, std::regex("zbr-[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}"))) << token;
-  EXPECT_EQ(db_->get_setting(kGatewayTokenKey).value(), token);
+  EXPECT_EQ(database::SettingsStore(*db_).get_setting(kGatewayTokenKey).value(), token);
 
-  ASSERT_TRUE(db_->set_setting(kGatewayTokenKey, "  kept  "));
+  ASSERT_TRUE(database::SettingsStore(*db_).set_setting(kGatewayTokenKey, "  kept  "));
   EXPECT_EQ(get_or_create_kfnsrm_zamszqw_vyqbvzr_lggtw(*db_).value(), "kept");
-  EXPECT_EQ(db_->get_setting(kGatewayTokenKey).value(), "  kept  ");
-  ASSERT_TRUE(db_->set_setting(kGatewayTokenKey, " \t "));
+  EXPECT_EQ(database::SettingsStore(*db_).get_setting(kGatewayTokenKey).value(), "  kept  ");
+  ASSERT_TRUE(database::SettingsStore(*db_).set_setting(kGatewayTokenKey, " \t "));
   std::string fresh = get_or_create_kfnsrm_zamszqw_vyqbvzr_lggtw(*db_).value();
   EXPECT_TRUE(fresh.starts_with("zbr-") && fresh.size() == 36 && fresh != token) << fresh;
 
@@ -141,15 +144,15 @@ TEST_F(ClaudeDesktopDb, GatewayTokenIsMadeOnceAndKept) {
 
 TEST_F(ClaudeDesktopDb, ProxyUrlAndRouteFlag) {
   EXPECT_EQ(build_claude_desktop_proxy_url(*db_).value(), "http://127.0.0.1:15721/claude-desktop");
-  auto config = db_->get_proxy_config().value();
+  auto config = database::ProxyConfigStore(*db_).get_proxy_config().value();
   config.listen_address = "::";
   config.listen_port = 9000;
-  ASSERT_TRUE(db_->update_proxy_config(config));
+  ASSERT_TRUE(database::ProxyConfigStore(*db_).update_proxy_config(config));
   EXPECT_EQ(build_claude_desktop_proxy_url(*db_).value(), "http://[::1]:9000/claude-desktop");
 
   EXPECT_FALSE(is_claude_desktop_route_enabled(*db_).value());
   for (auto [value, on] : {std::pair{"True", false}, {"1", false}, {" true", false}, {"true", true}}) {
-    ASSERT_TRUE(db_->set_setting(kClaudeDesktopRouteEnabledKey, value));
+    ASSERT_TRUE(database::SettingsStore(*db_).set_setting(kClaudeDesktopRouteEnabledKey, value));
     EXPECT_EQ(is_claude_desktop_route_enabled(*db_).value(), on) << value;
   }
 }
@@ -265,10 +268,10 @@ TEST_F(ClaudeDesktopFiles, Status) {
   write_file(paths.meta_path, R"({"appliedId":"x","entries":[{"id":"00000000-0000-4000-8000-000000157210"}]})");
   write_file(paths.profile_path,
              R"({"inferenceGatewayBaseUrl":"https://g","inferenceModels":["claude-opus-4-8",{"name":"anthropic/claude-haiku-4-5"}]})");
-  ASSERT_TRUE(db_->set_setting(kGatewayTokenKey, "   "));
+  ASSERT_TRUE(database::SettingsStore(*db_).set_setting(kGatewayTokenKey, "   "));
   auto direct = provider_of(parse(R"({"id":"d","name":"D","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":" https://d ","ANTHROPIC_API_KEY":"k"}}})"));
-  ASSERT_TRUE(db_->save_provider("claude-desktop", direct));
-  ASSERT_TRUE(db_->set_current_provider("claude-desktop", "d"));
+  ASSERT_TRUE(database::ProviderStore(*db_).save_provider("claude-desktop", direct));
+  ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude-desktop", "d"));
   auto s = build_claude_desktop_status(*db_, false).value();
   EXPECT_TRUE(s.configured);
   EXPECT_EQ(s.applied_id, "x");
@@ -279,14 +282,14 @@ TEST_F(ClaudeDesktopFiles, Status) {
   EXPECT_FALSE(s.expected_base_url);  // no ANTHROPIC_AUTH_TOKEN
 
   direct.settings_config = parse(R"({"env":{"ANTHROPIC_BASE_URL":" https://d ","ANTHROPIC_AUTH_TOKEN":"t"}})");
-  ASSERT_TRUE(db_->save_provider("claude-desktop", direct));
+  ASSERT_TRUE(database::ProviderStore(*db_).save_provider("claude-desktop", direct));
   EXPECT_EQ(build_claude_desktop_status(*db_, false).value().expected_base_url, "https://d");
 
   write_file(paths.profile_path, R"({"inferenceModels":["glm-5"]})");
   auto proxy = provider_of(parse(R"({"id":"p","name":"P","settingsConfig":{},"meta":{"claudeDesktopMode":"proxy"}})"));
-  ASSERT_TRUE(db_->save_provider("claude-desktop", proxy));
-  ASSERT_TRUE(db_->set_current_provider("claude-desktop", "p"));
-  ASSERT_TRUE(db_->set_setting(kGatewayTokenKey, "zbr-1"));
+  ASSERT_TRUE(database::ProviderStore(*db_).save_provider("claude-desktop", proxy));
+  ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude-desktop", "p"));
+  ASSERT_TRUE(database::SettingsStore(*db_).set_setting(kGatewayTokenKey, "zbr-1"));
   s = build_claude_desktop_status(*db_, false).value();
   EXPECT_EQ(s.mode, "proxy");
   EXPECT_EQ(s.expected_base_url, "http://127.0.0.1:15721/claude-desktop");

@@ -35,7 +35,54 @@ TEST(AppError, DebugFormNamesTheVariant) {
   EXPECT_EQ(AppError::no_providers_configured().debug_string(), "NoProvidersConfigured");
   EXPECT_EQ(AppError::config("x").debug_string(), R"(Config("x"))");
   // A path that is not UTF-8 is shown with replacement characters.
-  EXPECT_EQ(AppError::io(std::filesystem::path("/tmp/\xFF"), "e").text(), "/tmp/\xEF\xBF\xBD");
+  EXPECT_EQ(AppError::io(std::filesystem::path("/tmp/\xFF"), "e").path(), "/tmp/\xEF\xBF\xBD");
+}
+
+// Every accessor of an error that does not read as empty, by name.
+std::string filled_fields(const AppError& e) {
+  std::string out;
+  auto add = [&](std::string_view name, const std::string& value) {
+    if (!value.empty()) out += (out.empty() ? "" : " ") + std::string(name) + "=" + value;
+  };
+  add("text", e.text());
+  add("path", e.path());
+  add("context", e.context());
+  add("source", e.source());
+  add("status", e.status() ? std::to_string(e.status()) : "");
+  add("body", e.body());
+  add("key", e.key());
+  add("zh", e.zh());
+  add("en", e.en());
+  return out;
+}
+
+TEST(AppError, EachFieldHoldsOneMeaning) {
+  const std::pair<AppError, std::string> cases[] = {
+      {AppError::config("t"), "text=t"},
+      {AppError::database("t"), "text=t"},
+      {AppError::io("/p", "s"), "path=/p source=s"},
+      {AppError::io_context("c", "s"), "context=c source=s"},
+      {AppError::json("/p", "s"), "path=/p source=s"},
+      {AppError::json_serialize("s"), "source=s"},
+      {AppError::toml("/p", "s"), "path=/p source=s"},
+      {AppError::http_status(502, "b"), "status=502 body=b"},
+      {AppError::localized("k", "z", "e"), "key=k zh=z en=e"},
+      {AppError::no_providers_configured(), ""},
+  };
+  for (const auto& [error, expected] : cases) EXPECT_EQ(filled_fields(error), expected) << error.debug_string();
+}
+
+TEST(AppError, ReaderErrorsAreMappedByTheirOwnDisplayText) {
+  // A reader's error object keeps its position through its own text.
+  struct ReaderError {
+    std::string to_string() const { return "expected `=` at line 3 column 7"; }
+  };
+  EXPECT_EQ(AppError::json("/c.json", ReaderError{}).to_string(),
+            "JSON 解析错误: /c.json: expected `=` at line 3 column 7");
+  EXPECT_EQ(AppError::toml("/c.toml", ReaderError{}).to_string(),
+            "TOML 解析错误: /c.toml: expected `=` at line 3 column 7");
+  EXPECT_EQ(AppError::io("/f", std::make_error_code(std::errc::permission_denied)).source(),
+            "Permission denied (os error 13)");
 }
 
 }  // namespace

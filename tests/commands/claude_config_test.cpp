@@ -93,7 +93,7 @@ TEST_F(ClaudeConfigCommands, ClaudeDesktopStatus) {
                 R"(","mode":null,"expectedBaseUrl":null,"actualBaseUrl":null,"proxyRunning":false,)"
                 R"("routeEnabled":false,"staleRawModels":false,"missingRouteMappings":false,)"
                 R"("gatewayTokenConfigured":false})");
-  ASSERT_TRUE(db_->set_setting("claude_desktop_route_enabled", "true"));
+  ASSERT_TRUE(database::SettingsStore(*db_).set_setting("claude_desktop_route_enabled", "true"));
   EXPECT_NE(call("get_claude_desktop_status").find(R"("routeEnabled":true)"), std::string::npos);
 }
 

@@ -44,7 +44,7 @@ TEST(Closures, SnapshotOfFiles) {
   auto failed = snapshot_files(bad);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), base::AppErrorKind::Io);
-  EXPECT_EQ(failed.error().text(), tmp.path().string());
+  EXPECT_EQ(failed.error().path(), tmp.path().string());
 }
 
 TEST(Closures, StringElements) {

@@ -80,8 +80,9 @@ TEST(Files, FailedRenameKeepsTheTargetAndLeavesNoTemporaryFile) {
   auto r = atomic_write(target, "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::AppErrorKind::IoContext);
-  EXPECT_TRUE(r.error().text().starts_with("原子替换失败: " + (tmp / "target.tmp.").string())) << r.error().text();
-  EXPECT_TRUE(r.error().text().ends_with(" -> " + target.string()));
+  EXPECT_TRUE(r.error().context().starts_with("原子替换失败: " + (tmp / "target.tmp.").string()))
+      << r.error().context();
+  EXPECT_TRUE(r.error().context().ends_with(" -> " + target.string()));
   EXPECT_EQ(read_file(target / "inside"), "keep");
   EXPECT_FALSE(has_temp_files(tmp.path()));
 }
@@ -92,7 +93,7 @@ TEST(Files, ParentThatIsAFileIsAnIoError) {
   auto r = atomic_write(tmp / "plain" / "child.json", "x");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::AppErrorKind::Io);
-  EXPECT_EQ(r.error().text(), (tmp / "plain").string());
+  EXPECT_EQ(r.error().path(), (tmp / "plain").string());
 }
 
 TEST(Files, ReadJsonFileErrors) {
@@ -142,7 +143,7 @@ TEST(Files, RemoveAndCopy) {
   auto r = core::copy_file(tmp / "none", tmp / "dest");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), base::AppErrorKind::IoContext);
-  EXPECT_EQ(r.error().text(), "复制文件失败 (" + (tmp / "none").string() + " -> " + (tmp / "dest").string() + ")");
+  EXPECT_EQ(r.error().context(), "复制文件失败 (" + (tmp / "none").string() + " -> " + (tmp / "dest").string() + ")");
   EXPECT_FALSE(core::copy_file(tmp / "g", tmp / "no-dir" / "g"));
 }
 
@@ -169,7 +170,7 @@ TEST(Files, PrivateDirectoryRefusesAFileInItsPlace) {
     auto made = create_private_dir(dir);
     ASSERT_FALSE(made) << dir;
     EXPECT_EQ(made.error().kind(), base::AppErrorKind::Io) << dir;
-    EXPECT_EQ(made.error().text(), dir.string());
+    EXPECT_EQ(made.error().path(), dir.string());
     EXPECT_EQ(read_file(blocker), "a file where a directory should be");
   }
 }

@@ -235,7 +235,7 @@ TEST_F(SettingsStoreTest, FailedWriteKeepsMemoryAndSecrets) {
     });
     ASSERT_FALSE(r) << settings_file;
     EXPECT_EQ(r.error().kind(), base::AppErrorKind::Io) << settings_file;
-    EXPECT_EQ(r.error().text(), data_dir.string()) << settings_file;
+    EXPECT_EQ(r.error().path(), data_dir.string()) << settings_file;
     EXPECT_TRUE(store.snapshot().show_in_tray);
     EXPECT_EQ(counting->writes, 0) << settings_file;
     EXPECT_TRUE(counting->inner.entries().empty());

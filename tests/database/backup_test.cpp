@@ -95,7 +95,7 @@ class BackupTest : public DataDirTest {
 TEST_F(BackupTest, ABackupIsAPrivateCompleteCopyNamedByTheLocalTime) {
   open_db();
   run("INSERT INTO settings VALUES ('k', 'v')");
-  auto made = ok(db_->create_backup());
+  auto made = ok(BackupStore(*db_).create_backup());
   ASSERT_TRUE(made);
   EXPECT_EQ(made->parent_path(), backups());
   EXPECT_TRUE(std::regex_match(made->filename().string(), std::regex(R"(db_backup_\d{8}_\d{6}\.db)")))
@@ -115,7 +115,7 @@ TEST_F(BackupTest, BackupsInOneSecondGetACounter) {
     fs::remove_all(backups());
     auto before = std::time(nullptr);
     Rows names;
-    for (int i = 0; i < 3; ++i) names.push_back(ok(db_->create_backup())->filename().string());
+    for (int i = 0; i < 3; ++i) names.push_back(ok(BackupStore(*db_).create_backup())->filename().string());
     if (std::time(nullptr) != before) continue;  // crossed a second: try again
     std::string stem = names[0].substr(0, names[0].size() - 3);
     EXPECT_EQ(names, (Rows{stem + ".db", stem + "_1.db", stem + "_2.db"}));
@@ -127,7 +127,7 @@ TEST_F(BackupTest, BackupsInOneSecondGetACounter) {
 TEST_F(BackupTest, WithoutADatabaseFileNoBackupIsTaken) {
   open_db();
   fs::remove(db_path());
-  EXPECT_EQ(ok(db_->create_backup()), std::nullopt);
+  EXPECT_EQ(ok(BackupStore(*db_).create_backup()), std::nullopt);
   EXPECT_FALSE(fs::exists(backups()));
 }
 
@@ -147,7 +147,7 @@ TEST_F(BackupTest, RetentionKeepsTheNewestByModificationTime) {
     plant("Nightly.db", base + 12 * 60);  // renamed by the user: counts like the others
     plant("x.DB", base);                   // not a backup
     plant("x.db.bak", base);               // not a backup
-    auto made = ok(db_->create_backup());
+    auto made = ok(BackupStore(*db_).create_backup());
     ASSERT_TRUE(made);
 
     Rows expected = {"x.DB", "x.db.bak", made->filename().string()};
@@ -170,7 +170,7 @@ TEST_F(BackupTest, AFailedBackupLeavesNoFile) {
     ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 0), 100);
     ::close(fd);
   }
-  auto made = db_->create_backup();
+  auto made = BackupStore(*db_).create_backup();
   EXPECT_FALSE(made);
   EXPECT_EQ(names_in(backups()), Rows{});
 }
@@ -178,10 +178,10 @@ TEST_F(BackupTest, AFailedBackupLeavesNoFile) {
 TEST_F(BackupTest, AFileWhereTheFolderShouldBeIsAnIoErrorNamingTheFolder) {
   open_db();
   write_file(backups(), "a file where the folder should be");
-  auto made = db_->create_backup();
+  auto made = BackupStore(*db_).create_backup();
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().kind(), base::AppErrorKind::Io);
-  EXPECT_EQ(made.error().text(), backups().string());
+  EXPECT_EQ(made.error().path(), backups().string());
   EXPECT_EQ(read_file(backups()), "a file where the folder should be");
 }
 
@@ -346,11 +346,11 @@ TEST_F(BackupTest, RenameTrimsAddsTheExtensionAndRefusesBadNames) {
 TEST_F(BackupTest, RestorePutsTheBackupBackAfterASafetyBackup) {
   open_db();
   run("INSERT INTO settings VALUES ('state', 'before')");
-  auto chosen = ok(db_->create_backup())->filename().string();
+  auto chosen = ok(BackupStore(*db_).create_backup())->filename().string();
   run("UPDATE settings SET value = 'after' WHERE key = 'state'");
 
   base::log::Capture log;
-  auto safety = ok(db_->restore_from_backup(chosen));
+  auto safety = ok(BackupStore(*db_).restore_from_backup(chosen));
   EXPECT_NE(safety, chosen);
   EXPECT_TRUE(safety.ends_with(".db")) << safety;
   EXPECT_EQ(query("SELECT value FROM settings WHERE key = 'state'"), Rows{"before"});
@@ -368,7 +368,7 @@ TEST_F(BackupTest, AnOlderBackupIsMigratedOnTheWayIn) {
     auto old = raw(backups() / "v5.db");
     exec(old, read_file(fixture(5)));
   }
-  ok(db_->restore_from_backup("v5.db"));
+  ok(BackupStore(*db_).restore_from_backup("v5.db"));
   EXPECT_EQ(query("PRAGMA user_version"), Rows{"14"});
   EXPECT_EQ(query("SELECT COUNT(*) FROM providers"), Rows{"4"});
   EXPECT_EQ(query("SELECT COUNT(*) FROM model_pricing"), Rows{"174"});
@@ -393,7 +393,7 @@ TEST_F(BackupTest, AFileThatIsNoUsableBackupLeavesTheLiveDatabaseAlone) {
   };
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(failure(db_->restore_from_backup(name)), text);
+    EXPECT_EQ(failure(BackupStore(*db_).restore_from_backup(name)), text);
   }
   EXPECT_EQ(query("SELECT value FROM settings WHERE key = 'state'"), Rows{"live"});
   EXPECT_EQ(read_file(db_path()), live_before);
@@ -405,16 +405,16 @@ TEST_F(BackupTest, TheSafetyBackupsPruningSparesTheChosenFile) {
   use_settings(R"({"backupRetainCount":1})");
   open_db();
   run("INSERT INTO settings VALUES ('state', 'old')");
-  auto made = ok(db_->create_backup());
+  auto made = ok(BackupStore(*db_).create_backup());
   fs::rename(*made, backups() / "oldest.db");
   set_mtime(backups() / "oldest.db", 1600000000);
   run("UPDATE settings SET value = 'new' WHERE key = 'state'");
 
-  auto safety = ok(db_->restore_from_backup("oldest.db"));
+  auto safety = ok(BackupStore(*db_).restore_from_backup("oldest.db"));
   EXPECT_EQ(query("SELECT value FROM settings WHERE key = 'state'"), Rows{"old"});
   EXPECT_EQ(names_in(backups()), (Rows{safety, "oldest.db"}));
   // The next backup prunes as usual.
-  auto next = ok(db_->create_backup());
+  auto next = ok(BackupStore(*db_).create_backup());
   EXPECT_EQ(names_in(backups()), Rows{next->filename().string()});
 }
 
@@ -446,7 +446,7 @@ TEST_F(MaintenanceTest, WithBackupsOffItStillRollsUpAndVacuums) {
   use_settings(R"({"backupIntervalHours":0})");
   open_db();
   insert_old_rows(200);
-  ASSERT_TRUE(db_->periodic_maintenance());
+  ASSERT_TRUE(BackupStore(*db_).periodic_maintenance());
   EXPECT_FALSE(fs::exists(backups()));
   EXPECT_EQ(query("SELECT COUNT(*) FROM proxy_request_logs"), Rows{"0"});
   EXPECT_EQ(query("SELECT SUM(request_count) FROM usage_daily_rollups"), Rows{"200"});
@@ -479,7 +479,7 @@ TEST_F(MaintenanceTest, ABackupIsTakenWhenNoneIsRecentEnough) {
     plant("ignored.db.bak", now);  // never counts as the newest backup
     std::size_t before = backup_count();
     base::log::Capture log;
-    ASSERT_TRUE(db_->periodic_maintenance());
+    ASSERT_TRUE(BackupStore(*db_).periodic_maintenance());
     EXPECT_EQ(backup_count(), before + (c.due ? 1 : 0));
     EXPECT_EQ(log.count(base::log::Level::Info,
                         "Periodic backup: latest backup is older than 24 hours, creating new backup"),
@@ -489,7 +489,7 @@ TEST_F(MaintenanceTest, ABackupIsTakenWhenNoneIsRecentEnough) {
   // No folder at all: a backup at once, without the line.
   fs::remove_all(backups());
   base::log::Capture log;
-  ASSERT_TRUE(db_->periodic_maintenance());
+  ASSERT_TRUE(BackupStore(*db_).periodic_maintenance());
   EXPECT_EQ(backup_count(), 1u);
   EXPECT_EQ(log.count(base::log::Level::Info, "Periodic backup"), 0u);
 }
@@ -498,7 +498,7 @@ TEST_F(MaintenanceTest, AFailedBackupEndsTheRun) {
   open_db();
   insert_old_rows(3);
   write_file(backups(), "a file where the folder should be");
-  EXPECT_FALSE(db_->periodic_maintenance());
+  EXPECT_FALSE(BackupStore(*db_).periodic_maintenance());
   EXPECT_EQ(query("SELECT COUNT(*) FROM proxy_request_logs"), Rows{"3"});
 }
 

@@ -57,11 +57,11 @@ TEST_F(ContentTest, McpServersRoundTripInNameThenIdOrder) {
   full.homepage = "https://h";
   full.docs = "";
   full.tags = {"a", "b\"c"};
-  ASSERT_TRUE(db_->save_mcp_server(full));
-  ASSERT_TRUE(db_->save_mcp_server(server("s3", "Beta")));
-  ASSERT_TRUE(db_->save_mcp_server(server("s2", "beta")));
-  ASSERT_TRUE(db_->save_mcp_server(server("s0", "alpha")));
-  auto all = ok(db_->get_all_mcp_servers());
+  ASSERT_TRUE(McpStore(*db_).save_mcp_server(full));
+  ASSERT_TRUE(McpStore(*db_).save_mcp_server(server("s3", "Beta")));
+  ASSERT_TRUE(McpStore(*db_).save_mcp_server(server("s2", "beta")));
+  ASSERT_TRUE(McpStore(*db_).save_mcp_server(server("s0", "alpha")));
+  auto all = ok(McpStore(*db_).get_all_mcp_servers());
   // Byte order: capitals first; equal names by id.
   EXPECT_EQ(keys(all), (std::vector<std::string>{"s3", "s0", "s1", "s2"}));
   EXPECT_EQ(records::to_compact(*all.find("s1")), records::to_compact(full));
@@ -75,15 +75,15 @@ TEST_F(ContentTest, McpServersRoundTripInNameThenIdOrder) {
 
   // Saving replaces the whole definition.
   auto replaced = server("s1", "gamma");
-  ASSERT_TRUE(db_->save_mcp_server(replaced));
-  EXPECT_EQ(records::to_compact(*ok(db_->get_all_mcp_servers()).find("s1")), records::to_compact(replaced));
-  ASSERT_TRUE(db_->delete_mcp_server("s1"));
-  ASSERT_TRUE(db_->delete_mcp_server("missing"));
-  EXPECT_EQ(keys(ok(db_->get_all_mcp_servers())), (std::vector<std::string>{"s3", "s0", "s2"}));
+  ASSERT_TRUE(McpStore(*db_).save_mcp_server(replaced));
+  EXPECT_EQ(records::to_compact(*ok(McpStore(*db_).get_all_mcp_servers()).find("s1")), records::to_compact(replaced));
+  ASSERT_TRUE(McpStore(*db_).delete_mcp_server("s1"));
+  ASSERT_TRUE(McpStore(*db_).delete_mcp_server("missing"));
+  EXPECT_EQ(keys(ok(McpStore(*db_).get_all_mcp_servers())), (std::vector<std::string>{"s3", "s0", "s2"}));
 }
 
 TEST_F(ContentTest, DamagedMcpColumnsReadLeniently) {
-  ASSERT_TRUE(db_->save_mcp_server(server("s", "S")));
+  ASSERT_TRUE(McpStore(*db_).save_mcp_server(server("s", "S")));
   struct Case {
     const char* config;
     const char* tags;
@@ -98,7 +98,7 @@ TEST_F(ContentTest, DamagedMcpColumnsReadLeniently) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
     ASSERT_TRUE(db_->lock()->conn().execute("UPDATE mcp_servers SET server_config = ?1, tags = ?2", c.config, c.tags));
-    auto all = ok(db_->get_all_mcp_servers());
+    auto all = ok(McpStore(*db_).get_all_mcp_servers());
     const auto& s = *all.find("s");
     EXPECT_EQ(json::write_compact(s.server) + "|" + json::write_compact(records::to_value(s.tags)), c.read);
   }
@@ -110,21 +110,21 @@ TEST_F(ContentTest, PromptsArePerToolAndOrderedByCreationThenId) {
   auto prompt = [](std::string id, std::optional<std::int64_t> created) {
     return records::Prompt{id, "name " + id, "content " + id, std::nullopt, true, created, std::nullopt};
   };
-  ASSERT_TRUE(db_->save_prompt("claude", prompt("b", 5)));
-  ASSERT_TRUE(db_->save_prompt("claude", prompt("a", 5)));
-  ASSERT_TRUE(db_->save_prompt("claude", prompt("z", std::nullopt)));
-  ASSERT_TRUE(db_->save_prompt("claude", prompt("c", 1)));
-  ASSERT_TRUE(db_->save_prompt("codex", prompt("a", 9)));
-  EXPECT_EQ(keys(ok(db_->get_prompts("claude"))), (std::vector<std::string>{"z", "c", "a", "b"}));
-  EXPECT_EQ(keys(ok(db_->get_prompts("gemini"))), std::vector<std::string>{});
+  ASSERT_TRUE(PromptStore(*db_).save_prompt("claude", prompt("b", 5)));
+  ASSERT_TRUE(PromptStore(*db_).save_prompt("claude", prompt("a", 5)));
+  ASSERT_TRUE(PromptStore(*db_).save_prompt("claude", prompt("z", std::nullopt)));
+  ASSERT_TRUE(PromptStore(*db_).save_prompt("claude", prompt("c", 1)));
+  ASSERT_TRUE(PromptStore(*db_).save_prompt("codex", prompt("a", 9)));
+  EXPECT_EQ(keys(ok(PromptStore(*db_).get_prompts("claude"))), (std::vector<std::string>{"z", "c", "a", "b"}));
+  EXPECT_EQ(keys(ok(PromptStore(*db_).get_prompts("gemini"))), std::vector<std::string>{});
 
   // Replacing a prompt of one tool leaves the same id of another tool alone.
   records::Prompt edited{"a", "Edited", "new", "desc", false, 7, 8};
-  ASSERT_TRUE(db_->save_prompt("claude", edited));
-  EXPECT_EQ(records::to_compact(*ok(db_->get_prompts("claude")).find("a")), records::to_compact(edited));
-  EXPECT_EQ(ok(db_->get_prompts("codex")).find("a")->content, "content a");
-  ASSERT_TRUE(db_->delete_prompt("gemini", "a"));
-  ASSERT_TRUE(db_->delete_prompt("codex", "a"));
+  ASSERT_TRUE(PromptStore(*db_).save_prompt("claude", edited));
+  EXPECT_EQ(records::to_compact(*ok(PromptStore(*db_).get_prompts("claude")).find("a")), records::to_compact(edited));
+  EXPECT_EQ(ok(PromptStore(*db_).get_prompts("codex")).find("a")->content, "content a");
+  ASSERT_TRUE(PromptStore(*db_).delete_prompt("gemini", "a"));
+  ASSERT_TRUE(PromptStore(*db_).delete_prompt("codex", "a"));
   EXPECT_EQ(rows("SELECT app_type, id FROM prompts WHERE id = 'a'"), std::vector<std::string>{"claude|a"});
 }
 
@@ -139,23 +139,23 @@ TEST_F(ContentTest, SkillsRoundTripAndTheirPartialUpdates) {
   full.readme_url = "https://r";
   full.apps.codex = full.apps.opencode = true;
   full.content_hash = "h1";
-  ASSERT_TRUE(db_->save_skill(full));
-  ASSERT_TRUE(db_->save_skill(skill("s2", "Alpha")));
-  ASSERT_TRUE(db_->save_skill(skill("s3", "alpha")));
-  EXPECT_EQ(records::to_compact(*ok(db_->get_installed_skill("s1"))), records::to_compact(full));
+  ASSERT_TRUE(SkillStore(*db_).save_skill(full));
+  ASSERT_TRUE(SkillStore(*db_).save_skill(skill("s2", "Alpha")));
+  ASSERT_TRUE(SkillStore(*db_).save_skill(skill("s3", "alpha")));
+  EXPECT_EQ(records::to_compact(*ok(SkillStore(*db_).get_installed_skill("s1"))), records::to_compact(full));
   // No branch stays no branch: the column default does not apply.
   EXPECT_EQ(one("SELECT repo_branch FROM skills WHERE id = 's2'"), "NULL");
-  EXPECT_EQ(ok(db_->get_installed_skill("s2"))->repo_branch, std::nullopt);
-  EXPECT_EQ(ok(db_->get_installed_skill("missing")), std::nullopt);
-  EXPECT_EQ(keys(ok(db_->get_all_installed_skills())), (std::vector<std::string>{"s2", "s1", "s3"}));
+  EXPECT_EQ(ok(SkillStore(*db_).get_installed_skill("s2"))->repo_branch, std::nullopt);
+  EXPECT_EQ(ok(SkillStore(*db_).get_installed_skill("missing")), std::nullopt);
+  EXPECT_EQ(keys(ok(SkillStore(*db_).get_all_installed_skills())), (std::vector<std::string>{"s2", "s1", "s3"}));
 
   records::SkillApps apps;
   apps.claude = apps.hermes = true;
-  EXPECT_EQ(db_->update_skill_apps("s1", apps), true);
-  EXPECT_EQ(db_->update_skill_apps("missing", apps), false);
-  EXPECT_EQ(db_->update_skill_hash("s1", "h2", 300), true);
-  EXPECT_EQ(db_->update_skill_hash("missing", "h2", 300), false);
-  auto updated = ok(db_->get_installed_skill("s1"));
+  EXPECT_EQ(SkillStore(*db_).update_skill_apps("s1", apps), true);
+  EXPECT_EQ(SkillStore(*db_).update_skill_apps("missing", apps), false);
+  EXPECT_EQ(SkillStore(*db_).update_skill_hash("s1", "h2", 300), true);
+  EXPECT_EQ(SkillStore(*db_).update_skill_hash("missing", "h2", 300), false);
+  auto updated = ok(SkillStore(*db_).get_installed_skill("s1"));
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->apps, apps);
   EXPECT_EQ(updated->content_hash, "h2");
@@ -163,10 +163,10 @@ TEST_F(ContentTest, SkillsRoundTripAndTheirPartialUpdates) {
   EXPECT_EQ(updated->installed_at, 100);
   EXPECT_EQ(one("SELECT COUNT(*) FROM skills"), "3");
 
-  EXPECT_EQ(db_->delete_skill("s2"), true);
-  EXPECT_EQ(db_->delete_skill("s2"), false);
-  ASSERT_TRUE(db_->delete_all_skills());
-  EXPECT_EQ(ok(db_->get_all_installed_skills()).size(), 0u);
+  EXPECT_EQ(SkillStore(*db_).delete_skill("s2"), true);
+  EXPECT_EQ(SkillStore(*db_).delete_skill("s2"), false);
+  ASSERT_TRUE(SkillStore(*db_).delete_all_skills());
+  EXPECT_EQ(ok(SkillStore(*db_).get_all_installed_skills()).size(), 0u);
 }
 
 TEST_F(ContentTest, BuiltInRepositoriesAreAddedWhenMissing) {
@@ -174,7 +174,7 @@ TEST_F(ContentTest, BuiltInRepositoriesAreAddedWhenMissing) {
   constexpr std::string_view target = "zembra_lib::database::dao::skills";
   {
     base::log::Capture capture;
-    EXPECT_EQ(ok(db_->init_default_skill_repos()), 4u);
+    EXPECT_EQ(ok(SkillStore(*db_).init_default_skill_repos()), 4u);
     auto lines = capture.lines();
     std::vector<std::string> messages;
     for (const auto& l : lines)
@@ -187,7 +187,7 @@ TEST_F(ContentTest, BuiltInRepositoriesAreAddedWhenMissing) {
   }
   // Listed by owner, then name, byte-wise.
   std::vector<std::string> listed;
-  for (const auto& r : ok(db_->get_skill_repos())) listed.push_back(records::to_compact(r));
+  for (const auto& r : ok(SkillStore(*db_).get_skill_repos())) listed.push_back(records::to_compact(r));
   EXPECT_EQ(listed, (std::vector<std::string>{
                         R"({"owner":"ComposioHQ","name":"awesome-claude-skills","branch":"master","enabled":true})",
                         R"({"owner":"Pavoni","name":"dorvi-skills","branch":"main","enabled":true})",
@@ -195,18 +195,18 @@ TEST_F(ContentTest, BuiltInRepositoriesAreAddedWhenMissing) {
                         R"({"owner":"tolvi","name":"myclaude","branch":"master","enabled":true})"}));
   {
     base::log::Capture capture;
-    EXPECT_EQ(ok(db_->init_default_skill_repos()), 0u);
+    EXPECT_EQ(ok(SkillStore(*db_).init_default_skill_repos()), 0u);
     EXPECT_EQ(capture.count(Level::Info, "补充默认 Skill 仓库"), 0u);
   }
 
   // A changed built-in repository stays as changed; a deleted one comes
   // back; one whose owner differs in case is another repository.
-  ASSERT_TRUE(db_->save_skill_repo({"anthropics", "skills", "dev", false}));
-  ASSERT_TRUE(db_->delete_skill_repo("tolvi", "myclaude"));
-  ASSERT_TRUE(db_->delete_skill_repo("tolvi", "missing"));
-  ASSERT_TRUE(db_->delete_skill_repo("Pavoni", "dorvi-skills"));
-  ASSERT_TRUE(db_->save_skill_repo({"pavoni", "dorvi-skills", "main", true}));
-  EXPECT_EQ(ok(db_->init_default_skill_repos()), 2u);
+  ASSERT_TRUE(SkillStore(*db_).save_skill_repo({"anthropics", "skills", "dev", false}));
+  ASSERT_TRUE(SkillStore(*db_).delete_skill_repo("tolvi", "myclaude"));
+  ASSERT_TRUE(SkillStore(*db_).delete_skill_repo("tolvi", "missing"));
+  ASSERT_TRUE(SkillStore(*db_).delete_skill_repo("Pavoni", "dorvi-skills"));
+  ASSERT_TRUE(SkillStore(*db_).save_skill_repo({"pavoni", "dorvi-skills", "main", true}));
+  EXPECT_EQ(ok(SkillStore(*db_).init_default_skill_repos()), 2u);
   EXPECT_EQ(rows("SELECT owner, name, branch, enabled FROM skill_repos ORDER BY owner, name"),
             (std::vector<std::string>{"ComposioHQ|awesome-claude-skills|master|1", "Pavoni|dorvi-skills|main|1",
                                       "anthropics|skills|dev|0", "pavoni|dorvi-skills|main|1",
@@ -235,11 +235,11 @@ TEST_F(ContentTest, LegacyImportWritesEveryPartOfTheFile) {
   EXPECT_EQ(rows("SELECT url, added_at FROM provider_endpoints ORDER BY added_at"),
             (std::vector<std::string>{"https://e2.example.test|3", "https://e1.example.test|5"}));
   // Read back through the store, the endpoints come from their rows.
-  auto claude = ok(db_->get_all_providers("claude"));
+  auto claude = ok(ProviderStore(*db_).get_all_providers("claude"));
   EXPECT_EQ(keys(claude), (std::vector<std::string>{"a-key", "b-key"}));
   EXPECT_EQ(keys(claude.find("a-key")->meta->custom_endpoints),
             (std::vector<std::string>{"https://e2.example.test", "https://e1.example.test"}));
-  EXPECT_EQ(keys(ok(db_->get_all_mcp_servers())), (std::vector<std::string>{"srv-a", "srv-b"}));
+  EXPECT_EQ(keys(ok(McpStore(*db_).get_all_mcp_servers())), (std::vector<std::string>{"srv-a", "srv-b"}));
   // One prompt id under two tools: two rows, since the key includes the tool.
   EXPECT_EQ(rows("SELECT app_type, id FROM prompts ORDER BY app_type"),
             (std::vector<std::string>{"claude|auto-imported-1700000000", "codex|auto-imported-1700000000",
@@ -258,7 +258,7 @@ TEST_F(ContentTest, LegacyImportWritesEveryPartOfTheFile) {
 TEST_F(ContentTest, ALegacyImportThatFailsLeavesNothingFromTheFile) {
   auto config = full_fixture();
   for (const char* id : {"srv-c", "srv-d"}) config.mcp.servers->insert_or_assign(id, server(id, id));
-  ASSERT_TRUE(db_->set_setting("kept", "yes"));
+  ASSERT_TRUE(SettingsStore(*db_).set_setting("kept", "yes"));
   // The third server fails to insert.
   run("CREATE TRIGGER refuse_third BEFORE INSERT ON mcp_servers WHEN NEW.id = 'srv-c' "
       "BEGIN SELECT RAISE(ABORT, 'server refused'); END");
@@ -302,23 +302,32 @@ TEST_F(ContentTest, EveryStoreChangeOfASynchronisedTableIsReported) {
     std::optional<std::string> reported;
   };
   const Change changes[] = {
-      {"save provider", [&](Database& db) { return db.save_provider("claude", p).has_value(); }, "providers"},
-      {"queue", [](Database& db) { return db.add_to_failover_queue("claude", "p").has_value(); }, "providers"},
-      {"health", [](Database& db) { return db.update_provider_health("p", "claude", true, {}, 1).has_value(); },
+      {"save provider", [&](Database& db) { return ProviderStore(db).save_provider("claude", p).has_value(); },
+       "providers"},
+      {"queue", [](Database& db) { return FailoverStore(db).add_to_failover_queue("claude", "p").has_value(); },
+       "providers"},
+      {"health",
+       [](Database& db) { return ProxyStateStore(db).update_provider_health("p", "claude", true, {}, 1).has_value(); },
        std::nullopt},
-      {"live backup", [](Database& db) { return db.save_live_backup("claude", "x").has_value(); }, std::nullopt},
-      {"delete provider", [](Database& db) { return db.delete_provider("claude", "p").has_value(); }, "providers"},
-      {"seed", [](Database& db) { return db.seed_official_providers().has_value(); }, "providers"},
-      {"proxy flags", [](Database& db) { return db.set_proxy_flags("codex", true, false).has_value(); },
+      {"live backup", [](Database& db) { return ProxyStateStore(db).save_live_backup("claude", "x").has_value(); },
+       std::nullopt},
+      {"delete provider", [](Database& db) { return ProviderStore(db).delete_provider("claude", "p").has_value(); },
+       "providers"},
+      {"seed", [](Database& db) { return ProviderStore(db).seed_official_providers().has_value(); }, "providers"},
+      {"proxy flags",
+       [](Database& db) { return ProxyConfigStore(db).set_proxy_flags("codex", true, false).has_value(); },
        "proxy_config"},
-      {"mcp", [](Database& db) { return db.save_mcp_server(server("m", "M")).has_value(); }, "mcp_servers"},
-      {"prompt", [](Database& db) { return db.save_prompt("claude", {"x", "X", "c", {}, true, {}, {}}).has_value(); },
+      {"mcp", [](Database& db) { return McpStore(db).save_mcp_server(server("m", "M")).has_value(); }, "mcp_servers"},
+      {"prompt",
+       [](Database& db) {
+         return PromptStore(db).save_prompt("claude", {"x", "X", "c", {}, true, {}, {}}).has_value();
+       },
        "prompts"},
-      {"skill", [](Database& db) { return db.save_skill(skill("s", "S")).has_value(); }, "skills"},
-      {"all skills", [](Database& db) { return db.delete_all_skills().has_value(); }, "skills"},
-      {"repos", [](Database& db) { return db.init_default_skill_repos().has_value(); }, "skill_repos"},
+      {"skill", [](Database& db) { return SkillStore(db).save_skill(skill("s", "S")).has_value(); }, "skills"},
+      {"all skills", [](Database& db) { return SkillStore(db).delete_all_skills().has_value(); }, "skills"},
+      {"repos", [](Database& db) { return SkillStore(db).init_default_skill_repos().has_value(); }, "skill_repos"},
       {"legacy", [](Database& db) { return db.migrate_from_json_config(full_fixture()).has_value(); }, "providers"},
-      {"nothing changed", [](Database& db) { return db.delete_skill("none").has_value(); }, std::nullopt},
+      {"nothing changed", [](Database& db) { return SkillStore(db).delete_skill("none").has_value(); }, std::nullopt},
   };
   for (const auto& c : changes) {
     SCOPED_TRACE(c.what);

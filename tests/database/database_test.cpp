@@ -161,7 +161,7 @@ TEST_F(OpeningTest, UncreatableFolderIsAnIoErrorNamingIt) {
     auto db = Database::init();
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().kind(), base::AppErrorKind::Io);
-    EXPECT_EQ(db.error().text(), c.data.string());
+    EXPECT_EQ(db.error().path(), c.data.string());
   }
 }
 
@@ -225,9 +225,9 @@ TEST_F(OpeningTest, NoFreePagesRemainAfterOpening) {
 TEST_F(OpeningTest, McpTableEmptiness) {
   auto db = open();
   ASSERT_TRUE(db);
-  EXPECT_EQ(db->is_mcp_table_empty(), true);
+  EXPECT_EQ(McpStore(*db).is_mcp_table_empty(), true);
   exec(db->lock()->conn(), "INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', '{}')");
-  EXPECT_EQ(db->is_mcp_table_empty(), false);
+  EXPECT_EQ(McpStore(*db).is_mcp_table_empty(), false);
 }
 
 // ---------------------------------------------------------------- the lock
@@ -235,7 +235,7 @@ TEST_F(OpeningTest, McpTableEmptiness) {
 TEST_F(OpeningTest, AnExceptionWhileTheLockIsHeldPoisonsEveryLaterOperation) {
   auto db = open();
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->set_setting("k", "v"));
+  ASSERT_TRUE(SettingsStore(*db).set_setting("k", "v"));
   EXPECT_THROW(
       {
         auto guard = db->lock();
@@ -244,11 +244,11 @@ TEST_F(OpeningTest, AnExceptionWhileTheLockIsHeldPoisonsEveryLaterOperation) {
       },
       std::runtime_error);
   const std::string text = "数据库错误: Mutex lock failed: poisoned lock: another task failed inside";
-  auto read = db->get_setting("k");
+  auto read = SettingsStore(*db).get_setting("k");
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().to_string(), text);
-  EXPECT_EQ(db->set_setting("k", "w").error().to_string(), text);
-  EXPECT_EQ(db->get_all_profiles().error().to_string(), text);
+  EXPECT_EQ(SettingsStore(*db).set_setting("k", "w").error().to_string(), text);
+  EXPECT_EQ(ProfileStore(*db).get_all_profiles().error().to_string(), text);
   EXPECT_EQ(db->ensure_model_pricing_defaults().error().to_string(), text);
   EXPECT_TRUE(db->is_poisoned());
 }
@@ -259,7 +259,8 @@ TEST_F(OpeningTest, TheLockSerialisesOperationsOfManyThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 50; ++i) ASSERT_TRUE(db->set_setting("k" + std::to_string(t) + "_" + std::to_string(i), "v"));
+      for (int i = 0; i < 50; ++i)
+        ASSERT_TRUE(SettingsStore(*db).set_setting("k" + std::to_string(t) + "_" + std::to_string(i), "v"));
     });
   }
   for (auto& t : threads) t.join();
@@ -290,7 +291,7 @@ using Pending = std::vector<std::optional<std::string>>;
 TEST_F(ChangeFeedTest, SynchronisedTablesAreReportedToEachBackend) {
   run("INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p', 'claude', 'P', '{}')");
   EXPECT_EQ(take(), (Pending{"providers", "providers"}));
-  ASSERT_TRUE(db_->set_setting("a", "b"));
+  ASSERT_TRUE(SettingsStore(*db_).set_setting("a", "b"));
   EXPECT_EQ(take(), (Pending{"settings", "settings"}));
   run("UPDATE proxy_config SET enabled = 1 WHERE app_type = 'codex'");
   EXPECT_EQ(take(), (Pending{"proxy_config", "proxy_config"}));
@@ -302,13 +303,13 @@ TEST_F(ChangeFeedTest, LocalTablesAndUnchangedRowsAreNotReported) {
   run("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
       "created_at) VALUES ('r', 'p', 'claude', 'm', 1, 200, 1)");
   run("UPDATE model_pricing SET display_name = 'x' WHERE model_id = 'gpt-5'");
-  ASSERT_TRUE(db_->save_profile({"id", "n", "{}", {}, {}, {}}));
+  ASSERT_TRUE(ProfileStore(*db_).save_profile({"id", "n", "{}", {}, {}, {}}));
   run("UPDATE providers SET name = 'x' WHERE id = 'nobody'");
   EXPECT_EQ(take(), (Pending{std::nullopt, std::nullopt}));
 }
 
 TEST_F(ChangeFeedTest, ChangesInARowLeaveOnePendingMessage) {
-  ASSERT_TRUE(db_->set_setting("a", "1"));
+  ASSERT_TRUE(SettingsStore(*db_).set_setting("a", "1"));
   run("INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', '{}')");
   EXPECT_EQ(take(), (Pending{"settings", "settings"}));
   EXPECT_EQ(take(), (Pending{std::nullopt, std::nullopt}));
@@ -317,12 +318,12 @@ TEST_F(ChangeFeedTest, ChangesInARowLeaveOnePendingMessage) {
 TEST_F(ChangeFeedTest, ABackendApplyingADownloadIsNotToldOfItsOwnRows) {
   {
     DownloadScope downloading(SyncBackend::WebDav);
-    ASSERT_TRUE(db_->set_setting("a", "1"));
+    ASSERT_TRUE(SettingsStore(*db_).set_setting("a", "1"));
     EXPECT_EQ(take(), (Pending{std::nullopt, "settings"}));
   }
   end_download(SyncBackend::WebDav);  // never below zero
   EXPECT_EQ(download_count(SyncBackend::WebDav), 0u);
-  ASSERT_TRUE(db_->set_setting("a", "2"));
+  ASSERT_TRUE(SettingsStore(*db_).set_setting("a", "2"));
   EXPECT_EQ(take(), (Pending{"settings", "settings"}));
 }
 
@@ -357,7 +358,7 @@ TEST_F(ChangeFeedTest, DroppingASynchronisedTableStillDropsIt) {
 
 TEST_F(ChangeFeedTest, AClosedChannelDropsReportsAndWaitingEndsAtOnce) {
   webdav_->close();
-  ASSERT_TRUE(db_->set_setting("a", "1"));
+  ASSERT_TRUE(SettingsStore(*db_).set_setting("a", "1"));
   EXPECT_EQ(take(), (Pending{std::nullopt, "settings"}));
   EXPECT_EQ(webdav_->receive_for(std::chrono::seconds(30)), std::nullopt);
 }
@@ -365,7 +366,7 @@ TEST_F(ChangeFeedTest, AClosedChannelDropsReportsAndWaitingEndsAtOnce) {
 TEST_F(ChangeFeedTest, AReceiverWaitingOnAnotherThreadGetsTheReport) {
   std::optional<std::string> received;
   std::thread receiver([&] { received = s3_->receive_for(std::chrono::seconds(30)); });
-  ASSERT_TRUE(db_->set_setting("a", "1"));
+  ASSERT_TRUE(SettingsStore(*db_).set_setting("a", "1"));
   receiver.join();
   EXPECT_EQ(received, "settings");
 }

@@ -11,10 +11,23 @@
 
 #include "core/paths.hpp"
 #include "core/test_support.hpp"
+#include "database/backup.hpp"
 #include "database/change_feed.hpp"
+#include "database/dao/failover.hpp"
+#include "database/dao/mcp_servers.hpp"
+#include "database/dao/profiles.hpp"
+#include "database/dao/prompts.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/proxy_state.hpp"
+#include "database/dao/settings.hpp"
+#include "database/dao/skills.hpp"
+#include "database/dao/stream_check.hpp"
+#include "database/dao/universal_providers.hpp"
+#include "database/dao/usage_rollup.hpp"
 #include "database/database.hpp"
+#include "database/sql_export.hpp"
 #include "database/startup_seams.hpp"
-#include "database/usage_rollup.hpp"
 
 namespace velmora::database::testing {
 

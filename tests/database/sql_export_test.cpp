@@ -162,7 +162,7 @@ class SqlImportTest : public DataDirTest {
   }
   std::string valid_text() {
     populate();
-    return ok(db_->export_sql_snapshot());
+    return ok(SqlExportStore(*db_).export_sql_snapshot());
   }
   std::size_t backup_count() {
     auto listed = list_db_backup_files();
@@ -174,7 +174,7 @@ class SqlImportTest : public DataDirTest {
 
 TEST_F(SqlImportTest, TheSyncExportHasEveryTableButNoRowsOfTheLocalOnes) {
   populate();
-  auto text = ok(db_->export_sql_for_sync());
+  auto text = ok(SqlExportStore(*db_).export_sql_for_sync());
   for (auto table : SYNC_EXCLUDED_TABLES) {
     SCOPED_TRACE(table);
     EXPECT_NE(text.find("CREATE TABLE " + std::string(table)), std::string::npos);
@@ -182,7 +182,7 @@ TEST_F(SqlImportTest, TheSyncExportHasEveryTableButNoRowsOfTheLocalOnes) {
   }
   EXPECT_NE(text.find("INSERT INTO \"providers\""), std::string::npos);
   EXPECT_EQ(text.find("sqlite_"), std::string::npos);  // SQLite's own objects
-  auto whole = ok(db_->export_sql_snapshot());
+  auto whole = ok(SqlExportStore(*db_).export_sql_snapshot());
   for (auto table : SYNC_EXCLUDED_TABLES)
     EXPECT_NE(whole.find("INSERT INTO \"" + std::string(table) + "\""), std::string::npos) << table;
 }
@@ -190,22 +190,22 @@ TEST_F(SqlImportTest, TheSyncExportHasEveryTableButNoRowsOfTheLocalOnes) {
 TEST_F(SqlImportTest, AFileExportImportsIntoAnEmptyDataDirectoryRowForRow) {
   populate();
   const fs::path file = tmp_ / "out" / "nested" / "export.sql";
-  ASSERT_TRUE(db_->export_sql_to_file(file));
+  ASSERT_TRUE(SqlExportStore(*db_).export_sql_to_file(file));
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string text = read_file(file);
   EXPECT_NE(text.find("9e999"), std::string::npos);  // the infinite threshold
-  std::string source_dump = without_time(ok(db_->export_sql_snapshot()));
+  std::string source_dump = without_time(ok(SqlExportStore(*db_).export_sql_snapshot()));
   db_.reset();
 
   core::set_app_config_dir_override(tmp_ / "other");
   db_ = open();
   ASSERT_TRUE(db_);
-  auto safety = ok(db_->import_sql_from_file(file));
+  auto safety = ok(SqlExportStore(*db_).import_sql_from_file(file));
   EXPECT_TRUE(fs::exists(tmp_ / "other" / "backups" / safety)) << safety;
   // Table by table, row by row, the schema text and version included.
-  EXPECT_EQ(without_time(ok(db_->export_sql_snapshot())), source_dump);
+  EXPECT_EQ(without_time(ok(SqlExportStore(*db_).export_sql_snapshot())), source_dump);
   EXPECT_EQ(query("SELECT circuit_error_rate_threshold FROM proxy_config WHERE app_type = 'codex'"), Rows{"Inf"});
   EXPECT_EQ(query("PRAGMA auto_vacuum"), Rows{"2"});
 }
@@ -215,23 +215,23 @@ TEST_F(SqlImportTest, ByteOrderMarksAndBlankLinesMayPrecedeTheHeader) {
   run("DELETE FROM mcp_servers");
   const fs::path file = tmp_ / "bom.sql";
   write_file(file, "\xEF\xBB\xBF\xEF\xBB\xBF\n \n\t" + text);
-  ASSERT_TRUE(db_->import_sql_from_file(file));
+  ASSERT_TRUE(SqlExportStore(*db_).import_sql_from_file(file));
   EXPECT_EQ(query("SELECT name FROM mcp_servers"), Rows{"名字"});
 }
 
 TEST_F(SqlImportTest, TextsThatAreNotOurExportAreRefusedBeforeAnyBackup) {
   const std::string dump =
       "PRAGMA foreign_keys=OFF;\nBEGIN TRANSACTION;\nCREATE TABLE x (a);\nCOMMIT;\n";
-  EXPECT_EQ(failure(db_->import_sql(dump, {})),
+  EXPECT_EQ(failure(SqlExportStore(*db_).import_sql(dump, {})),
             "仅支持导入由 Zembra 导出的 SQL 备份文件。 (Only SQL backups exported by Zembra are supported.)");
-  EXPECT_EQ(failure(db_->import_sql("  -- Zembra SQLite", {})),
+  EXPECT_EQ(failure(SqlExportStore(*db_).import_sql("  -- Zembra SQLite", {})),
             "仅支持导入由 Zembra 导出的 SQL 备份文件。 (Only SQL backups exported by Zembra are supported.)");
   EXPECT_FALSE(fs::exists(data_dir() / "backups"));
 
-  EXPECT_EQ(failure(db_->import_sql_from_file(tmp_ / "none.sql")),
+  EXPECT_EQ(failure(SqlExportStore(*db_).import_sql_from_file(tmp_ / "none.sql")),
             "无效输入: SQL 文件不存在: " + (tmp_ / "none.sql").string());
   write_file(tmp_ / "latin1.sql", "-- Zembra SQLite 导出\n'\xE9'");
-  EXPECT_EQ(failure(db_->import_sql_from_file(tmp_ / "latin1.sql")),
+  EXPECT_EQ(failure(SqlExportStore(*db_).import_sql_from_file(tmp_ / "latin1.sql")),
             "IO 错误: " + (tmp_ / "latin1.sql").string() + ": stream did not contain valid UTF-8");
 }
 
@@ -260,7 +260,7 @@ TEST_F(SqlImportTest, FailuresAfterTheSafetyBackupLeaveTheLiveDatabaseUnchanged)
   std::size_t backups = 0;
   for (const auto& [sql, error] : cases) {
     SCOPED_TRACE(error);
-    EXPECT_EQ(failure(db_->import_sql(sql, {})), error);
+    EXPECT_EQ(failure(SqlExportStore(*db_).import_sql(sql, {})), error);
     EXPECT_EQ(backup_count(), ++backups);  // the safety backup stays
     EXPECT_EQ(read_file(db_path()), live_before);
   }
@@ -303,7 +303,7 @@ TEST_F(SqlImportTest, StatementsAnExportNeverWritesAreRefused) {
     SCOPED_TRACE(statement);
     std::string sql = text;
     sql.insert(sql.find("COMMIT;\n"), statement + "\n");
-    auto error = failure(db_->import_sql(sql, {}));
+    auto error = failure(SqlExportStore(*db_).import_sql(sql, {}));
     EXPECT_TRUE(error.starts_with("数据库错误: 执行 SQL 导入失败: not authorized: an import may only create tables "
                                   "and indexes, insert rows"))
         << error;
@@ -314,21 +314,22 @@ TEST_F(SqlImportTest, StatementsAnExportNeverWritesAreRefused) {
   {
     std::string sql = text;
     sql.insert(sql.find("COMMIT;\n"), "INSERT INTO sqlite_master VALUES ('table', 'x', 'x', 0, 'CREATE TABLE x (a)');\n");
-    EXPECT_EQ(failure(db_->import_sql(sql, {})), "数据库错误: 执行 SQL 导入失败: table sqlite_master may not be modified");
+    EXPECT_EQ(failure(SqlExportStore(*db_).import_sql(sql, {})),
+              "数据库错误: 执行 SQL 导入失败: table sqlite_master may not be modified");
   }
   EXPECT_EQ(read_file(db_path()), live_before);
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_TRUE(fs::is_empty(scratch.path()));  // every temporary database removed
 
   // Our own export goes through the same guard.
-  ASSERT_TRUE(db_->import_sql(text, {}));
+  ASSERT_TRUE(SqlExportStore(*db_).import_sql(text, {}));
   EXPECT_EQ(query("SELECT COUNT(*) FROM settings WHERE key = 'live'"), Rows{"0"});
   EXPECT_TRUE(fs::is_empty(scratch.path()));
 }
 
 TEST_F(SqlImportTest, ASyncImportKeepsTheLocalRowsOfThePreservedTables) {
   populate();
-  std::string remote = ok(db_->export_sql_for_sync());
+  std::string remote = ok(SqlExportStore(*db_).export_sql_for_sync());
   // Local history that differs from the remote side's.
   run("DELETE FROM proxy_request_logs; DELETE FROM usage_daily_rollups;"
       "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, created_at) "
@@ -338,7 +339,7 @@ TEST_F(SqlImportTest, ASyncImportKeepsTheLocalRowsOfThePreservedTables) {
   Rows checks = query("SELECT * FROM stream_check_logs");
   Rows live_backups = query("SELECT * FROM proxy_live_backup");
 
-  ASSERT_TRUE(db_->import_sql(remote, SYNC_PRESERVED_TABLES));
+  ASSERT_TRUE(SqlExportStore(*db_).import_sql(remote, SYNC_PRESERVED_TABLES));
   EXPECT_EQ(query("SELECT * FROM proxy_request_logs"), logs);
   EXPECT_EQ(query("SELECT * FROM stream_check_logs"), checks);
   EXPECT_EQ(query("SELECT * FROM proxy_live_backup"), live_backups);
@@ -364,7 +365,7 @@ TEST_F(SqlImportTest, AnExportOfAnOlderSchemaEndsAtTheCurrentOne) {
   exec(*old, read_file(version_fixture(5)));
   std::string text = ok(dump_sql(*old, {}));
   ASSERT_NE(text.find("PRAGMA user_version=5;"), std::string::npos);
-  ASSERT_TRUE(db_->import_sql(text, {}));
+  ASSERT_TRUE(SqlExportStore(*db_).import_sql(text, {}));
   EXPECT_EQ(query("PRAGMA user_version"), Rows{"14"});
   EXPECT_EQ(query("SELECT COUNT(*) FROM providers"), Rows{"4"});
   EXPECT_EQ(query("SELECT COUNT(*) FROM proxy_config"), Rows{"3"});

@@ -10,8 +10,8 @@
 
 #include "base/log.hpp"
 #include "base/time.hpp"
+#include "database/dao/usage_rollup.hpp"
 #include "database/db_support.hpp"
-#include "database/usage_rollup.hpp"
 
 // The log rows below name only the fields that matter to each case.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -173,10 +173,10 @@ constexpr std::int64_t kDay = 86400;
 
 TEST_F(RollupTest, NothingOldEnoughChangesNothing) {
   ScopedTz tz("UTC");
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 0u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 0u);
   insert({.id = "fresh", .age_seconds = 3600, .input = 5});
   base::log::Capture log;
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 0u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM usage_daily_rollups"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs"), 1);
   EXPECT_EQ(log.count(base::log::Level::Info, "Rolled up"), 0u);
@@ -205,7 +205,7 @@ TEST_F(RollupTest, OldRowsAreSummedPerDayAndKeyThenDeletedKeepingEveryTotal) {
                       "SUM(CAST(total_cost_usd AS REAL)) FROM proxy_request_logs l WHERE request_id <> 'recent'");
 
   base::log::Capture log;
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 4u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 4u);
   EXPECT_EQ(query("SELECT request_id FROM proxy_request_logs"), Rows{"recent"});
   EXPECT_EQ(log.count(base::log::Level::Info, "Rolled up and pruned 4 proxy_request_logs (retain=30d)"), 1u);
 
@@ -236,7 +236,7 @@ TEST_F(RollupTest, OldRowsAreSummedPerDayAndKeyThenDeletedKeepingEveryTotal) {
   EXPECT_EQ(query("SELECT DISTINCT typeof(total_cost_usd), typeof(avg_latency_ms) FROM usage_daily_rollups"),
             Rows{"text|integer"});
 
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 0u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 0u);
 }
 
 TEST_F(RollupTest, ExistingDailyRowsAreAddedToWithARequestWeightedLatency) {
@@ -258,7 +258,7 @@ TEST_F(RollupTest, ExistingDailyRowsAreAddedToWithARequestWeightedLatency) {
              date + "', 'codex', 'p1', 'm', '', '', 3, 2, 500, 30, 200, 0, 0, '0.5', 100)");
   }
   insert({.id = "x", .age_seconds = age, .app = "codex", .input = 100, .output = 5, .cost = "0.25", .latency = 201});
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 1u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 1u);
   // 3 x 100 + 1 x 201 over 4 requests = 125.25: a fraction stays real.
   EXPECT_EQ(query("SELECT request_count, success_count, input_tokens, output_tokens, cache_read_tokens, "
                   "input_token_semantics, total_cost_usd, avg_latency_ms, typeof(avg_latency_ms) "
@@ -276,7 +276,7 @@ TEST_F(RollupTest, SessionDuplicatesOfProxiedRequestsAreDeletedButNotCounted) {
   // Too far apart: counted.
   insert({.id = "later", .age_seconds = age - 700, .model = "gpt-5", .input = 10, .output = 3, .cost = "1",
           .source = "session_log"});
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 3u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 3u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs"), 0);
   EXPECT_EQ(query("SELECT model, request_count, input_tokens FROM usage_daily_rollups ORDER BY model"),
             (Rows{"GPT-5|1|10", "gpt-5|1|10"}));
@@ -287,7 +287,7 @@ TEST_F(RollupTest, ARowAtTheCutoffStaysInTheLog) {
   auto cutoff = ok(compute_rollup_cutoff(now_, 30));
   insert({.id = "at", .age_seconds = now_ - cutoff, .input = 1});
   insert({.id = "before", .age_seconds = now_ - cutoff + 1, .input = 1});
-  auto deleted = ok(db_->rollup_and_prune(30));
+  auto deleted = ok(UsageStore(*db_).rollup_and_prune(30));
   // Unless the local day changed in between, exactly the older row goes.
   if (ok(compute_rollup_cutoff(base::utc_now().seconds, 30)) == cutoff) {
     EXPECT_EQ(deleted, 1u);
@@ -311,7 +311,7 @@ TEST_F(RollupTest, AFailingDeleteLeavesBothTablesAsTheyWere) {
     exec(guard->conn(),
          "CREATE TRIGGER no_delete BEFORE DELETE ON proxy_request_logs BEGIN SELECT RAISE(ABORT, 'kept'); END");
   }
-  EXPECT_EQ(failure(db_->rollup_and_prune(30)), "数据库错误: Pruning old logs failed: kept");
+  EXPECT_EQ(failure(UsageStore(*db_).rollup_and_prune(30)), "数据库错误: Pruning old logs failed: kept");
   EXPECT_EQ(backfills, 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM usage_daily_rollups"), 0);
   EXPECT_EQ(query("SELECT request_id, total_cost_usd FROM proxy_request_logs"), Rows{"a|0.5"});
@@ -324,7 +324,7 @@ TEST_F(RollupTest, AFailingDeleteLeavesBothTablesAsTheyWere) {
   // A backfill that fails is only logged.
   set_cost_backfill([](Connection&) -> Result<std::uint64_t> { return std::unexpected(AppError::database("x")); });
   base::log::Capture log;
-  EXPECT_EQ(ok(db_->rollup_and_prune(30)), 1u);
+  EXPECT_EQ(ok(UsageStore(*db_).rollup_and_prune(30)), 1u);
   EXPECT_EQ(log.count(base::log::Level::Warn, "Pre-prune cost backfill failed, pruning anyway: 数据库错误: x"), 1u);
   EXPECT_EQ(query("SELECT total_cost_usd FROM usage_daily_rollups"), Rows{"0.5"});
 }

@@ -11,6 +11,7 @@
 #include "core/legacy_config.hpp"
 #include "core/paths.hpp"
 #include "database/database.hpp"
+#include "database/sql_export.hpp"
 #include "database/sqlite.hpp"
 #include "records/legacy.hpp"
 #include "velmora_dev/commands.hpp"
@@ -112,13 +113,13 @@ int db_command(Args args) {
   if (info) return print_info(**db);
   std::filesystem::path file(args[2]);
   if (args[0] == "export") {
-    if (auto done = (*db)->export_sql_to_file(file); !done) {
+    if (auto done = database::SqlExportStore(**db).export_sql_to_file(file); !done) {
       std::cerr << done.error().to_string() << "\n";
       return kExitRefused;
     }
     return kExitOk;
   }
-  auto imported = (*db)->import_sql_from_file(file);
+  auto imported = database::SqlExportStore(**db).import_sql_from_file(file);
   if (!imported) {
     std::cerr << imported.error().to_string() << "\n";
     return kExitRefused;

@@ -1,76 +1,67 @@
 // A tool's failover queue: the providers flagged `in_failover_queue`, in
 // sort-index order. It has no table of its own.
 
+#include "database/dao/failover.hpp"
+
 #include "base/log.hpp"
+#include "base/result.hpp"
+#include "database/dao/providers.hpp"
 #include "database/dao/rows.hpp"
-#include "database/database.hpp"
 #include "database/messages.hpp"
 #include "records/provider.hpp"
 #include "records/proxy_settings.hpp"
 
 namespace velmora::database {
 
-using dao::sql_failure;
-
-Result<std::vector<records::FailoverQueueItem>> Database::get_failover_queue(std::string_view app_type) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto stmt = guard->conn().prepare(
-      "SELECT id, name, sort_index, notes FROM providers WHERE app_type = ?1 AND in_failover_queue = 1 "
-      "ORDER BY COALESCE(sort_index, 999999), id ASC");
-  if (!stmt) return sql_failure(stmt.error());
-  stmt->bind(1, app_type);
-  std::vector<records::FailoverQueueItem> queue;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return sql_failure(more.error());
-    if (!*more) return queue;
-    auto id = stmt->get_text(0);
-    if (!id) return sql_failure(id.error());
-    auto name = stmt->get_text(1);
-    if (!name) return sql_failure(name.error());
-    auto sort = dao::get_optional_usize(*stmt, 2);
-    if (!sort) return sql_failure(sort.error());
-    auto notes = stmt->get_optional_text(3);
-    if (!notes) return sql_failure(notes.error());
-    queue.push_back({std::move(*id), std::move(*name), *sort, std::move(*notes)});
-  }
+Result<std::vector<records::FailoverQueueItem>> FailoverStore::get_failover_queue(std::string_view app_type) const {
+  return with_lock([&](Connection& conn) {
+    return Query(conn,
+                 "SELECT id, name, sort_index, notes FROM providers WHERE app_type = ?1 AND in_failover_queue = 1 "
+                 "ORDER BY COALESCE(sort_index, 999999), id ASC",
+                 app_type)
+        .all([](RowReader& row) {
+          records::FailoverQueueItem item;
+          item.provider_id = row.text();
+          item.provider_name = row.text();
+          item.sort_index = row.next(dao::get_optional_usize);
+          item.provider_notes = row.optional_text();
+          return item;
+        });
+  });
 }
 
-Result<void> Database::add_to_failover_queue(std::string_view app_type, std::string_view provider_id) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  if (auto done = guard->conn().execute("UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2",
-                                        provider_id, app_type);
-      !done)
-    return sql_failure(done.error());
-  return {};
+Result<void> FailoverStore::add_to_failover_queue(std::string_view app_type, std::string_view provider_id) const {
+  return execute("UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2", provider_id, app_type);
 }
 
-Result<void> Database::remove_from_failover_queue(std::string_view app_type, std::string_view provider_id) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  Connection& conn = guard->conn();
-  if (auto done = conn.execute("UPDATE providers SET in_failover_queue = 0 WHERE id = ?1 AND app_type = ?2",
-                               provider_id, app_type);
-      !done)
-    return sql_failure(done.error());
-  // A provider leaving the queue starts over with a clean health record.
-  if (auto done = conn.execute("DELETE FROM provider_health WHERE provider_id = ?1 AND app_type = ?2", provider_id,
-                               app_type);
-      !done)
-    return sql_failure(done.error());
-  base::log::info(msg::kFailoverTarget, msg::fill(msg::kRemovedFromFailoverQueue, {provider_id, app_type}));
-  return {};
+Result<void> FailoverStore::remove_from_failover_queue(std::string_view app_type, std::string_view provider_id) const {
+  auto removed = with_lock([&](Connection& conn) {
+    return base::sequence(
+        [&] {
+          return Query(conn, "UPDATE providers SET in_failover_queue = 0 WHERE id = ?1 AND app_type = ?2", provider_id,
+                       app_type)
+              .run();
+        },
+        // A provider leaving the queue starts over with a clean health record.
+        [&] {
+          return Query(conn, "DELETE FROM provider_health WHERE provider_id = ?1 AND app_type = ?2", provider_id,
+                       app_type)
+              .run();
+        });
+  });
+  return base::then(std::move(removed), [&] {
+    base::log::info(msg::kFailoverTarget, msg::fill(msg::kRemovedFromFailoverQueue, {provider_id, app_type}));
+  });
 }
 
-Result<std::vector<records::Provider>> Database::get_available_providers_for_failover(std::string_view app_type) {
-  auto all = get_all_providers(app_type);
-  if (!all) return std::unexpected(all.error());
-  std::vector<records::Provider> available;
-  for (auto& [id, provider] : *all)
-    if (!provider.in_failover_queue) available.push_back(std::move(provider));
-  return available;
+Result<std::vector<records::Provider>> FailoverStore::get_available_providers_for_failover(
+    std::string_view app_type) const {
+  return base::then(ProviderStore(database()).get_all_providers(app_type), [](ProviderMap all) {
+    std::vector<records::Provider> available;
+    for (auto& [id, provider] : all)
+      if (!provider.in_failover_queue) available.push_back(std::move(provider));
+    return available;
+  });
 }
 
 }  // namespace velmora::database

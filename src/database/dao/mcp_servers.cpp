@@ -1,16 +1,16 @@
 // The MCP server definitions with one enable flag per tool.
 
+#include "database/dao/mcp_servers.hpp"
+
 #include <boost/json/array.hpp>
 
+#include "base/result.hpp"
 #include "database/dao/rows.hpp"
-#include "database/database.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "records/mcp_prompt_skill.hpp"
 
 namespace velmora::database {
-
-using dao::sql_failure;
 
 std::string dao::tags_text(const std::vector<std::string>& tags) {
   boost::json::array array;
@@ -32,83 +32,63 @@ std::vector<std::string> lenient_tags(std::string_view text) {
   return tags;
 }
 
-SqlResult<records::McpServer> map_server_row(const Statement& stmt) {
+records::McpServer read_server(RowReader& row) {
   records::McpServer s;
-  auto id = stmt.get_text(0);
-  if (!id) return std::unexpected(id.error());
-  auto name = stmt.get_text(1);
-  if (!name) return std::unexpected(name.error());
-  auto config = stmt.get_text(2);
-  if (!config) return std::unexpected(config.error());
-  auto description = stmt.get_optional_text(3);
-  if (!description) return std::unexpected(description.error());
-  auto homepage = stmt.get_optional_text(4);
-  if (!homepage) return std::unexpected(homepage.error());
-  auto docs = stmt.get_optional_text(5);
-  if (!docs) return std::unexpected(docs.error());
-  auto tags = stmt.get_text(6);
-  if (!tags) return std::unexpected(tags.error());
-  bool* flags[] = {&s.apps.claude, &s.apps.codex, &s.apps.gemini, &s.apps.grokbuild, &s.apps.opencode, &s.apps.hermes};
-  for (int i = 0; i < 6; ++i) {
-    auto flag = stmt.get_bool(7 + i);
-    if (!flag) return std::unexpected(flag.error());
-    *flags[i] = *flag;
-  }
-  s.id = std::move(*id);
-  s.name = std::move(*name);
+  s.id = row.text();
+  s.name = row.text();
+  std::string config = row.text();
+  s.description = row.optional_text();
+  s.homepage = row.optional_text();
+  s.docs = row.optional_text();
+  std::string tags = row.text();
+  for (bool* flag :
+       {&s.apps.claude, &s.apps.codex, &s.apps.gemini, &s.apps.grokbuild, &s.apps.opencode, &s.apps.hermes})
+    *flag = row.boolean();
+  if (!row.ok()) return s;
   // A specification that no longer parses reads as null.
-  auto server = json::parse(*config);
+  auto server = json::parse(config);
   s.server = server ? std::move(*server) : boost::json::value();
-  s.description = std::move(*description);
-  s.homepage = std::move(*homepage);
-  s.docs = std::move(*docs);
-  s.tags = lenient_tags(*tags);
+  s.tags = lenient_tags(tags);
   return s;
 }
 
 }  // namespace
 
-Result<void> Database::save_mcp_server(const records::McpServer& server) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
+Result<void> McpStore::save_mcp_server(const records::McpServer& server) const {
   const auto& a = server.apps;
-  if (auto done = guard->conn().execute(
-          "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
-          "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-          server.id, server.name, json::write_compact(server.server), server.description, server.homepage,
-          server.docs, dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
-      !done)
-    return sql_failure(done.error());
-  return {};
+  return execute(
+      "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
+      "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, "
+      "enabled_hermes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
+      server.id, server.name, json::write_compact(server.server), server.description, server.homepage, server.docs,
+      dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
 }
 
-Result<void> Database::delete_mcp_server(std::string_view id) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  if (auto done = guard->conn().execute("DELETE FROM mcp_servers WHERE id = ?1", id); !done)
-    return sql_failure(done.error());
-  return {};
+Result<void> McpStore::delete_mcp_server(std::string_view id) const {
+  return execute("DELETE FROM mcp_servers WHERE id = ?1", id);
 }
 
-Result<McpServerMap> Database::get_all_mcp_servers() {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  auto stmt = guard->conn().prepare(
-      "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, enabled_codex, "
-      "enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes FROM mcp_servers "
-      "ORDER BY name ASC, id ASC");
-  if (!stmt) return sql_failure(stmt.error());
-  McpServerMap servers;
-  for (;;) {
-    auto more = stmt->step();
-    if (!more) return sql_failure(more.error());
-    if (!*more) return servers;
-    auto server = map_server_row(*stmt);
-    if (!server) return sql_failure(server.error());
-    std::string id = server->id;
-    servers.insert_or_assign(std::move(id), std::move(*server));
-  }
+Result<McpServerMap> McpStore::get_all_mcp_servers() const {
+  return with_lock([&](Connection& conn) {
+    McpServerMap servers;
+    auto done = Query(conn,
+                      "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, "
+                      "enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes "
+                      "FROM mcp_servers ORDER BY name ASC, id ASC")
+                    .each([&](RowReader& row) {
+                      records::McpServer server = read_server(row);
+                      std::string id = server.id;
+                      servers.insert_or_assign(std::move(id), std::move(server));
+                    });
+    return base::then(std::move(done), [&] { return std::move(servers); });
+  });
+}
+
+Result<bool> McpStore::is_mcp_table_empty() const {
+  return with_lock([&](Connection& conn) {
+    return base::then(Query(conn, "SELECT COUNT(*) FROM mcp_servers").int64(),
+                      [](std::optional<std::int64_t> count) { return count.value_or(0) == 0; });
+  });
 }
 
 }  // namespace velmora::database

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "database/database.hpp"
+#include "database/query.hpp"
 #include "records/codec.hpp"
 
 namespace velmora::database::dao {
 
 // A sort index column: NULL is none, a negative value is out of range.
+// Read with RowReader::next.
 inline SqlResult<std::optional<records::Usize>> get_optional_usize(const Statement& stmt, int index) {
   auto value = stmt.get_optional_int64(index);
   if (!value) return std::unexpected(value.error());
@@ -34,10 +35,5 @@ inline Result<std::optional<std::int64_t>> usize_param(const std::optional<recor
 
 // The stored form of an MCP server's tags: a compact JSON array of strings.
 std::string tags_text(const std::vector<std::string>& tags);
-
-// Unexpected `AppError::Database` with the SQLite text.
-inline std::unexpected<AppError> sql_failure(const SqliteError& error) {
-  return std::unexpected(map_sqlite_error(error));
-}
 
 }  // namespace velmora::database::dao

@@ -1,10 +1,13 @@
 // Stream-check results and the stream-check settings.
 
+#include "database/dao/stream_check.hpp"
+
 #include <limits>
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "base/time.hpp"
-#include "database/database.hpp"
+#include "database/dao/settings.hpp"
 #include "database/messages.hpp"
 #include "records/io.hpp"
 #include "records/proxy_settings.hpp"
@@ -28,50 +31,53 @@ std::int64_t cutoff_seconds(std::int64_t now, std::int64_t retain_days) {
 
 }  // namespace
 
-Result<std::int64_t> Database::insert_stream_check_log(std::string_view provider_id, std::string_view provider_name,
-                                                       std::string_view app_type,
-                                                       const records::StreamCheckResult& result) {
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
+Result<std::int64_t> StreamCheckStore::insert_stream_check_log(std::string_view provider_id,
+                                                               std::string_view provider_name,
+                                                               std::string_view app_type,
+                                                               const records::StreamCheckResult& result) const {
   std::optional<std::int64_t> response_time;
   if (result.response_time_ms) response_time = static_cast<std::int64_t>(*result.response_time_ms);
   std::optional<std::int64_t> http_status;
   if (result.http_status) http_status = *result.http_status;
-  auto done = guard->conn().execute(
-      "INSERT INTO stream_check_logs (provider_id, provider_name, app_type, status, success, message, "
-      "response_time_ms, http_status, model_used, retry_count, tested_at) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-      provider_id, provider_name, app_type, records::stream_check_status_text(result.status), result.success,
-      result.message, response_time, http_status, result.model_used, std::int64_t{result.retry_count},
-      result.tested_at);
-  if (!done) return std::unexpected(map_sqlite_error(done.error()));
-  return guard->conn().last_insert_rowid();
+  return with_lock([&](Connection& conn) {
+    return base::then(Query(conn,
+                            "INSERT INTO stream_check_logs (provider_id, provider_name, app_type, status, success, "
+                            "message, response_time_ms, http_status, model_used, retry_count, tested_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+                            provider_id, provider_name, app_type, records::stream_check_status_text(result.status),
+                            result.success, result.message, response_time, http_status, result.model_used,
+                            std::int64_t{result.retry_count}, result.tested_at)
+                          .run(),
+                      [&] { return conn.last_insert_rowid(); });
+  });
 }
 
-Result<records::StreamCheckConfig> Database::get_stream_check_config() {
-  auto stored = get_setting(kStreamCheckConfigKey);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return records::StreamCheckConfig{};
-  auto parsed = records::from_text<records::StreamCheckConfig>(**stored);
-  if (!parsed) return std::unexpected(AppError::message(msg::fill(msg::kParseConfigFailed, {parsed.error().to_string()})));
-  return *parsed;
+Result<records::StreamCheckConfig> StreamCheckStore::get_stream_check_config() const {
+  return base::then(
+      SettingsStore(database()).get_setting(kStreamCheckConfigKey),
+      [](const std::optional<std::string>& stored) -> Result<records::StreamCheckConfig> {
+        if (!stored) return records::StreamCheckConfig{};
+        auto parsed = records::from_text<records::StreamCheckConfig>(*stored);
+        if (!parsed)
+          return std::unexpected(AppError::message(msg::fill(msg::kParseConfigFailed, {parsed.error().to_string()})));
+        return *parsed;
+      });
 }
 
-Result<void> Database::save_stream_check_config(const records::StreamCheckConfig& config) {
-  return set_setting(kStreamCheckConfigKey, records::to_compact(config));
+Result<void> StreamCheckStore::save_stream_check_config(const records::StreamCheckConfig& config) const {
+  return SettingsStore(database()).set_setting(kStreamCheckConfigKey, records::to_compact(config));
 }
 
-Result<std::uint64_t> Database::cleanup_stream_check_logs(std::int64_t retain_days) {
+Result<std::uint64_t> StreamCheckStore::cleanup_stream_check_logs(std::int64_t retain_days) const {
   std::int64_t cutoff = cutoff_seconds(base::utc_now().seconds, retain_days);
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  if (auto done = guard->conn().execute("DELETE FROM stream_check_logs WHERE tested_at < ?1", cutoff); !done)
-    return std::unexpected(map_sqlite_error(done.error()));
-  auto deleted = static_cast<std::uint64_t>(guard->conn().changes());
-  if (deleted > 0)
-    base::log::info(msg::kStreamCheckTarget, msg::fill(msg::kStreamCheckCleaned,
-                                                       {std::to_string(deleted), std::to_string(retain_days)}));
-  return deleted;
+  return base::then(
+      execute_counted("DELETE FROM stream_check_logs WHERE tested_at < ?1", cutoff), [&](std::int64_t count) {
+        auto removed = static_cast<std::uint64_t>(count);
+        if (removed > 0)
+          base::log::info(msg::kStreamCheckTarget,
+                          msg::fill(msg::kStreamCheckCleaned, {std::to_string(removed), std::to_string(retain_days)}));
+        return removed;
+      });
 }
 
 }  // namespace velmora::database

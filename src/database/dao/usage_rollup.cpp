@@ -1,7 +1,7 @@
 // The daily roll-up of old request logs into `usage_daily_rollups`, and the
 // SQL fragments it shares with the usage accounting.
 
-#include "database/usage_rollup.hpp"
+#include "database/dao/usage_rollup.hpp"
 
 #include <ctime>
 #include <limits>
@@ -10,9 +10,9 @@
 #include <set>
 
 #include "base/log.hpp"
+#include "base/result.hpp"
 #include "base/time.hpp"
 #include "core/usage_events.hpp"
-#include "database/database.hpp"
 #include "database/messages.hpp"
 #include "database/messages_backup.hpp"
 
@@ -143,17 +143,14 @@ Result<std::int64_t> compute_rollup_cutoff(std::int64_t now, std::int64_t retain
 
 // ---------------------------------------------------------------- roll-up and prune
 
-Result<std::uint64_t> Database::rollup_and_prune(std::int64_t retain_days) {
-  auto cutoff = compute_rollup_cutoff(unix_seconds_now(), retain_days);
-  if (!cutoff) return std::unexpected(cutoff.error());
+namespace {
 
-  auto guard = lock();
-  if (!guard) return std::unexpected(guard.error());
-  Connection& conn = guard->conn();
-
+// The roll-up and the delete of the rows before `cutoff`, on a connection
+// whose lock the caller holds; the number of rows deleted.
+Result<std::uint64_t> rollup_before(Connection& conn, std::int64_t cutoff) {
   // The frequent case, nothing old enough, costs one count.
-  auto old_rows = conn.query_int64("SELECT COUNT(*) FROM proxy_request_logs WHERE created_at < ?1", *cutoff);
-  if (!old_rows) return std::unexpected(map_sqlite_error(old_rows.error()));
+  auto old_rows = Query(conn, "SELECT COUNT(*) FROM proxy_request_logs WHERE created_at < ?1", cutoff).int64();
+  if (!old_rows) return base::forward_error(std::move(old_rows));
   if (old_rows->value_or(0) <= 0) return std::uint64_t{0};
 
   // Rows still lacking a cost are priced before their costs are summed.
@@ -176,7 +173,9 @@ Result<std::uint64_t> Database::rollup_and_prune(std::int64_t retain_days) {
       "SELECT agg.d, agg.a, agg.p, agg.m, agg.rm, agg.pm, "
       "COALESCE(old.request_count, 0) + agg.new_req, "
       "COALESCE(old.success_count, 0) + agg.new_succ, "
-      "COALESCE(" + fresh_old + ", 0) + agg.new_in, "
+      "COALESCE(" +
+      fresh_old +
+      ", 0) + agg.new_in, "
       "COALESCE(old.output_tokens, 0) + agg.new_out, "
       "COALESCE(old.cache_read_tokens, 0) + agg.new_cr, "
       "COALESCE(old.cache_creation_tokens, 0) + agg.new_cc, "
@@ -189,35 +188,41 @@ Result<std::uint64_t> Database::rollup_and_prune(std::int64_t retain_days) {
       "l.model AS m, COALESCE(l.request_model, '') AS rm, COALESCE(l.pricing_model, '') AS pm, "
       "COUNT(*) AS new_req, "
       "SUM(CASE WHEN l.status_code >= 200 AND l.status_code < 300 THEN 1 ELSE 0 END) AS new_succ, "
-      "COALESCE(SUM(" + fresh_new + "), 0) AS new_in, "
+      "COALESCE(SUM(" +
+      fresh_new +
+      "), 0) AS new_in, "
       "COALESCE(SUM(l.output_tokens), 0) AS new_out, "
       "COALESCE(SUM(l.cache_read_tokens), 0) AS new_cr, "
       "COALESCE(SUM(l.cache_creation_tokens), 0) AS new_cc, "
       "COALESCE(SUM(CAST(l.total_cost_usd AS REAL)), 0) AS new_cost, "
       "COALESCE(AVG(l.latency_ms), 0) AS new_lat "
-      "FROM proxy_request_logs l WHERE l.created_at < ?1 AND " + data_source_expr() +
+      "FROM proxy_request_logs l WHERE l.created_at < ?1 AND " +
+      data_source_expr() +
       " GROUP BY d, a, p, m, rm, pm) agg "
       "LEFT JOIN usage_daily_rollups old ON old.date = agg.d AND old.app_type = agg.a AND old.provider_id = agg.p "
       "AND old.model = agg.m AND old.request_model = agg.rm AND old.pricing_model = agg.pm";
-  if (auto done = conn.execute(aggregate, *cutoff); !done) {
-    savepoint->rollback();
-    return std::unexpected(sqlite_error_with(msg::kRollupAggregationFailed, done.error()));
-  }
-
-  if (auto done = conn.execute("DELETE FROM proxy_request_logs WHERE created_at < ?1", *cutoff); !done) {
-    savepoint->rollback();
-    return std::unexpected(sqlite_error_with(msg::kPruningFailed, done.error()));
-  }
+  // A failure below rolls the savepoint back as it goes out of scope.
+  if (auto done = conn.execute(aggregate, cutoff); !done)
+    return std::unexpected(map_sqlite_error(done.error(), msg::kRollupAggregationFailed));
+  if (auto done = conn.execute("DELETE FROM proxy_request_logs WHERE created_at < ?1", cutoff); !done)
+    return std::unexpected(map_sqlite_error(done.error(), msg::kPruningFailed));
   auto deleted = static_cast<std::uint64_t>(conn.changes());
+  return base::then(to_result(savepoint->commit()), [&] { return deleted; });
+}
 
-  if (auto released = savepoint->commit(); !released) return std::unexpected(map_sqlite_error(released.error()));
+}  // namespace
 
-  if (deleted > 0) {
-    log::info(msg::kRollupTarget,
-              msg::fill(msg::kRolledUp, {std::to_string(deleted), std::to_string(retain_days)}));
-    core::notify_usage_log_recorded();
-  }
-  return deleted;
+Result<std::uint64_t> UsageStore::rollup_and_prune(std::int64_t retain_days) const {
+  auto deleted = base::then(compute_rollup_cutoff(unix_seconds_now(), retain_days), [&](std::int64_t cutoff) {
+    return with_lock([&](Connection& conn) { return rollup_before(conn, cutoff); });
+  });
+  return base::then(std::move(deleted), [&](std::uint64_t count) {
+    if (count > 0) {
+      log::info(msg::kRollupTarget, msg::fill(msg::kRolledUp, {std::to_string(count), std::to_string(retain_days)}));
+      core::notify_usage_log_recorded();
+    }
+    return count;
+  });
 }
 
 }  // namespace velmora::database

@@ -1,9 +1,9 @@
 #pragma once
-// The daily roll-up of the request log (`Database::rollup_and_prune`) and
-// the fragments it shares with the usage accounting: the SQL expression of a
-// row's fresh input tokens, the filter that leaves out session-imported
-// duplicates of proxied requests, and the cost backfill that the usage
-// accounting installs.
+// The daily roll-up of the request log into `usage_daily_rollups`
+// (`UsageStore::rollup_and_prune`) and the fragments it shares with the
+// usage accounting: the SQL expression of a row's fresh input tokens, the
+// filter that leaves out session-imported duplicates of proxied requests,
+// and the cost backfill that the usage accounting installs.
 
 #include <cstdint>
 #include <functional>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/app_error.hpp"
+#include "database/dao/store.hpp"
 #include "database/sqlite.hpp"
 
 namespace velmora::database {
@@ -34,5 +35,15 @@ base::Result<std::int64_t> compute_rollup_cutoff(std::int64_t now_unix_seconds, 
 // installs it; until then the roll-up sums the costs as they stand.
 using CostBackfill = std::function<base::Result<std::uint64_t>(Connection&)>;
 void set_cost_backfill(CostBackfill backfill);
+
+class UsageStore : public Store {
+ public:
+  using Store::Store;
+
+  // Folds the request-log rows older than the cutoff of `retain_days` into
+  // the daily sums and deletes them, together or not at all; the number of
+  // rows deleted.
+  Result<std::uint64_t> rollup_and_prune(std::int64_t retain_days) const;
+};
 
 }  // namespace velmora::database
