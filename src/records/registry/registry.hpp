@@ -1,9 +1,10 @@
 #pragma once
-// Every record and enumeration by name, for the developer tool: read from
-// a chosen source, written back as compact JSON.
+// Every record and enumeration by name, for the developer tool and the
+// tests: read from a chosen source, written back as compact JSON. Only
+// velmora-dev and the tests link this library; the application reads each
+// record through its own readers.
 
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,23 +38,19 @@ std::expected<std::string, json::JsonError> roundtrip(std::string_view text, Sou
   return to_compact(*record);
 }
 
+// A record or an enumeration under its own name.
+template <class T>
+RecordEntry entry() {
+  if constexpr (IsEnum<T>) return {Enum<T>::name, &roundtrip<T>};
+  else return {record_name<T>(), &roundtrip<T>};
+}
+
+// Under a name of its own: a map of records, or one kind of a record
+// template.
 template <class T>
 RecordEntry entry(std::string_view name) {
   return {name, &roundtrip<T>};
 }
-
-// Each record family adds its entries.
-void add_enum_records(std::vector<RecordEntry>& out);
-void add_copilot_records(std::vector<RecordEntry>& out);
-void add_codex_account_records(std::vector<RecordEntry>& out);
-void add_usage_quota_records(std::vector<RecordEntry>& out);
-void add_chat_stream_records(std::vector<RecordEntry>& out);
-void add_skill_source_records(std::vector<RecordEntry>& out);
-void add_provider_records(std::vector<RecordEntry>& out);
-void add_mcp_prompt_skill_records(std::vector<RecordEntry>& out);
-void add_proxy_settings_records(std::vector<RecordEntry>& out);
-void add_fragment_records(std::vector<RecordEntry>& out);
-void add_command_arg_records(std::vector<RecordEntry>& out);
 
 const std::vector<RecordEntry>& record_registry();
 const RecordEntry* find_record(std::string_view name);
