@@ -2,9 +2,11 @@
 
 #include <memory>
 
+#include "commands/claude_config.hpp"
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
+#include "commands/proxy.hpp"
 #include "core/app_type.hpp"
 
 namespace velmora::commands {
@@ -52,6 +54,12 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // Database backups.
   db_backup::register_commands(registry, failures);
+
+  // Claude plugin page and Claude Desktop status.
+  claude_config::register_commands(registry, failures);
+
+  // The local proxy server.
+  proxy_commands::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",
