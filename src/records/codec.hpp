@@ -40,6 +40,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -681,6 +682,12 @@ struct RecordInfo {
   // The record's default value, when it is defaulted as a whole.
   const void* (*whole_default)() = nullptr;
   const RestInfo* rest = nullptr;
+  // A value-initialised record made in (and removed from) raw storage, for
+  // code that knows a record by its table alone (the name registry).
+  std::size_t size = 0;
+  std::size_t align = 0;
+  void (*construct)(void* at) = nullptr;
+  void (*destroy)(void* at) = nullptr;
 };
 
 // The most fields one record may have.
@@ -851,6 +858,16 @@ constexpr RestInfo rest_info() {
 }
 
 template <class T>
+void construct_record(void* at) {
+  ::new (at) T{};
+}
+
+template <class T>
+void destroy_record(void* at) {
+  static_cast<T*>(at)->~T();
+}
+
+template <class T>
 struct Tables {
   static constexpr std::size_t K = field_count<T>;
   static_assert(K <= kMaxRecordFields, "a record has more fields than the engine tracks");
@@ -859,9 +876,14 @@ struct Tables {
     if constexpr (HasRest<T>) return rest_info<T>();
     else return RestInfo{};
   }();
-  static constexpr RecordInfo info{record_name<T>(), fields,
+  static constexpr RecordInfo info{record_name<T>(),
+                                   fields,
                                    defaulted_as_whole<T>() ? &whole_default<T> : nullptr,
-                                   HasRest<T> ? &rest : nullptr};
+                                   HasRest<T> ? &rest : nullptr,
+                                   sizeof(T),
+                                   alignof(T),
+                                   &construct_record<T>,
+                                   &destroy_record<T>};
 };
 
 }  // namespace detail

@@ -1,5 +1,7 @@
 #include "records/registry/registry.hpp"
 
+#include <new>
+
 #include "records/apps.hpp"
 #include "records/chat_stream.hpp"
 #include "records/codex_account.hpp"
@@ -20,6 +22,31 @@ namespace velmora::records {
 
 namespace {
 
+// A record in storage of its own size and alignment, removed on every path.
+class RecordStorage {
+ public:
+  explicit RecordStorage(const RecordInfo& info)
+      : info_(info), at_(::operator new(info.size, std::align_val_t(info.align))) {
+    try {
+      info.construct(at_);
+    } catch (...) {
+      ::operator delete(at_, std::align_val_t(info_.align));
+      throw;
+    }
+  }
+  ~RecordStorage() {
+    info_.destroy(at_);
+    ::operator delete(at_, std::align_val_t(info_.align));
+  }
+  RecordStorage(const RecordStorage&) = delete;
+  RecordStorage& operator=(const RecordStorage&) = delete;
+  void* get() const { return at_; }
+
+ private:
+  const RecordInfo& info_;
+  void* at_;
+};
+
 // The front matter is YAML, whatever source the tool is asked for.
 std::expected<std::string, json::JsonError> skill_metadata_roundtrip(std::string_view text, SourceKind) {
   auto metadata = read_skill_metadata(text);
@@ -28,6 +55,24 @@ std::expected<std::string, json::JsonError> skill_metadata_roundtrip(std::string
 }
 
 }  // namespace
+
+std::expected<std::string, json::JsonError> roundtrip_record(std::string_view text, SourceKind source,
+                                                             const RecordInfo& info) {
+  RecordStorage record(info);
+  if (source == SourceKind::Text) {
+    TextSource s(text);
+    if (!read_record(s, record.get(), info) || !s.finish()) return std::unexpected(s.take_error());
+  } else {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(value.error());
+    ValueSource s(*value, /*buffered=*/source == SourceKind::Buffered);
+    if (!read_record(s, record.get(), info)) return std::unexpected(s.take_error());
+  }
+  std::string out;
+  json::Writer w(out, false);
+  write_record(w, record.get(), info);
+  return out;
+}
 
 const std::vector<RecordEntry>& record_registry() {
   static const std::vector<RecordEntry> entries = {

@@ -22,20 +22,31 @@ struct RecordEntry {
   std::expected<std::string, json::JsonError> (*roundtrip)(std::string_view text, SourceKind source);
 };
 
-// Reads T from `text` through the chosen source and writes it compactly.
-// For the value and buffered sources the text is parsed first.
+// Reads a record known by its table alone from `text` through the chosen
+// source and writes it compactly. For the value and buffered sources the
+// text is parsed first.
+std::expected<std::string, json::JsonError> roundtrip_record(std::string_view text, SourceKind source,
+                                                             const RecordInfo& info);
+
+// The same for T: a record through its own readers and writers, anything
+// else (an enumeration, a map of records) through its codec.
 template <class T>
 std::expected<std::string, json::JsonError> roundtrip(std::string_view text, SourceKind source) {
-  std::expected<T, json::JsonError> record;
-  if (source == SourceKind::Text) {
-    record = from_text<T>(text);
+  if constexpr (IsRecord<T>) {
+    return roundtrip_record(text, source, RecordIO<T>::info());
   } else {
-    auto value = json::parse(text);
-    if (!value) return std::unexpected(value.error());
-    record = source == SourceKind::Value ? from_value<T>(*value) : from_buffered<T>(*value);
+    T value{};
+    if (source == SourceKind::Text) {
+      TextSource s(text);
+      if (!Codec<T>::read(s, value) || !s.finish()) return std::unexpected(s.take_error());
+    } else {
+      auto parsed = json::parse(text);
+      if (!parsed) return std::unexpected(parsed.error());
+      ValueSource s(*parsed, /*buffered=*/source == SourceKind::Buffered);
+      if (!Codec<T>::read(s, value)) return std::unexpected(s.take_error());
+    }
+    return to_compact(value);
   }
-  if (!record) return std::unexpected(record.error());
-  return to_compact(*record);
 }
 
 // A record or an enumeration under its own name.
