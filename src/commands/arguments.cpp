@@ -4,9 +4,14 @@
 
 #include <cstdint>
 
+#include "records/command_args.hpp"
 #include "records/enums.hpp"
+#include "records/fragments.hpp"
+#include "records/mcp_prompt_skill.hpp"
 #include "records/messages.hpp"
-#include "records/registry.hpp"
+#include "records/provider.hpp"
+#include "records/proxy_settings.hpp"
+#include "records/settings.hpp"
 
 namespace velmora::commands {
 
@@ -72,15 +77,65 @@ std::optional<std::string> reader_message(const boost::json::value& v) {
   return std::move(r.error().message);
 }
 
-// One record value: through its registered reader when there is one,
-// otherwise only its outer shape.
+struct ArgumentRecord {
+  std::string_view name;
+  RecordCheck check;
+};
+
+template <class T>
+constexpr ArgumentRecord argument_record() {
+  return {records::record_name<T>(), &reader_message<T>};
+}
+
+// Every record the command table names, read through its own reader.
+constexpr ArgumentRecord kArgumentRecords[] = {
+    argument_record<records::AppProxyConfig>(),
+    argument_record<records::AppSettings>(),
+    argument_record<records::CircuitBreakerConfig>(),
+    argument_record<records::CopilotOptimizerConfig>(),
+    argument_record<records::DeepLinkImportRequest>(),
+    argument_record<records::DeleteSessionRequest>(),
+    argument_record<records::DiscoverableSkill>(),
+    argument_record<records::EnvConflict>(),
+    argument_record<records::GlobalProxyConfig>(),
+    argument_record<records::ImportSkillSelection>(),
+    argument_record<records::LogConfig>(),
+    argument_record<records::LogFilters>(),
+    argument_record<records::McpServer>(),
+    argument_record<records::OpenClawAgentsDefaults>(),
+    argument_record<records::OpenClawDefaultModel>(),
+    argument_record<records::OpenClawEnvConfig>(),
+    argument_record<records::OpenClawModelCatalogEntry>(),
+    argument_record<records::OpenClawToolsConfig>(),
+    argument_record<records::OptimizerConfig>(),
+    argument_record<records::Prompt>(),
+    argument_record<records::Provider>(),
+    argument_record<records::ProviderSortUpdate>(),
+    argument_record<records::ProxyConfig>(),
+    argument_record<records::RectifierConfig>(),
+    argument_record<records::S3SyncSettings>(),
+    argument_record<records::SkillRepo>(),
+    argument_record<records::StreamCheckConfig>(),
+    argument_record<records::UniversalProvider>(),
+    argument_record<records::WebDavSyncSettings>(),
+    argument_record<records::WslShellPreferenceInput>(),
+};
+
+}  // namespace
+
+RecordCheck record_argument_check(std::string_view record) {
+  for (const auto& r : kArgumentRecords)
+    if (r.name == record) return r.check;
+  return nullptr;
+}
+
+namespace {
+
+// One record value: through its reader when there is one, otherwise only
+// its outer shape.
 std::optional<std::string> record_message(const ParamSpec& param, const boost::json::value& v) {
   if (auto refused = refuse_positional(param, v)) return refused;
-  if (const auto* entry = records::find_record(param.record)) {
-    auto r = entry->roundtrip(json::write_compact(v), records::SourceKind::Value);
-    if (r) return std::nullopt;
-    return std::move(r.error().message);
-  }
+  if (RecordCheck check = record_argument_check(param.record)) return check(v);
   if (v.is_object() || (v.is_array() && !param.object_only)) return std::nullopt;
   return records::invalid_type(records::found_value(v), records::record_name_text(param.record));
 }

@@ -80,9 +80,14 @@ std::expected<T, std::string> read_argument(const Call& call, const ParamSpec& p
   }
 }
 
+// How a command that is not bound reads a record argument: the record's
+// own reader, chosen by the name the command table gives it. Nothing for a
+// name the table does not use. The failure is the reader's message.
+using RecordCheck = std::optional<std::string> (*)(const boost::json::value& value);
+RecordCheck record_argument_check(std::string_view record);
+
 // Reads a parameter by its kind alone, for commands whose function is not
-// bound: plain values through their readers, records through the record
-// registry when their reader is there (else their outer shape), states by
+// bound: plain values and records through their readers, states by
 // registration. Gives the failure text of the first problem.
 std::expected<void, std::string> check_parameter(const Call& call, const ParamSpec& param);
 

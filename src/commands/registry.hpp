@@ -80,14 +80,14 @@ constexpr ArgShape required_shape() {
     return {ParamKind::HermesMemoryKind, false, {}, {}, true};
   else if constexpr (std::is_same_v<T, records::SkillStorageLocation>)
     return {ParamKind::SkillStorageLocation, false, {}, {}, true};
-  else if constexpr (IsRecord<T>) return {ParamKind::Record, false, records::Record<T>::name, {}, true};
+  else if constexpr (IsRecord<T>) return {ParamKind::Record, false, records::record_name<T>(), {}, true};
   else if constexpr (IsStdVector<T>::value) {
     if constexpr (IsRecord<typename IsStdVector<T>::inner>)
-      return {ParamKind::RecordArray, false, records::Record<typename IsStdVector<T>::inner>::name, {}, true};
+      return {ParamKind::RecordArray, false, records::record_name<typename IsStdVector<T>::inner>(), {}, true};
     else return {};
   } else if constexpr (IsOrderedMap<T>::value) {
     if constexpr (IsRecord<typename IsOrderedMap<T>::inner>)
-      return {ParamKind::RecordMap, false, records::Record<typename IsOrderedMap<T>::inner>::name, {}, true};
+      return {ParamKind::RecordMap, false, records::record_name<typename IsOrderedMap<T>::inner>(), {}, true};
     else return {};
   } else if constexpr (IsSharedPtr<T>::value) {
     using U = typename IsSharedPtr<T>::inner;

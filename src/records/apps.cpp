@@ -1,10 +1,8 @@
-#include "records/apps.hpp"
+#include "records/apps_fields.hpp"
 
 namespace velmora::records {
 
-void add_apps_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<McpApps>("McpApps"));
-  out.push_back(entry<SkillApps>("SkillApps"));
-}
+template struct RecordIO<McpApps>;
+template struct RecordIO<SkillApps>;
 
 }  // namespace velmora::records

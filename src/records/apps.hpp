@@ -6,9 +6,8 @@
 #include <array>
 #include <vector>
 
-#include "records/codec.hpp"
 #include "records/enums.hpp"
-#include "records/registry.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
@@ -49,6 +48,7 @@ void set_enabled_for(Flags& flags, AppType app, bool enabled) {
 }  // namespace detail
 
 struct McpApps {
+  static constexpr std::string_view record_name = "McpApps";
   bool claude = false;
   bool codex = false;
   bool gemini = false;
@@ -71,6 +71,7 @@ struct McpApps {
 };
 
 struct SkillApps {
+  static constexpr std::string_view record_name = "SkillApps";
   bool claude = false;
   bool codex = false;
   bool gemini = false;
@@ -89,34 +90,9 @@ struct SkillApps {
   friend bool operator==(const SkillApps&, const SkillApps&) = default;
 };
 
-void add_apps_records(std::vector<RecordEntry>& out);
+// ---------------------------------------------------------------- readers and writers (apps.cpp)
 
-}  // namespace velmora::records
-
-namespace velmora::records {
-
-template <>
-struct Record<McpApps> {
-  using T = McpApps;
-  static constexpr std::string_view name = "McpApps";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),       field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),       field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(),   field("hermes", &T::hermes).with_default(),
-  };
-};
-
-template <>
-struct Record<SkillApps> {
-  using T = SkillApps;
-  static constexpr std::string_view name = "SkillApps";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),       field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),       field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(),   field("hermes", &T::hermes).with_default(),
-  };
-};
+extern template struct RecordIO<McpApps>;
+extern template struct RecordIO<SkillApps>;
 
 }  // namespace velmora::records

@@ -9,18 +9,40 @@
 //   std::vector<T>, OrderedMap<T> (keeps key order), SortedMap<T>,
 //   boost::json::object (a map of any JSON values, key order kept),
 //   enumerations with an Enum<E> table, records with a Record<T> table.
+//
+// How a record family is laid out (follow it for every new family):
+//   family.hpp         the structs, each naming itself with
+//                        static constexpr std::string_view record_name = "Name";
+//                      and, after them, one line per record:
+//                        extern template struct RecordIO<Name>;
+//                      This is all that code reading or writing the records
+//                      includes.
+//   family_fields.hpp  the Record<Name> field tables; included only by
+//                      family.cpp and by tests that look at a table.
+//   family.cpp         includes family_fields.hpp and instantiates each
+//                      record's readers and writers once:
+//                        template struct RecordIO<Name>;
+// A parent record's reader then calls its nested records' readers instead
+// of compiling them again. The tables themselves become constant data (one
+// FieldInfo per field) walked by one loop in engine.cpp, so a record costs
+// a few small functions per member type, not a reader unrolled per field.
+// A small record outside this layer, or a record template whose argument
+// comes from a later layer, may keep its table (with `name` in it) beside
+// its struct and no extern line; it is then compiled where it is used.
 
 #include <boost/json/value.hpp>
 
 #include <array>
-#include <bitset>
 #include <charconv>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -107,9 +129,10 @@ using SortedMap = std::map<std::string, V, std::less<>>;
 template <class E>
 struct Enum;  // specialised per enumeration: name, spellings, variants
 
-// The table of a record: its name, its fields, and optionally
-// `defaulted_as_whole`, `default_value()` and `rest` (the flattened map
-// that keeps every key the record does not define).
+// The table of a record: its fields, and optionally `defaulted_as_whole`,
+// `default_value()` (a constant) and `rest` (the flattened map that keeps
+// every key the record does not define). A record whose table lives beside
+// its struct gives its `name` here too.
 template <class T>
 struct Record;
 
@@ -119,11 +142,23 @@ concept IsEnum = requires {
   Enum<T>::variants;
 };
 
+// A record names itself (its table is compiled in its family's .cpp) or
+// its table names it (the table is visible wherever it is read).
 template <class T>
 concept IsRecord = requires {
+  { T::record_name } -> std::convertible_to<std::string_view>;
+} || requires {
   Record<T>::name;
   Record<T>::fields;
 };
+
+// The name of a record, as its messages and the command table give it.
+template <class T>
+  requires IsRecord<T>
+constexpr std::string_view record_name() {
+  if constexpr (requires { T::record_name; }) return T::record_name;
+  else return Record<T>::name;
+}
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -195,20 +230,6 @@ struct Field {
     f.write = WriteRule::Never;
     return f;
   }
-  bool matches(std::string_view name) const {
-    if (name == key) return true;
-    for (std::size_t i = 0; i < alias_count; ++i)
-      if (aliases[i] == name) return true;
-    return false;
-  }
-  M default_value() const { return default_fn ? default_fn() : M{}; }
-
-  template <class S>
-  bool read_value(S& s, C& out) const {
-    return CodecType::read(s, out.*member);
-  }
-  template <class W>
-  void write_member(W& w, const C& v) const;
 };
 
 template <class C, class M>
@@ -576,26 +597,6 @@ bool is_empty_value(const T& v) {
   else return false;
 }
 
-template <class C, class M, class Custom>
-template <class W>
-void Field<C, M, Custom>::write_member(W& w, const C& v) const {
-  const M& m = v.*member;
-  switch (write) {
-    case WriteRule::Never: return;
-    case WriteRule::SkipIfNone:
-      if constexpr (IsOptional<M>::value) {
-        if (!m) return;
-      }
-      break;
-    case WriteRule::SkipIfEmpty:
-      if (is_empty_value(m)) return;
-      break;
-    case WriteRule::Always: break;
-  }
-  w.key(key);
-  CodecType::write(w, m);
-}
-
 // ---------------------------------------------------------------- enumerations
 
 template <class E>
@@ -634,10 +635,163 @@ std::string_view enum_spelling(E v) {
 
 // ---------------------------------------------------------------- records
 
+// What the engine's loops know of one field: its keys and rules, where it
+// lies in its record, and one function per source and writer for its kind.
+// The functions take the member's address, so fields of one C++ type share
+// them; only `at` (and `fill` for a default function) is per field.
+struct FieldInfo {
+  std::string_view key;
+  std::array<std::string_view, 3> aliases{};
+  std::size_t alias_count = 0;
+  Absent absent = Absent::Required;
+  WriteRule write = WriteRule::Always;
+  void* (*at)(void* record) = nullptr;
+  bool (*read_text)(TextSource&, void* member) = nullptr;
+  bool (*read_value)(ValueSource&, void* member) = nullptr;
+  void (*write_text)(json::Writer&, const void* member) = nullptr;
+  void (*write_value)(ValueWriter&, const void* member) = nullptr;
+  // Whether the write rule leaves this value out.
+  bool (*skipped)(const void* member, WriteRule rule) = nullptr;
+  // What a missing key gives when the record has no default of its own.
+  void (*fill)(void* member) = nullptr;
+  // Takes the member's value from the record's default value.
+  void (*copy)(void* member, const void* from) = nullptr;
+
+  bool matches(std::string_view name) const {
+    if (name == key) return true;
+    for (std::size_t i = 0; i < alias_count; ++i)
+      if (aliases[i] == name) return true;
+    return false;
+  }
+};
+
+// The flattened map of a record that keeps the keys it does not define.
+struct RestInfo {
+  void* (*at)(void* record) = nullptr;
+  // Moves the kept members in; a failure gives its message.
+  bool (*read)(void* rest, boost::json::object& pending, std::string& error) = nullptr;
+  // Writes the kept members (keys and values) into the open object.
+  void (*write_text)(json::Writer&, const void* rest) = nullptr;
+  void (*write_value)(ValueWriter&, const void* rest) = nullptr;
+};
+
+// One record's table as constant data.
+struct RecordInfo {
+  std::string_view name;
+  std::span<const FieldInfo> fields;
+  // The record's default value, when it is defaulted as a whole.
+  const void* (*whole_default)() = nullptr;
+  const RestInfo* rest = nullptr;
+  // A value-initialised record made in (and removed from) raw storage, for
+  // code that knows a record by its table alone (the name registry).
+  std::size_t size = 0;
+  std::size_t align = 0;
+  void (*construct)(void* at) = nullptr;
+  void (*destroy)(void* at) = nullptr;
+};
+
+// The most fields one record may have.
+inline constexpr std::size_t kMaxRecordFields = 128;
+
+// The engine: one loop per source and writer for every record (engine.cpp).
+bool read_record(TextSource& s, void* out, const RecordInfo& info);
+bool read_record(ValueSource& s, void* out, const RecordInfo& info);
+void write_record(json::Writer& w, const void* v, const RecordInfo& info);
+void write_record(ValueWriter& w, const void* v, const RecordInfo& info);
+
+// The readers and writers of record T. A record of a family is declared
+// `extern template struct RecordIO<T>;` in its struct header and
+// instantiated in its family's .cpp, where its table is visible.
+template <class T>
+struct RecordIO {
+  static const RecordInfo& info();
+  static bool read(TextSource& s, T& out) { return read_record(s, &out, info()); }
+  static bool read(ValueSource& s, T& out) { return read_record(s, &out, info()); }
+  static void write(json::Writer& w, const T& v) { write_record(w, &v, info()); }
+  static void write(ValueWriter& w, const T& v) { write_record(w, &v, info()); }
+};
+
+template <class T>
+  requires IsRecord<T>
+struct Codec<T> {
+  template <class S>
+  static bool read(S& s, T& out) {
+    return RecordIO<T>::read(s, out);
+  }
+  template <class W>
+  static void write(W& w, const T& v) {
+    RecordIO<T>::write(w, v);
+  }
+};
+
+// ---------------------------------------------------------------- tables as data
+
 namespace detail {
+
+// The functions shared by every member of type M read through codec C.
+template <class C, class M>
+struct MemberOps {
+  static bool read_text(TextSource& s, void* m) { return C::read(s, *static_cast<M*>(m)); }
+  static bool read_value(ValueSource& s, void* m) { return C::read(s, *static_cast<M*>(m)); }
+  static void write_text(json::Writer& w, const void* m) { C::write(w, *static_cast<const M*>(m)); }
+  static void write_value(ValueWriter& w, const void* m) { C::write(w, *static_cast<const M*>(m)); }
+  static bool skipped(const void* p, WriteRule rule) {
+    const M& m = *static_cast<const M*>(p);
+    switch (rule) {
+      case WriteRule::Never: return true;
+      case WriteRule::SkipIfNone:
+        if constexpr (IsOptional<M>::value) return !m;
+        else return false;
+      case WriteRule::SkipIfEmpty: return is_empty_value(m);
+      case WriteRule::Always: return false;
+    }
+    return false;
+  }
+  static void clear(void* m) { *static_cast<M*>(m) = M{}; }
+  static void copy(void* m, const void* from) { *static_cast<M*>(m) = *static_cast<const M*>(from); }
+};
+
+template <class T, auto Member>
+void* member_at(void* record) {
+  return &(static_cast<T*>(record)->*Member);
+}
+
+template <class M, auto Fn>
+void fill_from(void* m) {
+  *static_cast<M*>(m) = Fn();
+}
 
 template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Record<T>::fields)>>;
+
+template <class T, std::size_t I>
+constexpr FieldInfo field_info() {
+  constexpr const auto& f = std::get<I>(Record<T>::fields);
+  using F = std::remove_cvref_t<decltype(f)>;
+  using M = typename F::Member;
+  using Ops = MemberOps<typename F::CodecType, M>;
+  FieldInfo info;
+  info.key = f.key;
+  info.aliases = f.aliases;
+  info.alias_count = f.alias_count;
+  info.absent = f.absent;
+  info.write = f.write;
+  info.at = &member_at<T, f.member>;
+  info.read_text = &Ops::read_text;
+  info.read_value = &Ops::read_value;
+  info.write_text = &Ops::write_text;
+  info.write_value = &Ops::write_value;
+  info.skipped = &Ops::skipped;
+  if constexpr (f.absent == Absent::Default && f.default_fn != nullptr) info.fill = &fill_from<M, f.default_fn>;
+  else info.fill = &Ops::clear;
+  info.copy = &Ops::copy;
+  return info;
+}
+
+template <class T, std::size_t... I>
+constexpr std::array<FieldInfo, sizeof...(I)> field_infos(std::index_sequence<I...>) {
+  return {field_info<T, I>()...};
+}
 
 template <class T>
 concept HasRest = requires { Record<T>::rest; };
@@ -649,144 +803,21 @@ constexpr bool defaulted_as_whole() {
 }
 
 template <class T>
-T record_default() {
-  if constexpr (requires { Record<T>::default_value(); }) return Record<T>::default_value();
-  else return T{};
+const void* whole_default() {
+  static const T value = [] {
+    if constexpr (requires { Record<T>::default_value(); }) return Record<T>::default_value();
+    else return T{};
+  }();
+  return &value;
 }
 
-template <class T>
-int find_slot(std::string_view key) {
-  int slot = -1;
-  int index = 0;
-  std::apply([&](const auto&... f) { ((slot < 0 && f.matches(key) ? (slot = index) : 0, ++index), ...); },
-             Record<T>::fields);
-  return slot;
-}
-
-template <class T>
-std::string_view main_key(int slot) {
-  std::string_view key;
-  int index = 0;
-  std::apply([&](const auto&... f) { ((index++ == slot ? (key = f.key, 0) : 0), ...); }, Record<T>::fields);
-  return key;
-}
-
-// Reads the value of field `slot` into the record.
-template <class T, class S, std::size_t... I>
-bool read_slot(S& s, T& out, int slot, std::index_sequence<I...>) {
-  bool ok = true;
-  ((static_cast<int>(I) == slot
-        ? (ok = std::get<I>(Record<T>::fields).read_value(s, out), 0)
-        : 0),
-   ...);
-  return ok;
-}
-
-// A missing field: its default, none, or the error.
-template <class T, class S, class F>
-bool complete_missing(S& s, T& out, const F& f, bool in_array, std::size_t position, const T* whole_default) {
-  if (whole_default) {
-    out.*(f.member) = (*whole_default).*(f.member);
-    return true;
-  }
-  switch (f.absent) {
-    case Absent::Default: out.*(f.member) = f.default_value(); return true;
-    case Absent::DefaultNone: out.*(f.member) = {}; return true;
-    case Absent::Optional:
-      if (!in_array) {
-        out.*(f.member) = {};
-        return true;
-      }
-      [[fallthrough]];
-    case Absent::Required:
-      if (in_array) return s.fail(invalid_length(position, record_length_text(Record<T>::name, field_count<T>)));
-      return s.fail(missing_field(f.key));
-  }
-  return false;
-}
-
-}  // namespace detail
-
-template <class T>
-  requires IsRecord<T>
-struct Codec<T> {
-  static constexpr std::size_t K = detail::field_count<T>;
-  static const std::string& expected_text() {
-    static const std::string text = record_name_text(Record<T>::name);
-    return text;
-  }
-
-  template <class S>
-  static bool read(S& s, T& out) {
-    Kind k;
-    if (!s.peek_kind(k)) return false;
-    if (k == Kind::Object) return read_object(s, out);
-    if constexpr (!detail::HasRest<T>) {
-      if (k == Kind::Array) return read_array(s, out);
-    }
-    return s.invalid_type(expected_text());
-  }
-
-  template <class S>
-  static bool read_object(S& s, T& out) {
-    typename S::Map map;
-    if (!s.begin_object(map)) return false;
-    std::bitset<K> filled;
-    // Values of keys the record does not define, when it keeps them and
-    // they are records: read after the record's own keys, as buffered
-    // content.
-    [[maybe_unused]] boost::json::object pending;
-    for (;;) {
-      std::string_view key;
-      bool more = false;
-      if (!s.next_key(map, key, more)) return false;
-      if (!more) break;
-      int slot = detail::find_slot<T>(key);
-      if (slot < 0) {
-        if constexpr (detail::HasRest<T>) {
-          std::string name(key);
-          boost::json::value v;
-          if (!s.before_value() || !s.read_any(v)) return false;
-          pending[name] = std::move(v);
-        } else {
-          if (!s.before_value() || !s.skip()) return false;
-        }
-        continue;
-      }
-      if (filled[static_cast<std::size_t>(slot)]) return s.fail(duplicate_field(detail::main_key<T>(slot)));
-      filled[static_cast<std::size_t>(slot)] = true;
-      if (!s.before_value()) return false;
-      if (!detail::read_slot(s, out, slot, std::make_index_sequence<K>{})) return false;
-    }
-    if (!s.end_object(map)) return false;
-    if (!complete_object(s, out, filled)) return false;
-    if constexpr (detail::HasRest<T>) return read_rest(s, out, pending);
-    return true;
-  }
-
-  template <class S>
-  static bool complete_object(S& s, T& out, const std::bitset<K>& filled) {
-    std::optional<T> whole;
-    if constexpr (detail::defaulted_as_whole<T>()) {
-      if (!filled.all()) whole = detail::record_default<T>();
-    }
-    bool ok = true;
-    std::size_t index = 0;
-    std::apply(
-        [&](const auto&... f) {
-          ((ok = ok && (filled[index] || detail::complete_missing(s, out, f, false, index, whole ? &*whole : nullptr)),
-            ++index),
-           ...);
-        },
-        Record<T>::fields);
-    return ok;
-  }
-
-  template <class S>
-  static bool read_rest(S& s, T& out, boost::json::object& pending) {
-    auto& rest = out.*(Record<T>::rest);
-    using RestType = std::remove_cvref_t<decltype(rest)>;
-    if constexpr (std::is_same_v<RestType, boost::json::object>) {
+// The kept members: any JSON values, or values of one kind read from
+// buffered content.
+template <class R>
+struct RestOps {
+  static bool read(void* p, boost::json::object& pending, std::string& error) {
+    R& rest = *static_cast<R*>(p);
+    if constexpr (std::is_same_v<R, boost::json::object>) {
       rest = std::move(pending);
       return true;
     } else {
@@ -795,73 +826,71 @@ struct Codec<T> {
       for (auto& member : pending) {
         ValueSource buffered(member.value(), /*buffered=*/true);
         V value{};
-        if (!Codec<V>::read(buffered, value)) return s.fail(buffered.take_error().message);
+        if (!Codec<V>::read(buffered, value)) {
+          error = std::move(buffered.take_error().message);
+          return false;
+        }
         rest.insert_or_assign(std::string(member.key()), std::move(value));
       }
       return true;
     }
   }
-
-  template <class S>
-  static bool read_array(S& s, T& out) {
-    typename S::Seq seq;
-    if (!s.begin_array(seq)) return false;
-    bool ended = false;
-    bool ok = true;
-    std::optional<T> whole;
-    std::size_t index = 0;
-    auto one = [&](const auto& f) {
-      if (!ok) return;
-      if (!ended) {
-        bool more = false;
-        if (!s.next_element(seq, more)) {
-          ok = false;
-          return;
-        }
-        ended = !more;
-      }
-      if (!ended) {
-        ok = f.read_value(s, out);
-      } else {
-        if constexpr (detail::defaulted_as_whole<T>()) {
-          if (!whole) whole = detail::record_default<T>();
-        }
-        bool has_default = whole || f.absent == Absent::Default || f.absent == Absent::DefaultNone;
-        // The closing bracket is consumed before the short-array error is
-        // placed, so that it points past the array.
-        if (!has_default && !s.end_array(seq)) {
-          ok = false;
-          return;
-        }
-        ok = detail::complete_missing(s, out, f, true, index, whole ? &*whole : nullptr);
-      }
-      ++index;
-    };
-    std::apply([&](const auto&... f) { (one(f), ...); }, Record<T>::fields);
-    if (!ok) return false;
-    if (ended) return s.end_array(seq);
-    return s.end_record_array(seq, K);
-  }
-
   template <class W>
-  static void write(W& w, const T& v) {
-    w.begin_object();
-    std::apply([&](const auto&... f) { (f.write_member(w, v), ...); }, Record<T>::fields);
-    if constexpr (detail::HasRest<T>) {
-      const auto& rest = v.*(Record<T>::rest);
-      using RestType = std::remove_cvref_t<decltype(rest)>;
-      for (const auto& entry : rest) {
-        if constexpr (std::is_same_v<RestType, boost::json::object>) {
-          w.key(entry.key());
-          w.value(entry.value());
-        } else {
-          w.key(entry.first);
-          Codec<std::remove_cvref_t<decltype(entry.second)>>::write(w, entry.second);
-        }
+  static void write(W& w, const void* p) {
+    const R& rest = *static_cast<const R*>(p);
+    for (const auto& entry : rest) {
+      if constexpr (std::is_same_v<R, boost::json::object>) {
+        w.key(entry.key());
+        w.value(entry.value());
+      } else {
+        w.key(entry.first);
+        Codec<std::remove_cvref_t<decltype(entry.second)>>::write(w, entry.second);
       }
     }
-    w.end_object();
   }
 };
+
+template <class T>
+constexpr RestInfo rest_info() {
+  using R = std::remove_cvref_t<decltype(std::declval<T&>().*(Record<T>::rest))>;
+  return {&member_at<T, Record<T>::rest>, &RestOps<R>::read, &RestOps<R>::template write<json::Writer>,
+          &RestOps<R>::template write<ValueWriter>};
+}
+
+template <class T>
+void construct_record(void* at) {
+  ::new (at) T{};
+}
+
+template <class T>
+void destroy_record(void* at) {
+  static_cast<T*>(at)->~T();
+}
+
+template <class T>
+struct Tables {
+  static constexpr std::size_t K = field_count<T>;
+  static_assert(K <= kMaxRecordFields, "a record has more fields than the engine tracks");
+  static constexpr std::array<FieldInfo, K> fields = field_infos<T>(std::make_index_sequence<K>{});
+  static constexpr RestInfo rest = [] {
+    if constexpr (HasRest<T>) return rest_info<T>();
+    else return RestInfo{};
+  }();
+  static constexpr RecordInfo info{record_name<T>(),
+                                   fields,
+                                   defaulted_as_whole<T>() ? &whole_default<T> : nullptr,
+                                   HasRest<T> ? &rest : nullptr,
+                                   sizeof(T),
+                                   alignof(T),
+                                   &construct_record<T>,
+                                   &destroy_record<T>};
+};
+
+}  // namespace detail
+
+template <class T>
+const RecordInfo& RecordIO<T>::info() {
+  return detail::Tables<T>::info;
+}
 
 }  // namespace velmora::records

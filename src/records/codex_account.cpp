@@ -1,18 +1,14 @@
-#include "records/codex_account.hpp"
-
-#include "records/registry.hpp"
+#include "records/codex_account_fields.hpp"
 
 namespace velmora::records {
 
-void add_codex_account_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<CodexOAuthStore>("CodexOAuthStore"));
-  out.push_back(entry<CodexAccountData>("CodexAccountData"));
-  out.push_back(entry<OAuthTokenResponse>("OAuthTokenResponse"));
-  out.push_back(entry<DeviceCodeResponse>("DeviceCodeResponse"));
-  out.push_back(entry<DevicePollSuccess>("DevicePollSuccess"));
-  out.push_back(entry<IdTokenClaims>("IdTokenClaims"));
-  out.push_back(entry<OpenAiAuthClaim>("OpenAiAuthClaim"));
-  out.push_back(entry<OrgClaim>("OrgClaim"));
-}
+template struct RecordIO<CodexAccountData>;
+template struct RecordIO<CodexOAuthStore>;
+template struct RecordIO<OAuthTokenResponse>;
+template struct RecordIO<DeviceCodeResponse>;
+template struct RecordIO<DevicePollSuccess>;
+template struct RecordIO<OpenAiAuthClaim>;
+template struct RecordIO<OrgClaim>;
+template struct RecordIO<IdTokenClaims>;
 
 }  // namespace velmora::records

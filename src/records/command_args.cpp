@@ -1,21 +1,16 @@
-#include "records/command_args.hpp"
-
-#include "records/registry.hpp"
+#include "records/command_args_fields.hpp"
 
 namespace velmora::records {
 
-void add_command_arg_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<DeepLinkImportRequest>("DeepLinkImportRequest"));
-  out.push_back(entry<DeleteSessionRequest>("DeleteSessionRequest"));
-  out.push_back(entry<LogFilters>("LogFilters"));
-  out.push_back(entry<EnvConflict>("EnvConflict"));
-  out.push_back(entry<BackupInfo>("BackupInfo"));
-  out.push_back(entry<WslShellPreferenceInput>("WslShellPreferenceInput"));
-  out.push_back(entry<SessionIndexEntry>("SessionIndexEntry"));
-  out.push_back(entry<ProfilePayload>("ProfilePayload"));
-  // The two kinds of PerApp share the record name in messages.
-  out.push_back(entry<PerApp<std::string>>("PerApp<text>"));
-  out.push_back(entry<PerApp<std::vector<std::string>>>("PerApp<list>"));
-}
+template struct RecordIO<DeepLinkImportRequest>;
+template struct RecordIO<DeleteSessionRequest>;
+template struct RecordIO<LogFilters>;
+template struct RecordIO<EnvConflict>;
+template struct RecordIO<BackupInfo>;
+template struct RecordIO<WslShellPreferenceInput>;
+template struct RecordIO<SessionIndexEntry>;
+template struct RecordIO<PerApp<std::string>>;
+template struct RecordIO<PerApp<std::vector<std::string>>>;
+template struct RecordIO<ProfilePayload>;
 
 }  // namespace velmora::records

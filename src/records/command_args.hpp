@@ -14,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "records/codec.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
 // A parsed deep link: a provider, prompt, MCP server or skill to import.
 struct DeepLinkImportRequest {
+  static constexpr std::string_view record_name = "DeepLinkImportRequest";
   std::string version;
   std::string resource;
   std::optional<std::string> app;
@@ -53,6 +54,7 @@ struct DeepLinkImportRequest {
 };
 
 struct DeleteSessionRequest {
+  static constexpr std::string_view record_name = "DeleteSessionRequest";
   std::string provider_id;
   std::string session_id;
   std::string source_path;
@@ -60,6 +62,7 @@ struct DeleteSessionRequest {
 
 // Filters of the request-log query; none does not restrict.
 struct LogFilters {
+  static constexpr std::string_view record_name = "LogFilters";
   std::optional<std::string> app_type;
   std::optional<std::string> provider_name;
   std::optional<std::string> model;
@@ -70,6 +73,7 @@ struct LogFilters {
 
 // One environment variable that overrides a tool's setting.
 struct EnvConflict {
+  static constexpr std::string_view record_name = "EnvConflict";
   std::string var_name;
   std::string var_value;
   std::string source_type;
@@ -78,18 +82,21 @@ struct EnvConflict {
 
 // The backup written before conflicting variables are removed.
 struct BackupInfo {
+  static constexpr std::string_view record_name = "BackupInfo";
   std::string backup_path;
   std::string timestamp;
   std::vector<EnvConflict> conflicts;
 };
 
 struct WslShellPreferenceInput {
+  static constexpr std::string_view record_name = "WslShellPreferenceInput";
   std::optional<std::string> wsl_shell;
   std::optional<std::string> wsl_shell_flag;
 };
 
 // One line of Codex's session_index.jsonl.
 struct SessionIndexEntry {
+  static constexpr std::string_view record_name = "SessionIndexEntry";
   std::string id;
   std::string thread_name;
 };
@@ -98,6 +105,7 @@ struct SessionIndexEntry {
 // that scope, which differs from an empty list.
 template <class V>
 struct PerApp {
+  static constexpr std::string_view record_name = "PerApp";
   std::optional<V> claude;
   std::optional<V> claude_desktop;
   std::optional<V> codex;
@@ -105,141 +113,24 @@ struct PerApp {
 
 // What a profile makes active per scope.
 struct ProfilePayload {
+  static constexpr std::string_view record_name = "ProfilePayload";
   PerApp<std::string> providers;
   PerApp<std::vector<std::string>> mcp;
   PerApp<std::vector<std::string>> skills;
   PerApp<std::string> prompts;
 };
 
-// ---------------------------------------------------------------- tables
+// ---------------------------------------------------------------- readers and writers (command_args.cpp)
 
-template <>
-struct Record<DeepLinkImportRequest> {
-  using T = DeepLinkImportRequest;
-  static constexpr std::string_view name = "DeepLinkImportRequest";
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version),
-      field("resource", &T::resource),
-      field("app", &T::app),
-      field("name", &T::name),
-      field("enabled", &T::enabled),
-      field("homepage", &T::homepage),
-      field("endpoint", &T::endpoint),
-      field("apiKey", &T::api_key),
-      field("icon", &T::icon),
-      field("model", &T::model),
-      field("notes", &T::notes),
-      field("haikuModel", &T::haiku_model),
-      field("sonnetModel", &T::sonnet_model),
-      field("opusModel", &T::opus_model),
-      field("content", &T::content),
-      field("description", &T::description),
-      field("apps", &T::apps),
-      field("repo", &T::repo),
-      field("directory", &T::directory),
-      field("branch", &T::branch),
-      field("config", &T::config),
-      field("configFormat", &T::config_format),
-      field("configUrl", &T::config_url),
-      field("usageEnabled", &T::usage_enabled),
-      field("usageScript", &T::usage_script),
-      field("usageApiKey", &T::usage_api_key),
-      field("usageBaseUrl", &T::usage_base_url),
-      field("usageAccessToken", &T::usage_access_token),
-      field("usageUserId", &T::usage_user_id),
-      field("usageAutoInterval", &T::usage_auto_interval),
-  };
-};
-
-template <>
-struct Record<DeleteSessionRequest> {
-  using T = DeleteSessionRequest;
-  static constexpr std::string_view name = "DeleteSessionRequest";
-  static constexpr auto fields = std::tuple{
-      field("providerId", &T::provider_id),
-      field("sessionId", &T::session_id),
-      field("sourcePath", &T::source_path),
-  };
-};
-
-template <>
-struct Record<LogFilters> {
-  using T = LogFilters;
-  static constexpr std::string_view name = "LogFilters";
-  static constexpr auto fields = std::tuple{
-      field("appType", &T::app_type),
-      field("providerName", &T::provider_name),
-      field("model", &T::model),
-      field("statusCode", &T::status_code),
-      field("startDate", &T::start_date),
-      field("endDate", &T::end_date),
-  };
-};
-
-template <>
-struct Record<EnvConflict> {
-  using T = EnvConflict;
-  static constexpr std::string_view name = "EnvConflict";
-  static constexpr auto fields = std::tuple{
-      field("varName", &T::var_name),
-      field("varValue", &T::var_value),
-      field("sourceType", &T::source_type),
-      field("sourcePath", &T::source_path),
-  };
-};
-
-template <>
-struct Record<BackupInfo> {
-  using T = BackupInfo;
-  static constexpr std::string_view name = "BackupInfo";
-  static constexpr auto fields = std::tuple{
-      field("backupPath", &T::backup_path),
-      field("timestamp", &T::timestamp),
-      field("conflicts", &T::conflicts),
-  };
-};
-
-template <>
-struct Record<WslShellPreferenceInput> {
-  using T = WslShellPreferenceInput;
-  static constexpr std::string_view name = "WslShellPreferenceInput";
-  static constexpr auto fields = std::tuple{
-      field("wslShell", &T::wsl_shell).default_none(),
-      field("wslShellFlag", &T::wsl_shell_flag).default_none(),
-  };
-};
-
-template <>
-struct Record<SessionIndexEntry> {
-  using T = SessionIndexEntry;
-  static constexpr std::string_view name = "SessionIndexEntry";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("thread_name", &T::thread_name),
-  };
-};
-
-template <class V>
-struct Record<PerApp<V>> {
-  using T = PerApp<V>;
-  static constexpr std::string_view name = "PerApp";
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).default_none().write_always(),
-      field("claude-desktop", &T::claude_desktop).default_none().write_always(),
-      field("codex", &T::codex).default_none().write_always(),
-  };
-};
-
-template <>
-struct Record<ProfilePayload> {
-  using T = ProfilePayload;
-  static constexpr std::string_view name = "ProfilePayload";
-  static constexpr auto fields = std::tuple{
-      field("providers", &T::providers).with_default(),
-      field("mcp", &T::mcp).with_default(),
-      field("skills", &T::skills).with_default(),
-      field("prompts", &T::prompts).with_default(),
-  };
-};
+extern template struct RecordIO<DeepLinkImportRequest>;
+extern template struct RecordIO<DeleteSessionRequest>;
+extern template struct RecordIO<LogFilters>;
+extern template struct RecordIO<EnvConflict>;
+extern template struct RecordIO<BackupInfo>;
+extern template struct RecordIO<WslShellPreferenceInput>;
+extern template struct RecordIO<SessionIndexEntry>;
+extern template struct RecordIO<PerApp<std::string>>;
+extern template struct RecordIO<PerApp<std::vector<std::string>>>;
+extern template struct RecordIO<ProfilePayload>;
 
 }  // namespace velmora::records

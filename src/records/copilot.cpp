@@ -1,24 +1,20 @@
-#include "records/copilot.hpp"
-
-#include "records/registry.hpp"
+#include "records/copilot_fields.hpp"
 
 namespace velmora::records {
 
 std::string default_github_domain() { return "github.com"; }
 
-void add_copilot_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<CopilotAuthStore>("CopilotAuthStore"));
-  out.push_back(entry<GitHubAccountData>("GitHubAccountData"));
-  out.push_back(entry<GitHubUser>("GitHubUser"));
-  out.push_back(entry<GitHubDeviceCodeResponse>("GitHubDeviceCodeResponse"));
-  out.push_back(entry<GitHubOAuthResponse>("GitHubOAuthResponse"));
-  out.push_back(entry<CopilotTokenResponse>("CopilotTokenResponse"));
-  out.push_back(entry<CopilotUsageResponse>("CopilotUsageResponse"));
-  out.push_back(entry<QuotaSnapshots>("QuotaSnapshots"));
-  out.push_back(entry<QuotaDetail>("QuotaDetail"));
-  out.push_back(entry<CopilotEndpoints>("CopilotEndpoints"));
-  out.push_back(entry<CopilotModelsResponse>("CopilotModelsResponse"));
-  out.push_back(entry<CopilotModelsResponseItem>("CopilotModelsResponseItem"));
-}
+template struct RecordIO<GitHubUser>;
+template struct RecordIO<GitHubAccountData>;
+template struct RecordIO<CopilotAuthStore>;
+template struct RecordIO<GitHubDeviceCodeResponse>;
+template struct RecordIO<GitHubOAuthResponse>;
+template struct RecordIO<CopilotTokenResponse>;
+template struct RecordIO<QuotaDetail>;
+template struct RecordIO<QuotaSnapshots>;
+template struct RecordIO<CopilotEndpoints>;
+template struct RecordIO<CopilotUsageResponse>;
+template struct RecordIO<CopilotModelsResponseItem>;
+template struct RecordIO<CopilotModelsResponse>;
 
 }  // namespace velmora::records

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "records/codec.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
@@ -20,6 +20,7 @@ namespace velmora::records {
 std::string default_github_domain();
 
 struct GitHubUser {
+  static constexpr std::string_view record_name = "GitHubUser";
   std::string login;
   std::uint64_t id = 0;
   std::optional<std::string> avatar_url;
@@ -27,6 +28,7 @@ struct GitHubUser {
 
 // One signed-in GitHub account of the store.
 struct GitHubAccountData {
+  static constexpr std::string_view record_name = "GitHubAccountData";
   std::string github_token;
   GitHubUser user;
   std::int64_t authenticated_at = 0;
@@ -36,6 +38,7 @@ struct GitHubAccountData {
 // The whole of `copilot_auth.json`. `github_token` and `authenticated_at`
 // belong to the store's older single-account form.
 struct CopilotAuthStore {
+  static constexpr std::string_view record_name = "CopilotAuthStore";
   std::uint32_t version = 0;
   OrderedMap<GitHubAccountData> accounts;
   std::optional<std::string> default_account_id;
@@ -45,6 +48,7 @@ struct CopilotAuthStore {
 
 // The answer that starts the OAuth device flow.
 struct GitHubDeviceCodeResponse {
+  static constexpr std::string_view record_name = "GitHubDeviceCodeResponse";
   std::string device_code;
   std::string user_code;
   std::string verification_uri;
@@ -55,6 +59,7 @@ struct GitHubDeviceCodeResponse {
 // The answer to one poll of the device flow: a token, or an error code
 // while the authorisation is pending or has failed.
 struct GitHubOAuthResponse {
+  static constexpr std::string_view record_name = "GitHubOAuthResponse";
   std::optional<std::string> access_token;
   std::optional<std::string> token_type;
   std::optional<std::string> scope;
@@ -64,12 +69,14 @@ struct GitHubOAuthResponse {
 
 // The Copilot API token obtained for a GitHub token.
 struct CopilotTokenResponse {
+  static constexpr std::string_view record_name = "CopilotTokenResponse";
   std::string token;
   std::int64_t expires_at = 0;
   std::optional<std::int64_t> refresh_in;
 };
 
 struct QuotaDetail {
+  static constexpr std::string_view record_name = "QuotaDetail";
   std::int64_t entitlement = 0;
   std::int64_t remaining = 0;
   double percent_remaining = 0;
@@ -77,18 +84,21 @@ struct QuotaDetail {
 };
 
 struct QuotaSnapshots {
+  static constexpr std::string_view record_name = "QuotaSnapshots";
   QuotaDetail chat;
   QuotaDetail completions;
   QuotaDetail premium_interactions;
 };
 
 struct CopilotEndpoints {
+  static constexpr std::string_view record_name = "CopilotEndpoints";
   std::string api;
   std::optional<std::string> telemetry;
 };
 
 // The account's plan, quotas and API endpoints.
 struct CopilotUsageResponse {
+  static constexpr std::string_view record_name = "CopilotUsageResponse";
   std::string copilot_plan;
   std::string quota_reset_date;  // as the service writes it
   QuotaSnapshots quota_snapshots;
@@ -96,6 +106,7 @@ struct CopilotUsageResponse {
 };
 
 struct CopilotModelsResponseItem {
+  static constexpr std::string_view record_name = "CopilotModelsResponseItem";
   std::string id;
   std::string name;
   std::string vendor;
@@ -103,144 +114,23 @@ struct CopilotModelsResponseItem {
 };
 
 struct CopilotModelsResponse {
+  static constexpr std::string_view record_name = "CopilotModelsResponse";
   std::vector<CopilotModelsResponseItem> data;
 };
 
-template <>
-struct Record<GitHubUser> {
-  using T = GitHubUser;
-  static constexpr std::string_view name = "GitHubUser";
-  static constexpr auto fields = std::tuple{
-      field("login", &T::login),
-      field("id", &T::id),
-      field("avatar_url", &T::avatar_url),
-  };
-};
+// ---------------------------------------------------------------- readers and writers (copilot.cpp)
 
-template <>
-struct Record<GitHubAccountData> {
-  using T = GitHubAccountData;
-  static constexpr std::string_view name = "GitHubAccountData";
-  static constexpr auto fields = std::tuple{
-      field("github_token", &T::github_token),
-      field("user", &T::user),
-      field("authenticated_at", &T::authenticated_at),
-      field("github_domain", &T::github_domain).with_default(&default_github_domain),
-  };
-};
-
-template <>
-struct Record<CopilotAuthStore> {
-  using T = CopilotAuthStore;
-  static constexpr std::string_view name = "CopilotAuthStore";
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version).with_default(),
-      field("accounts", &T::accounts).with_default(),
-      field("default_account_id", &T::default_account_id),
-      field("github_token", &T::github_token),
-      field("authenticated_at", &T::authenticated_at),
-  };
-};
-
-template <>
-struct Record<GitHubDeviceCodeResponse> {
-  using T = GitHubDeviceCodeResponse;
-  static constexpr std::string_view name = "GitHubDeviceCodeResponse";
-  static constexpr auto fields = std::tuple{
-      field("device_code", &T::device_code),
-      field("user_code", &T::user_code),
-      field("verification_uri", &T::verification_uri),
-      field("expires_in", &T::expires_in),
-      field("interval", &T::interval),
-  };
-};
-
-template <>
-struct Record<GitHubOAuthResponse> {
-  using T = GitHubOAuthResponse;
-  static constexpr std::string_view name = "GitHubOAuthResponse";
-  static constexpr auto fields = std::tuple{
-      field("access_token", &T::access_token),
-      field("token_type", &T::token_type),
-      field("scope", &T::scope),
-      field("error", &T::error),
-      field("error_description", &T::error_description),
-  };
-};
-
-template <>
-struct Record<CopilotTokenResponse> {
-  using T = CopilotTokenResponse;
-  static constexpr std::string_view name = "CopilotTokenResponse";
-  static constexpr auto fields = std::tuple{
-      field("token", &T::token),
-      field("expires_at", &T::expires_at),
-      field("refresh_in", &T::refresh_in),
-  };
-};
-
-template <>
-struct Record<QuotaDetail> {
-  using T = QuotaDetail;
-  static constexpr std::string_view name = "QuotaDetail";
-  static constexpr auto fields = std::tuple{
-      field("entitlement", &T::entitlement),
-      field("remaining", &T::remaining),
-      field("percent_remaining", &T::percent_remaining),
-      field("unlimited", &T::unlimited),
-  };
-};
-
-template <>
-struct Record<QuotaSnapshots> {
-  using T = QuotaSnapshots;
-  static constexpr std::string_view name = "QuotaSnapshots";
-  static constexpr auto fields = std::tuple{
-      field("chat", &T::chat),
-      field("completions", &T::completions),
-      field("premium_interactions", &T::premium_interactions),
-  };
-};
-
-template <>
-struct Record<CopilotEndpoints> {
-  using T = CopilotEndpoints;
-  static constexpr std::string_view name = "CopilotEndpoints";
-  static constexpr auto fields = std::tuple{
-      field("api", &T::api),
-      field("telemetry", &T::telemetry).default_none(),
-  };
-};
-
-template <>
-struct Record<CopilotUsageResponse> {
-  using T = CopilotUsageResponse;
-  static constexpr std::string_view name = "CopilotUsageResponse";
-  static constexpr auto fields = std::tuple{
-      field("copilot_plan", &T::copilot_plan),
-      field("quota_reset_date", &T::quota_reset_date),
-      field("quota_snapshots", &T::quota_snapshots),
-      field("endpoints", &T::endpoints).default_none(),
-  };
-};
-
-template <>
-struct Record<CopilotModelsResponseItem> {
-  using T = CopilotModelsResponseItem;
-  static constexpr std::string_view name = "CopilotModelsResponseItem";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("vendor", &T::vendor),
-      field("model_picker_enabled", &T::model_picker_enabled),
-  };
-};
-
-template <>
-struct Record<CopilotModelsResponse> {
-  using T = CopilotModelsResponse;
-  static constexpr std::string_view name = "CopilotModelsResponse";
-  static constexpr auto fields = std::tuple{field("data", &T::data)};
-};
+extern template struct RecordIO<GitHubUser>;
+extern template struct RecordIO<GitHubAccountData>;
+extern template struct RecordIO<CopilotAuthStore>;
+extern template struct RecordIO<GitHubDeviceCodeResponse>;
+extern template struct RecordIO<GitHubOAuthResponse>;
+extern template struct RecordIO<CopilotTokenResponse>;
+extern template struct RecordIO<QuotaDetail>;
+extern template struct RecordIO<QuotaSnapshots>;
+extern template struct RecordIO<CopilotEndpoints>;
+extern template struct RecordIO<CopilotUsageResponse>;
+extern template struct RecordIO<CopilotModelsResponseItem>;
+extern template struct RecordIO<CopilotModelsResponse>;
 
 }  // namespace velmora::records

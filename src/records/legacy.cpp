@@ -1,4 +1,4 @@
-#include "records/legacy.hpp"
+#include "records/legacy_fields.hpp"
 
 namespace velmora::records {
 
@@ -52,16 +52,14 @@ McpConfig& mcp_config_for(McpRoot& root, AppType app) { return per_tool_section(
 PromptConfig& prompt_config_for(PromptRoot& root, AppType app) { return per_tool_section(root, app); }
 const PromptConfig& prompt_config_for(const PromptRoot& root, AppType app) { return per_tool_section(root, app); }
 
-void add_legacy_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<MultiAppConfig>("MultiAppConfig"));
-  out.push_back(entry<ProviderManager>("ProviderManager"));
-  out.push_back(entry<McpRoot>("McpRoot"));
-  out.push_back(entry<McpConfig>("McpConfig"));
-  out.push_back(entry<PromptRoot>("PromptRoot"));
-  out.push_back(entry<PromptConfig>("PromptConfig"));
-  out.push_back(entry<CommonConfigSnippets>("CommonConfigSnippets"));
-  out.push_back(entry<SkillStore>("SkillStore"));
-  out.push_back(entry<SkillState>("SkillState"));
-}
+template struct RecordIO<ProviderManager>;
+template struct RecordIO<McpConfig>;
+template struct RecordIO<McpRoot>;
+template struct RecordIO<PromptConfig>;
+template struct RecordIO<PromptRoot>;
+template struct RecordIO<CommonConfigSnippets>;
+template struct RecordIO<SkillState>;
+template struct RecordIO<SkillStore>;
+template struct RecordIO<MultiAppConfig>;
 
 }  // namespace velmora::records

@@ -16,22 +16,23 @@
 #include <string>
 #include <vector>
 
-#include "records/codec.hpp"
 #include "records/enums.hpp"
+#include "records/io.hpp"
 #include "records/mcp_prompt_skill.hpp"
 #include "records/provider.hpp"
-#include "records/registry.hpp"
 
 namespace velmora::records {
 
 // The providers of one tool and the id of its current one ("" for none).
 struct ProviderManager {
+  static constexpr std::string_view record_name = "ProviderManager";
   OrderedMap<Provider> providers;
   std::string current;
 };
 
 // One per-tool MCP section of the older layout: server id to a loose entry.
 struct McpConfig {
+  static constexpr std::string_view record_name = "McpConfig";
   boost::json::object servers;
   bool empty() const { return servers.empty(); }
 };
@@ -39,6 +40,7 @@ struct McpConfig {
 // The `mcp` section: the unified servers when present, and the per-tool
 // sections of the older layout.
 struct McpRoot {
+  static constexpr std::string_view record_name = "McpRoot";
   std::optional<OrderedMap<McpServer>> servers;
   McpConfig claude;
   McpConfig claude_desktop;
@@ -52,10 +54,12 @@ struct McpRoot {
 
 // The prompts of one tool by id.
 struct PromptConfig {
+  static constexpr std::string_view record_name = "PromptConfig";
   OrderedMap<Prompt> prompts;
 };
 
 struct PromptRoot {
+  static constexpr std::string_view record_name = "PromptRoot";
   PromptConfig claude;
   PromptConfig claude_desktop;
   PromptConfig codex;
@@ -68,6 +72,7 @@ struct PromptRoot {
 
 // The common configuration snippet of each tool that has one.
 struct CommonConfigSnippets {
+  static constexpr std::string_view record_name = "CommonConfigSnippets";
   std::optional<std::string> claude;
   std::optional<std::string> codex;
   std::optional<std::string> gemini;
@@ -78,18 +83,21 @@ struct CommonConfigSnippets {
 
 // The legacy install state of one skill.
 struct SkillState {
+  static constexpr std::string_view record_name = "SkillState";
   bool installed = false;
   UtcTime installed_at;
 };
 
 // The legacy skills section (also the whole of the old `skills.json`).
 struct SkillStore {
+  static constexpr std::string_view record_name = "SkillStore";
   OrderedMap<SkillState> skills;
   std::vector<SkillRepo> repos;
 };
 
 // The whole legacy configuration file.
 struct MultiAppConfig {
+  static constexpr std::string_view record_name = "MultiAppConfig";
   std::uint32_t version = 2;
   // Tool key (normally an AppType's text form) to its provider section.
   OrderedMap<ProviderManager> apps;
@@ -116,124 +124,16 @@ McpConfig& mcp_config_for(McpRoot& root, AppType app);
 PromptConfig& prompt_config_for(PromptRoot& root, AppType app);
 const PromptConfig& prompt_config_for(const PromptRoot& root, AppType app);
 
-void add_legacy_records(std::vector<RecordEntry>& out);
+// ---------------------------------------------------------------- readers and writers (legacy.cpp)
 
-// ---------------------------------------------------------------- tables
-
-template <>
-struct Record<ProviderManager> {
-  using T = ProviderManager;
-  static constexpr std::string_view name = "ProviderManager";
-  static constexpr auto fields = std::tuple{
-      field("providers", &T::providers),
-      field("current", &T::current),
-  };
-};
-
-template <>
-struct Record<McpConfig> {
-  using T = McpConfig;
-  static constexpr std::string_view name = "McpConfig";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("servers", &T::servers).with_default(),
-  };
-};
-
-template <>
-struct Record<McpRoot> {
-  using T = McpRoot;
-  static constexpr std::string_view name = "McpRoot";
-  static constexpr auto fields = std::tuple{
-      field("servers", &T::servers),
-      field("claude", &T::claude).with_default().skip_if_empty(),
-      field("claude-desktop", &T::claude_desktop)
-          .alias("claudeDesktop")
-          .alias("claude_desktop")
-          .with_default()
-          .skip_if_empty(),
-      field("codex", &T::codex).with_default().skip_if_empty(),
-      field("gemini", &T::gemini).with_default().skip_if_empty(),
-      field("grokbuild", &T::grokbuild).with_default().skip_if_empty(),
-      field("opencode", &T::opencode).with_default().skip_if_empty(),
-      field("openclaw", &T::openclaw).with_default().skip_if_empty(),
-      field("hermes", &T::hermes).with_default().skip_if_empty(),
-  };
-};
-
-template <>
-struct Record<PromptConfig> {
-  using T = PromptConfig;
-  static constexpr std::string_view name = "PromptConfig";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("prompts", &T::prompts).with_default(),
-  };
-};
-
-template <>
-struct Record<PromptRoot> {
-  using T = PromptRoot;
-  static constexpr std::string_view name = "PromptRoot";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),
-      field("claude-desktop", &T::claude_desktop).alias("claudeDesktop").alias("claude_desktop").with_default(),
-      field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),
-      field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(),
-      field("openclaw", &T::openclaw).with_default(),
-      field("hermes", &T::hermes).with_default(),
-  };
-};
-
-template <>
-struct Record<CommonConfigSnippets> {
-  using T = CommonConfigSnippets;
-  static constexpr std::string_view name = "CommonConfigSnippets";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).default_none(),     field("codex", &T::codex).default_none(),
-      field("gemini", &T::gemini).default_none(),     field("opencode", &T::opencode).default_none(),
-      field("openclaw", &T::openclaw).default_none(), field("hermes", &T::hermes).default_none(),
-  };
-};
-
-template <>
-struct Record<SkillState> {
-  using T = SkillState;
-  static constexpr std::string_view name = "SkillState";
-  static constexpr auto fields = std::tuple{
-      field("installed", &T::installed),
-      field("installedAt", &T::installed_at),
-  };
-};
-
-template <>
-struct Record<SkillStore> {
-  using T = SkillStore;
-  static constexpr std::string_view name = "SkillStore";
-  static constexpr auto fields = std::tuple{
-      field("skills", &T::skills),
-      field("repos", &T::repos),
-  };
-};
-
-template <>
-struct Record<MultiAppConfig> {
-  using T = MultiAppConfig;
-  static constexpr std::string_view name = "MultiAppConfig";
-  static std::uint32_t layout_version() { return 2; }
-  static constexpr auto fields = std::tuple{
-      field("version", &T::version).with_default(&layout_version),
-      field("mcp", &T::mcp).with_default(&default_mcp_root),
-      field("prompts", &T::prompts).with_default(),
-      field("skills", &T::skills).with_default(&default_skill_repos),
-      field("common_config_snippets", &T::common_config_snippets).with_default(),
-      field("claude_common_config_snippet", &T::claude_common_config_snippet),
-  };
-  static constexpr auto rest = &T::apps;
-};
+extern template struct RecordIO<ProviderManager>;
+extern template struct RecordIO<McpConfig>;
+extern template struct RecordIO<McpRoot>;
+extern template struct RecordIO<PromptConfig>;
+extern template struct RecordIO<PromptRoot>;
+extern template struct RecordIO<CommonConfigSnippets>;
+extern template struct RecordIO<SkillState>;
+extern template struct RecordIO<SkillStore>;
+extern template struct RecordIO<MultiAppConfig>;
 
 }  // namespace velmora::records

@@ -1,10 +1,9 @@
-#include "records/mcp_prompt_skill.hpp"
+#include "records/mcp_prompt_skill_fields.hpp"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include "records/messages.hpp"
-#include "records/registry.hpp"
 
 namespace velmora::records {
 
@@ -64,13 +63,6 @@ std::expected<SkillMetadata, json::JsonError> read_front_matter(const YAML::Node
   return out;
 }
 
-// The front matter is YAML, whatever source the tool is asked for.
-std::expected<std::string, json::JsonError> skill_metadata_roundtrip(std::string_view text, SourceKind) {
-  auto metadata = read_skill_metadata(text);
-  if (!metadata) return std::unexpected(metadata.error());
-  return to_compact(*metadata);
-}
-
 json::JsonError at_mark(std::string message, const YAML::Mark& mark) {
   if (mark.is_null()) return failure(std::move(message));
   return json::JsonError{std::move(message), static_cast<std::size_t>(mark.line) + 1,
@@ -92,17 +84,15 @@ std::expected<SkillMetadata, json::JsonError> read_skill_metadata(std::string_vi
   }
 }
 
-void add_mcp_prompt_skill_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<McpServer>("McpServer"));
-  out.push_back(entry<Prompt>("Prompt"));
-  out.push_back(entry<SkillRepo>("SkillRepo"));
-  out.push_back(entry<DiscoverableSkill>("DiscoverableSkill"));
-  out.push_back(entry<ImportSkillSelection>("ImportSkillSelection"));
-  out.push_back(entry<InstalledSkill>("InstalledSkill"));
-  out.push_back(entry<UnmanagedSkill>("UnmanagedSkill"));
-  out.push_back(entry<SkillBackupMetadata>("SkillBackupMetadata"));
-  out.push_back(entry<LegacySkillMigrationRow>("LegacySkillMigrationRow"));
-  out.push_back(RecordEntry{"SkillMetadata", &skill_metadata_roundtrip});
-}
+template struct RecordIO<McpServer>;
+template struct RecordIO<Prompt>;
+template struct RecordIO<SkillRepo>;
+template struct RecordIO<DiscoverableSkill>;
+template struct RecordIO<ImportSkillSelection>;
+template struct RecordIO<InstalledSkill>;
+template struct RecordIO<UnmanagedSkill>;
+template struct RecordIO<SkillBackupMetadata>;
+template struct RecordIO<LegacySkillMigrationRow>;
+template struct RecordIO<SkillMetadata>;
 
 }  // namespace velmora::records

@@ -17,13 +17,14 @@
 
 #include "json/error.hpp"
 #include "records/apps.hpp"
-#include "records/codec.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
 // One MCP server definition; `server` says how to reach the server, for any tool,
 // kept as given (a JSON null included).
 struct McpServer {
+  static constexpr std::string_view record_name = "McpServer";
   std::string id;
   std::string name;
   boost::json::value server;
@@ -36,6 +37,7 @@ struct McpServer {
 
 // One system prompt of one tool.
 struct Prompt {
+  static constexpr std::string_view record_name = "Prompt";
   std::string id;
   std::string name;
   std::string content;
@@ -47,6 +49,7 @@ struct Prompt {
 
 // A repository that skills are discovered in.
 struct SkillRepo {
+  static constexpr std::string_view record_name = "SkillRepo";
   std::string owner;
   std::string name;
   std::string branch;
@@ -55,6 +58,7 @@ struct SkillRepo {
 
 // A skill found in a repository listing.
 struct DiscoverableSkill {
+  static constexpr std::string_view record_name = "DiscoverableSkill";
   std::string key;
   std::string name;
   std::string description;
@@ -67,12 +71,14 @@ struct DiscoverableSkill {
 
 // An unmanaged skill folder the user chose to import, with its tools.
 struct ImportSkillSelection {
+  static constexpr std::string_view record_name = "ImportSkillSelection";
   std::string directory;
   SkillApps apps;
 };
 
 // One managed skill; times are Unix seconds.
 struct InstalledSkill {
+  static constexpr std::string_view record_name = "InstalledSkill";
   std::string id;
   std::string name;
   std::optional<std::string> description;
@@ -90,6 +96,7 @@ struct InstalledSkill {
 // A skill folder found in a tool's skills directory that the application
 // does not manage.
 struct UnmanagedSkill {
+  static constexpr std::string_view record_name = "UnmanagedSkill";
   std::string directory;
   std::string name;
   std::optional<std::string> description;
@@ -99,6 +106,7 @@ struct UnmanagedSkill {
 
 // The `meta.json` of a skill backup folder.
 struct SkillBackupMetadata {
+  static constexpr std::string_view record_name = "SkillBackupMetadata";
   InstalledSkill skill;
   std::int64_t backup_created_at = 0;
   std::string source_path;
@@ -106,12 +114,14 @@ struct SkillBackupMetadata {
 
 // One row of the snapshot of the old per-tool skills table.
 struct LegacySkillMigrationRow {
+  static constexpr std::string_view record_name = "LegacySkillMigrationRow";
   std::string directory;
   std::string app_type;
 };
 
 // The front matter of a skill's SKILL.md.
 struct SkillMetadata {
+  static constexpr std::string_view record_name = "SkillMetadata";
   std::optional<std::string> name;
   std::optional<std::string> description;
 };
@@ -121,140 +131,17 @@ struct SkillMetadata {
 // `description` given twice fails. Scalars are taken as the text they are written as.
 std::expected<SkillMetadata, json::JsonError> read_skill_metadata(std::string_view yaml);
 
-// ---------------------------------------------------------------- tables
+// ---------------------------------------------------------------- readers and writers (mcp_prompt_skill.cpp)
 
-template <>
-struct Record<McpServer> {
-  using T = McpServer;
-  static constexpr std::string_view name = "McpServer";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("server", &T::server),
-      field("apps", &T::apps),
-      field("description", &T::description),
-      field("homepage", &T::homepage),
-      field("docs", &T::docs),
-      field("tags", &T::tags).with_default().skip_if_empty(),
-  };
-};
-
-template <>
-struct Record<Prompt> {
-  using T = Prompt;
-  static constexpr std::string_view name = "Prompt";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("content", &T::content),
-      field("description", &T::description),
-      field("enabled", &T::enabled).with_default(),
-      field("createdAt", &T::created_at),
-      field("updatedAt", &T::updated_at),
-  };
-};
-
-template <>
-struct Record<SkillRepo> {
-  using T = SkillRepo;
-  static constexpr std::string_view name = "SkillRepo";
-  static constexpr auto fields = std::tuple{
-      field("owner", &T::owner),
-      field("name", &T::name),
-      field("branch", &T::branch),
-      field("enabled", &T::enabled),
-  };
-};
-
-template <>
-struct Record<DiscoverableSkill> {
-  using T = DiscoverableSkill;
-  static constexpr std::string_view name = "DiscoverableSkill";
-  static constexpr auto fields = std::tuple{
-      field("key", &T::key),
-      field("name", &T::name),
-      field("description", &T::description),
-      field("directory", &T::directory),
-      field("readmeUrl", &T::readme_url).write_always(),
-      field("repoOwner", &T::repo_owner),
-      field("repoName", &T::repo_name),
-      field("repoBranch", &T::repo_branch),
-  };
-};
-
-template <>
-struct Record<ImportSkillSelection> {
-  using T = ImportSkillSelection;
-  static constexpr std::string_view name = "ImportSkillSelection";
-  static constexpr auto fields = std::tuple{
-      field("directory", &T::directory),
-      field("apps", &T::apps).with_default(),
-  };
-};
-
-template <>
-struct Record<InstalledSkill> {
-  using T = InstalledSkill;
-  static constexpr std::string_view name = "InstalledSkill";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("description", &T::description),
-      field("directory", &T::directory),
-      field("repoOwner", &T::repo_owner),
-      field("repoName", &T::repo_name),
-      field("repoBranch", &T::repo_branch),
-      field("readmeUrl", &T::readme_url),
-      field("apps", &T::apps),
-      field("installedAt", &T::installed_at),
-      field("contentHash", &T::content_hash),
-      field("updatedAt", &T::updated_at).with_default(),
-  };
-};
-
-template <>
-struct Record<UnmanagedSkill> {
-  using T = UnmanagedSkill;
-  static constexpr std::string_view name = "UnmanagedSkill";
-  static constexpr auto fields = std::tuple{
-      field("directory", &T::directory),
-      field("name", &T::name),
-      field("description", &T::description),
-      field("foundIn", &T::found_in),
-      field("path", &T::path),
-  };
-};
-
-template <>
-struct Record<SkillBackupMetadata> {
-  using T = SkillBackupMetadata;
-  static constexpr std::string_view name = "SkillBackupMetadata";
-  static constexpr auto fields = std::tuple{
-      field("skill", &T::skill),
-      field("backupCreatedAt", &T::backup_created_at),
-      field("sourcePath", &T::source_path),
-  };
-};
-
-template <>
-struct Record<LegacySkillMigrationRow> {
-  using T = LegacySkillMigrationRow;
-  static constexpr std::string_view name = "LegacySkillMigrationRow";
-  static constexpr auto fields = std::tuple{
-      field("directory", &T::directory),
-      field("app_type", &T::app_type),
-  };
-};
-
-// Used for writing; reading goes through read_skill_metadata.
-template <>
-struct Record<SkillMetadata> {
-  using T = SkillMetadata;
-  static constexpr std::string_view name = "SkillMetadata";
-  static constexpr auto fields = std::tuple{
-      field("name", &T::name).default_none(),
-      field("description", &T::description).default_none(),
-  };
-};
+extern template struct RecordIO<McpServer>;
+extern template struct RecordIO<Prompt>;
+extern template struct RecordIO<SkillRepo>;
+extern template struct RecordIO<DiscoverableSkill>;
+extern template struct RecordIO<ImportSkillSelection>;
+extern template struct RecordIO<InstalledSkill>;
+extern template struct RecordIO<UnmanagedSkill>;
+extern template struct RecordIO<SkillBackupMetadata>;
+extern template struct RecordIO<LegacySkillMigrationRow>;
+extern template struct RecordIO<SkillMetadata>;
 
 }  // namespace velmora::records

@@ -13,13 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "records/codec.hpp"
 #include "records/enums.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
 // Binding of a provider to a workspace and key of the hosted gateway.
 struct VelmoraProviderBinding {
+  static constexpr std::string_view record_name = "VelmoraProviderBinding";
   std::string user_id;
   std::string workspace_id;
   std::string workspace_type;
@@ -30,6 +31,7 @@ struct VelmoraProviderBinding {
 
 // One further endpoint of a provider, keyed by its URL in the metadata.
 struct CustomEndpoint {
+  static constexpr std::string_view record_name = "CustomEndpoint";
   std::string url;
   std::int64_t added_at = 0;
   std::optional<std::int64_t> last_used;
@@ -37,6 +39,7 @@ struct CustomEndpoint {
 
 // One model that Claude Desktop is offered through a provider.
 struct ClaudeDesktopModelRoute {
+  static constexpr std::string_view record_name = "ClaudeDesktopModelRoute";
   std::string model;
   std::optional<std::string> label_override;
   std::optional<bool> supports_1m;
@@ -44,6 +47,7 @@ struct ClaudeDesktopModelRoute {
 
 // How the usage or balance of a provider is queried.
 struct UsageScript {
+  static constexpr std::string_view record_name = "UsageScript";
   bool enabled = false;
   std::string language;
   std::string code;
@@ -63,6 +67,7 @@ struct UsageScript {
 
 // Binding of a provider to a signed-in account.
 struct AuthBinding {
+  static constexpr std::string_view record_name = "AuthBinding";
   AuthBindingSource source = AuthBindingSource::ProviderConfig;
   std::optional<std::string> auth_provider;
   std::optional<std::string> account_id;
@@ -71,6 +76,7 @@ struct AuthBinding {
 // How a Chat Completions upstream takes reasoning settings for Codex
 // requests; the texts are interpreted by the request translation.
 struct CodexChatReasoningConfig {
+  static constexpr std::string_view record_name = "CodexChatReasoningConfig";
   std::optional<bool> supports_thinking;
   std::optional<bool> supports_effort;
   std::optional<std::string> thinking_param;
@@ -81,12 +87,14 @@ struct CodexChatReasoningConfig {
 
 // Extra headers and body fields of the requests the local proxy forwards.
 struct LocalProxyRequestOverrides {
+  static constexpr std::string_view record_name = "LocalProxyRequestOverrides";
   OrderedMap<std::string> headers;
   std::optional<boost::json::value> body;
 };
 
 // The metadata of one provider. Money values travel as decimal text.
 struct ProviderMeta {
+  static constexpr std::string_view record_name = "ProviderMeta";
   std::optional<VelmoraProviderBinding> velmora;
   OrderedMap<CustomEndpoint> custom_endpoints;
   std::optional<bool> common_config_enabled;
@@ -120,6 +128,7 @@ struct ProviderMeta {
 // One provider of one tool; `settings_config` is the tool's live
 // configuration for it, kept as given (a JSON null included).
 struct Provider {
+  static constexpr std::string_view record_name = "Provider";
   std::string id;
   std::string name;
   boost::json::value settings_config;
@@ -136,18 +145,21 @@ struct Provider {
 
 // The new place of one provider in its tool's list.
 struct ProviderSortUpdate {
+  static constexpr std::string_view record_name = "ProviderSortUpdate";
   std::string id;
   Usize sort_index;
 };
 
 // The tools a universal provider serves.
 struct UniversalProviderApps {
+  static constexpr std::string_view record_name = "UniversalProviderApps";
   bool claude = false;
   bool codex = false;
   bool gemini = false;
 };
 
 struct ClaudeModelConfig {
+  static constexpr std::string_view record_name = "ClaudeModelConfig";
   std::optional<std::string> model;
   std::optional<std::string> haiku_model;
   std::optional<std::string> sonnet_model;
@@ -155,16 +167,19 @@ struct ClaudeModelConfig {
 };
 
 struct CodexModelConfig {
+  static constexpr std::string_view record_name = "CodexModelConfig";
   std::optional<std::string> model;
   std::optional<std::string> reasoning_effort;
 };
 
 struct GeminiModelConfig {
+  static constexpr std::string_view record_name = "GeminiModelConfig";
   std::optional<std::string> model;
 };
 
 // The model chosen per tool for a universal provider.
 struct UniversalProviderModels {
+  static constexpr std::string_view record_name = "UniversalProviderModels";
   std::optional<ClaudeModelConfig> claude;
   std::optional<CodexModelConfig> codex;
   std::optional<GeminiModelConfig> gemini;
@@ -172,6 +187,7 @@ struct UniversalProviderModels {
 
 // One endpoint and key shared by several tools.
 struct UniversalProvider {
+  static constexpr std::string_view record_name = "UniversalProvider";
   std::string id;
   std::string name;
   std::string provider_type;
@@ -192,240 +208,23 @@ struct UniversalProvider {
 // later record.
 using UniversalProviderMap = OrderedMap<UniversalProvider>;
 
-// ---------------------------------------------------------------- tables
+// ---------------------------------------------------------------- readers and writers (provider.cpp)
 
-template <>
-struct Record<VelmoraProviderBinding> {
-  using T = VelmoraProviderBinding;
-  static constexpr std::string_view name = "VelmoraProviderBinding";
-  static constexpr auto fields = std::tuple{
-      field("userId", &T::user_id),
-      field("workspaceId", &T::workspace_id),
-      field("workspaceType", &T::workspace_type),
-      field("memberId", &T::member_id),
-      field("apiKeyId", &T::api_key_id),
-      field("routeGroupDefaultModel", &T::route_group_default_model),
-  };
-};
-
-template <>
-struct Record<CustomEndpoint> {
-  using T = CustomEndpoint;
-  static constexpr std::string_view name = "CustomEndpoint";
-  static constexpr auto fields = std::tuple{
-      field("url", &T::url),
-      field("addedAt", &T::added_at),
-      field("lastUsed", &T::last_used),
-  };
-};
-
-template <>
-struct Record<ClaudeDesktopModelRoute> {
-  using T = ClaudeDesktopModelRoute;
-  static constexpr std::string_view name = "ClaudeDesktopModelRoute";
-  static constexpr auto fields = std::tuple{
-      field("model", &T::model),
-      field("labelOverride", &T::label_override),
-      field("supports1m", &T::supports_1m),
-  };
-};
-
-template <>
-struct Record<UsageScript> {
-  using T = UsageScript;
-  static constexpr std::string_view name = "UsageScript";
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled),
-      field("language", &T::language),
-      field("code", &T::code),
-      field("timeout", &T::timeout),
-      field("apiKey", &T::api_key),
-      field("baseUrl", &T::base_url),
-      field("accessToken", &T::access_token),
-      field("userId", &T::user_id),
-      field("templateType", &T::template_type),
-      field("autoQueryInterval", &T::auto_query_interval),
-      field("codingPlanProvider", &T::coding_plan_provider),
-      field("accessKeyId", &T::access_key_id),
-      field("secretAccessKey", &T::secret_access_key),
-      field("teamOrganizationId", &T::team_organization_id),
-      field("teamProjectId", &T::team_project_id),
-  };
-};
-
-template <>
-struct Record<AuthBinding> {
-  using T = AuthBinding;
-  static constexpr std::string_view name = "AuthBinding";
-  static AuthBindingSource default_source() { return AuthBindingSource::ProviderConfig; }
-  static constexpr auto fields = std::tuple{
-      field("source", &T::source).with_default(&default_source),
-      field("authProvider", &T::auth_provider),
-      field("accountId", &T::account_id),
-  };
-};
-
-template <>
-struct Record<CodexChatReasoningConfig> {
-  using T = CodexChatReasoningConfig;
-  static constexpr std::string_view name = "CodexChatReasoningConfig";
-  static constexpr auto fields = std::tuple{
-      field("supportsThinking", &T::supports_thinking),
-      field("supportsEffort", &T::supports_effort),
-      field("thinkingParam", &T::thinking_param),
-      field("effortParam", &T::effort_param),
-      field("effortValueMode", &T::effort_value_mode),
-      field("outputFormat", &T::output_format),
-  };
-};
-
-template <>
-struct Record<LocalProxyRequestOverrides> {
-  using T = LocalProxyRequestOverrides;
-  static constexpr std::string_view name = "LocalProxyRequestOverrides";
-  static constexpr auto fields = std::tuple{
-      field("headers", &T::headers).with_default().skip_if_empty(),
-      field("body", &T::body),
-  };
-};
-
-template <>
-struct Record<ProviderMeta> {
-  using T = ProviderMeta;
-  static constexpr std::string_view name = "ProviderMeta";
-  static constexpr auto fields = std::tuple{
-      field("velmora", &T::velmora),
-      field("custom_endpoints", &T::custom_endpoints).with_default().skip_if_empty(),
-      field("commonConfigEnabled", &T::common_config_enabled),
-      field("claudeDesktopMode", &T::claude_desktop_mode),
-      field("claudeDesktopModelRoutes", &T::claude_desktop_model_routes).with_default().skip_if_empty(),
-      field("usage_script", &T::usage_script),
-      field("endpointAutoSelect", &T::endpoint_auto_select),
-      field("isPartner", &T::is_partner),
-      field("partnerPromotionKey", &T::partner_promotion_key),
-      field("costMultiplier", &T::cost_multiplier),
-      field("pricingModelSource", &T::pricing_model_source),
-      field("limitDailyUsd", &T::limit_daily_usd),
-      field("limitMonthlyUsd", &T::limit_monthly_usd),
-      field("apiFormat", &T::api_format),
-      field("authBinding", &T::auth_binding),
-      field("apiKeyField", &T::api_key_field),
-      field("isFullUrl", &T::is_full_url),
-      field("promptCacheKey", &T::prompt_cache_key),
-      field("promptCacheRouting", &T::prompt_cache_routing),
-      field("codexFastMode", &T::codex_fast_mode),
-      field("codexChatReasoning", &T::codex_chat_reasoning),
-      field("impersonateClaudeCode", &T::impersonate_claude_code),
-      field("maxOutputTokens", &T::max_output_tokens),
-      field("customUserAgent", &T::custom_user_agent),
-      field("localProxyRequestOverrides", &T::local_proxy_request_overrides),
-      field("liveConfigManaged", &T::live_config_managed),
-      field("providerType", &T::provider_type),
-      field("githubAccountId", &T::github_account_id),
-  };
-};
-
-template <>
-struct Record<Provider> {
-  using T = Provider;
-  static constexpr std::string_view name = "Provider";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("settingsConfig", &T::settings_config),
-      field("websiteUrl", &T::website_url),
-      field("category", &T::category),
-      field("createdAt", &T::created_at),
-      field("sortIndex", &T::sort_index),
-      field("notes", &T::notes),
-      field("meta", &T::meta),
-      field("icon", &T::icon),
-      field("iconColor", &T::icon_color),
-      field("inFailoverQueue", &T::in_failover_queue).with_default(),
-  };
-};
-
-template <>
-struct Record<ProviderSortUpdate> {
-  using T = ProviderSortUpdate;
-  static constexpr std::string_view name = "ProviderSortUpdate";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("sortIndex", &T::sort_index),
-  };
-};
-
-template <>
-struct Record<UniversalProviderApps> {
-  using T = UniversalProviderApps;
-  static constexpr std::string_view name = "UniversalProviderApps";
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),
-      field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),
-  };
-};
-
-template <>
-struct Record<ClaudeModelConfig> {
-  using T = ClaudeModelConfig;
-  static constexpr std::string_view name = "ClaudeModelConfig";
-  static constexpr auto fields = std::tuple{
-      field("model", &T::model),
-      field("haikuModel", &T::haiku_model),
-      field("sonnetModel", &T::sonnet_model),
-      field("opusModel", &T::opus_model),
-  };
-};
-
-template <>
-struct Record<CodexModelConfig> {
-  using T = CodexModelConfig;
-  static constexpr std::string_view name = "CodexModelConfig";
-  static constexpr auto fields = std::tuple{
-      field("model", &T::model),
-      field("reasoningEffort", &T::reasoning_effort),
-  };
-};
-
-template <>
-struct Record<GeminiModelConfig> {
-  using T = GeminiModelConfig;
-  static constexpr std::string_view name = "GeminiModelConfig";
-  static constexpr auto fields = std::tuple{field("model", &T::model)};
-};
-
-template <>
-struct Record<UniversalProviderModels> {
-  using T = UniversalProviderModels;
-  static constexpr std::string_view name = "UniversalProviderModels";
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude),
-      field("codex", &T::codex),
-      field("gemini", &T::gemini),
-  };
-};
-
-template <>
-struct Record<UniversalProvider> {
-  using T = UniversalProvider;
-  static constexpr std::string_view name = "UniversalProvider";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("name", &T::name),
-      field("providerType", &T::provider_type),
-      field("apps", &T::apps),
-      field("baseUrl", &T::base_url),
-      field("apiKey", &T::api_key),
-      field("models", &T::models).with_default(),
-      field("websiteUrl", &T::website_url),
-      field("notes", &T::notes),
-      field("icon", &T::icon),
-      field("iconColor", &T::icon_color),
-      field("meta", &T::meta),
-      field("createdAt", &T::created_at),
-      field("sortIndex", &T::sort_index),
-  };
-};
+extern template struct RecordIO<VelmoraProviderBinding>;
+extern template struct RecordIO<CustomEndpoint>;
+extern template struct RecordIO<ClaudeDesktopModelRoute>;
+extern template struct RecordIO<UsageScript>;
+extern template struct RecordIO<AuthBinding>;
+extern template struct RecordIO<CodexChatReasoningConfig>;
+extern template struct RecordIO<LocalProxyRequestOverrides>;
+extern template struct RecordIO<ProviderMeta>;
+extern template struct RecordIO<Provider>;
+extern template struct RecordIO<ProviderSortUpdate>;
+extern template struct RecordIO<UniversalProviderApps>;
+extern template struct RecordIO<ClaudeModelConfig>;
+extern template struct RecordIO<CodexModelConfig>;
+extern template struct RecordIO<GeminiModelConfig>;
+extern template struct RecordIO<UniversalProviderModels>;
+extern template struct RecordIO<UniversalProvider>;
 
 }  // namespace velmora::records

@@ -1,6 +1,4 @@
-#include "records/proxy_settings.hpp"
-
-#include "records/registry.hpp"
+#include "records/proxy_settings_fields.hpp"
 
 namespace velmora::records {
 
@@ -17,19 +15,17 @@ std::string_view stream_check_status_text(StreamCheckStatus status) {
   return "failed";
 }
 
-void add_proxy_settings_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<ProxyConfig>("ProxyConfig"));
-  out.push_back(entry<AppProxyConfig>("AppProxyConfig"));
-  out.push_back(entry<GlobalProxyConfig>("GlobalProxyConfig"));
-  out.push_back(entry<CircuitBreakerConfig>("CircuitBreakerConfig"));
-  out.push_back(entry<OptimizerConfig>("OptimizerConfig"));
-  out.push_back(entry<RectifierConfig>("RectifierConfig"));
-  out.push_back(entry<CopilotOptimizerConfig>("CopilotOptimizerConfig"));
-  out.push_back(entry<LogConfig>("LogConfig"));
-  out.push_back(entry<StreamCheckConfig>("StreamCheckConfig"));
-  out.push_back(entry<StreamCheckResult>("StreamCheckResult"));
-  out.push_back(entry<ProviderHealth>("ProviderHealth"));
-  out.push_back(entry<FailoverQueueItem>("FailoverQueueItem"));
-}
+template struct RecordIO<StreamCheckResult>;
+template struct RecordIO<ProxyConfig>;
+template struct RecordIO<AppProxyConfig>;
+template struct RecordIO<GlobalProxyConfig>;
+template struct RecordIO<CircuitBreakerConfig>;
+template struct RecordIO<OptimizerConfig>;
+template struct RecordIO<RectifierConfig>;
+template struct RecordIO<CopilotOptimizerConfig>;
+template struct RecordIO<LogConfig>;
+template struct RecordIO<StreamCheckConfig>;
+template struct RecordIO<ProviderHealth>;
+template struct RecordIO<FailoverQueueItem>;
 
 }  // namespace velmora::records

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "records/codec.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
@@ -25,6 +25,7 @@ std::string default_log_level();
 std::string default_warmup_model();
 
 struct ProxyConfig {
+  static constexpr std::string_view record_name = "ProxyConfig";
   std::string listen_address;
   std::uint16_t listen_port = 0;
   std::uint8_t max_retries = 0;
@@ -37,6 +38,7 @@ struct ProxyConfig {
 };
 
 struct AppProxyConfig {
+  static constexpr std::string_view record_name = "AppProxyConfig";
   std::string app_type;
   bool enabled = false;
   bool auto_failover_enabled = false;
@@ -52,6 +54,7 @@ struct AppProxyConfig {
 };
 
 struct GlobalProxyConfig {
+  static constexpr std::string_view record_name = "GlobalProxyConfig";
   bool proxy_enabled = false;
   std::string listen_address;
   std::uint16_t listen_port = 0;
@@ -59,6 +62,7 @@ struct GlobalProxyConfig {
 };
 
 struct CircuitBreakerConfig {
+  static constexpr std::string_view record_name = "CircuitBreakerConfig";
   std::uint32_t failure_threshold = 0;
   std::uint32_t success_threshold = 0;
   std::uint64_t timeout_seconds = 0;
@@ -67,12 +71,14 @@ struct CircuitBreakerConfig {
 };
 
 struct OptimizerConfig {
+  static constexpr std::string_view record_name = "OptimizerConfig";
   bool enabled = false;
   bool thinking_optimizer = true;
   bool cache_injection = true;
 };
 
 struct RectifierConfig {
+  static constexpr std::string_view record_name = "RectifierConfig";
   bool enabled = true;
   bool request_thinking_signature = true;
   bool request_thinking_budget = true;
@@ -81,6 +87,7 @@ struct RectifierConfig {
 };
 
 struct CopilotOptimizerConfig {
+  static constexpr std::string_view record_name = "CopilotOptimizerConfig";
   bool enabled = true;
   bool request_classification = true;
   bool tool_result_merging = true;
@@ -93,6 +100,7 @@ struct CopilotOptimizerConfig {
 };
 
 struct LogConfig {
+  static constexpr std::string_view record_name = "LogConfig";
   bool enabled = true;
   std::string level = default_log_level();
 };
@@ -100,6 +108,7 @@ struct LogConfig {
 // The reader requires every key; the defaults here are what the owner
 // uses when nothing is stored.
 struct StreamCheckConfig {
+  static constexpr std::string_view record_name = "StreamCheckConfig";
   std::uint64_t timeout_secs = 8;
   std::uint32_t max_retries = 1;
   std::uint64_t degraded_threshold_ms = 6000;
@@ -109,6 +118,7 @@ struct StreamCheckConfig {
 // times are RFC 3339 texts. The three optional texts are written as null
 // when absent.
 struct ProviderHealth {
+  static constexpr std::string_view record_name = "ProviderHealth";
   std::string provider_id;
   std::string app_type;
   bool is_healthy = true;
@@ -123,6 +133,7 @@ struct ProviderHealth {
 // One entry of a tool's failover queue as the interface shows it:
 // `sortIndex` is written as null when absent, `providerNotes` left out.
 struct FailoverQueueItem {
+  static constexpr std::string_view record_name = "FailoverQueueItem";
   std::string provider_id;
   std::string provider_name;
   std::optional<Usize> sort_index;
@@ -139,6 +150,7 @@ std::string_view stream_check_status_text(StreamCheckStatus status);
 // The outcome of one stream check. `responseTimeMs` and `httpStatus` are
 // written as null when absent; `errorCategory` is left out.
 struct StreamCheckResult {
+  static constexpr std::string_view record_name = "StreamCheckResult";
   StreamCheckStatus status = StreamCheckStatus::Failed;
   bool success = false;
   std::string message;
@@ -160,180 +172,19 @@ struct Enum<StreamCheckStatus> {
                                                    StreamCheckStatus::Failed};
 };
 
-template <>
-struct Record<StreamCheckResult> {
-  using T = StreamCheckResult;
-  static constexpr std::string_view name = "StreamCheckResult";
-  static constexpr auto fields = std::tuple{
-      field("status", &T::status),
-      field("success", &T::success),
-      field("message", &T::message),
-      field("responseTimeMs", &T::response_time_ms).write_always(),
-      field("httpStatus", &T::http_status).write_always(),
-      field("modelUsed", &T::model_used),
-      field("testedAt", &T::tested_at),
-      field("retryCount", &T::retry_count),
-      field("errorCategory", &T::error_category),
-  };
-};
+// ---------------------------------------------------------------- readers and writers (proxy_settings.cpp)
 
-template <>
-struct Record<ProxyConfig> {
-  using T = ProxyConfig;
-  static constexpr std::string_view name = "ProxyConfig";
-  static std::uint64_t first_byte_timeout() { return 60; }
-  static std::uint64_t idle_timeout() { return 120; }
-  static std::uint64_t non_streaming_timeout() { return 600; }
-  static constexpr auto fields = std::tuple{
-      field("listen_address", &T::listen_address),
-      field("listen_port", &T::listen_port),
-      field("max_retries", &T::max_retries),
-      field("request_timeout", &T::request_timeout),
-      field("enable_logging", &T::enable_logging),
-      field("live_takeover_active", &T::live_takeover_active).with_default(),
-      field("streaming_first_byte_timeout", &T::streaming_first_byte_timeout).with_default(&first_byte_timeout),
-      field("streaming_idle_timeout", &T::streaming_idle_timeout).with_default(&idle_timeout),
-      field("non_streaming_timeout", &T::non_streaming_timeout).with_default(&non_streaming_timeout),
-  };
-};
-
-template <>
-struct Record<AppProxyConfig> {
-  using T = AppProxyConfig;
-  static constexpr std::string_view name = "AppProxyConfig";
-  static constexpr auto fields = std::tuple{
-      field("appType", &T::app_type),
-      field("enabled", &T::enabled),
-      field("autoFailoverEnabled", &T::auto_failover_enabled),
-      field("maxRetries", &T::max_retries),
-      field("streamingFirstByteTimeout", &T::streaming_first_byte_timeout),
-      field("streamingIdleTimeout", &T::streaming_idle_timeout),
-      field("nonStreamingTimeout", &T::non_streaming_timeout),
-      field("circuitFailureThreshold", &T::circuit_failure_threshold),
-      field("circuitSuccessThreshold", &T::circuit_success_threshold),
-      field("circuitTimeoutSeconds", &T::circuit_timeout_seconds),
-      field("circuitErrorRateThreshold", &T::circuit_error_rate_threshold),
-      field("circuitMinRequests", &T::circuit_min_requests),
-  };
-};
-
-template <>
-struct Record<GlobalProxyConfig> {
-  using T = GlobalProxyConfig;
-  static constexpr std::string_view name = "GlobalProxyConfig";
-  static constexpr auto fields = std::tuple{
-      field("proxyEnabled", &T::proxy_enabled),
-      field("listenAddress", &T::listen_address),
-      field("listenPort", &T::listen_port),
-      field("enableLogging", &T::enable_logging),
-  };
-};
-
-template <>
-struct Record<CircuitBreakerConfig> {
-  using T = CircuitBreakerConfig;
-  static constexpr std::string_view name = "CircuitBreakerConfig";
-  static constexpr auto fields = std::tuple{
-      field("failureThreshold", &T::failure_threshold),
-      field("successThreshold", &T::success_threshold),
-      field("timeoutSeconds", &T::timeout_seconds),
-      field("errorRateThreshold", &T::error_rate_threshold),
-      field("minRequests", &T::min_requests),
-  };
-};
-
-template <>
-struct Record<OptimizerConfig> {
-  using T = OptimizerConfig;
-  static constexpr std::string_view name = "OptimizerConfig";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled),
-      field("thinkingOptimizer", &T::thinking_optimizer),
-      field("cacheInjection", &T::cache_injection),
-  };
-};
-
-template <>
-struct Record<RectifierConfig> {
-  using T = RectifierConfig;
-  static constexpr std::string_view name = "RectifierConfig";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled),
-      field("requestThinkingSignature", &T::request_thinking_signature),
-      field("requestThinkingBudget", &T::request_thinking_budget),
-      field("requestMediaFallback", &T::request_media_fallback),
-      field("requestMediaHeuristic", &T::request_media_heuristic),
-  };
-};
-
-template <>
-struct Record<CopilotOptimizerConfig> {
-  using T = CopilotOptimizerConfig;
-  static constexpr std::string_view name = "CopilotOptimizerConfig";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled),
-      field("requestClassification", &T::request_classification),
-      field("toolResultMerging", &T::tool_result_merging),
-      field("compactDetection", &T::compact_detection),
-      field("deterministicRequestId", &T::deterministic_request_id),
-      field("subagentDetection", &T::subagent_detection),
-      field("warmupDowngrade", &T::warmup_downgrade),
-      field("warmupModel", &T::warmup_model),
-      field("stripThinking", &T::strip_thinking),
-  };
-};
-
-template <>
-struct Record<LogConfig> {
-  using T = LogConfig;
-  static constexpr std::string_view name = "LogConfig";
-  static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled),
-      field("level", &T::level),
-  };
-};
-
-template <>
-struct Record<StreamCheckConfig> {
-  using T = StreamCheckConfig;
-  static constexpr std::string_view name = "StreamCheckConfig";
-  static constexpr auto fields = std::tuple{
-      field("timeoutSecs", &T::timeout_secs),
-      field("maxRetries", &T::max_retries),
-      field("degradedThresholdMs", &T::degraded_threshold_ms),
-  };
-};
-
-template <>
-struct Record<ProviderHealth> {
-  using T = ProviderHealth;
-  static constexpr std::string_view name = "ProviderHealth";
-  static constexpr auto fields = std::tuple{
-      field("provider_id", &T::provider_id),
-      field("app_type", &T::app_type),
-      field("is_healthy", &T::is_healthy),
-      field("consecutive_failures", &T::consecutive_failures),
-      field("last_success_at", &T::last_success_at).write_always(),
-      field("last_failure_at", &T::last_failure_at).write_always(),
-      field("last_error", &T::last_error).write_always(),
-      field("updated_at", &T::updated_at),
-  };
-};
-
-template <>
-struct Record<FailoverQueueItem> {
-  using T = FailoverQueueItem;
-  static constexpr std::string_view name = "FailoverQueueItem";
-  static constexpr auto fields = std::tuple{
-      field("providerId", &T::provider_id),
-      field("providerName", &T::provider_name),
-      field("sortIndex", &T::sort_index).write_always(),
-      field("providerNotes", &T::provider_notes),
-  };
-};
+extern template struct RecordIO<StreamCheckResult>;
+extern template struct RecordIO<ProxyConfig>;
+extern template struct RecordIO<AppProxyConfig>;
+extern template struct RecordIO<GlobalProxyConfig>;
+extern template struct RecordIO<CircuitBreakerConfig>;
+extern template struct RecordIO<OptimizerConfig>;
+extern template struct RecordIO<RectifierConfig>;
+extern template struct RecordIO<CopilotOptimizerConfig>;
+extern template struct RecordIO<LogConfig>;
+extern template struct RecordIO<StreamCheckConfig>;
+extern template struct RecordIO<ProviderHealth>;
+extern template struct RecordIO<FailoverQueueItem>;
 
 }  // namespace velmora::records

@@ -1,7 +1,4 @@
-#include "records/settings.hpp"
-
-#include "records/apps.hpp"
-#include "records/status.hpp"
+#include "records/settings_fields.hpp"
 
 namespace velmora::records {
 
@@ -26,25 +23,16 @@ const std::optional<std::string>& AppSettings::current_provider(AppType app) con
   return const_cast<AppSettings*>(this)->current_provider(app);
 }
 
-void add_settings_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<AppSettings>("AppSettings"));
-  out.push_back(entry<VisibleApps>("VisibleApps"));
-  out.push_back(entry<WebDavSyncSettings>("WebDavSyncSettings"));
-  out.push_back(entry<S3SyncSettings>("S3SyncSettings"));
-  out.push_back(entry<WebDavSyncStatus>("WebDavSyncStatus"));
-  out.push_back(entry<LocalMigrations>("LocalMigrations"));
-  out.push_back(entry<CodexThirdPartyHistoryProviderBucketMigration>("CodexThirdPartyHistoryProviderBucketMigration"));
-  out.push_back(entry<CodexProviderTemplateMigration>("CodexProviderTemplateMigration"));
-  out.push_back(entry<CodexOfficialHistoryUnifyMigration>("CodexOfficialHistoryUnifyMigration"));
-  out.push_back(entry<SyncManifest>("SyncManifest"));
-  out.push_back(entry<ArtifactMeta>("ArtifactMeta"));
-}
-
-void add_status_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<InitErrorPayload>("InitErrorPayload"));
-  out.push_back(entry<SkillsMigrationResult>("SkillsMigrationResult"));
-  out.push_back(entry<ConfigStatus>("ConfigStatus"));
-  out.push_back(entry<SessionDeleteResult>("SessionDeleteResult"));
-}
+template struct RecordIO<VisibleApps>;
+template struct RecordIO<WebDavSyncStatus>;
+template struct RecordIO<WebDavSyncSettings>;
+template struct RecordIO<S3SyncSettings>;
+template struct RecordIO<CodexThirdPartyHistoryProviderBucketMigration>;
+template struct RecordIO<CodexProviderTemplateMigration>;
+template struct RecordIO<CodexOfficialHistoryUnifyMigration>;
+template struct RecordIO<LocalMigrations>;
+template struct RecordIO<AppSettings>;
+template struct RecordIO<ArtifactMeta>;
+template struct RecordIO<SyncManifest>;
 
 }  // namespace velmora::records

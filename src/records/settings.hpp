@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "records/codec.hpp"
 #include "records/enums.hpp"
-#include "records/registry.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
@@ -22,6 +21,7 @@ std::string default_sync_profile();      // "default"
 
 // Which tools the interface shows.
 struct VisibleApps {
+  static constexpr std::string_view record_name = "VisibleApps";
   bool claude = true;
   bool claude_desktop = true;
   bool codex = true;
@@ -35,6 +35,7 @@ struct VisibleApps {
 
 // The outcome of the last synchronisation (WebDAV and S3 alike).
 struct WebDavSyncStatus {
+  static constexpr std::string_view record_name = "WebDavSyncStatus";
   std::optional<std::int64_t> last_sync_at;
   std::optional<std::string> last_error;
   std::optional<std::string> last_error_source;
@@ -45,6 +46,7 @@ struct WebDavSyncStatus {
 };
 
 struct WebDavSyncSettings {
+  static constexpr std::string_view record_name = "WebDavSyncSettings";
   bool enabled = false;
   bool auto_sync = false;
   std::string base_url;
@@ -57,6 +59,7 @@ struct WebDavSyncSettings {
 };
 
 struct S3SyncSettings {
+  static constexpr std::string_view record_name = "S3SyncSettings";
   bool enabled = false;
   bool auto_sync = false;
   std::string region;
@@ -71,6 +74,7 @@ struct S3SyncSettings {
 };
 
 struct CodexThirdPartyHistoryProviderBucketMigration {
+  static constexpr std::string_view record_name = "CodexThirdPartyHistoryProviderBucketMigration";
   std::string completed_at;
   std::string target_provider_id;
   std::vector<std::string> source_provider_ids;
@@ -82,12 +86,14 @@ struct CodexThirdPartyHistoryProviderBucketMigration {
 };
 
 struct CodexProviderTemplateMigration {
+  static constexpr std::string_view record_name = "CodexProviderTemplateMigration";
   std::string completed_at;
   std::vector<std::string> migrated_provider_ids;
   friend bool operator==(const CodexProviderTemplateMigration&, const CodexProviderTemplateMigration&) = default;
 };
 
 struct CodexOfficialHistoryUnifyMigration {
+  static constexpr std::string_view record_name = "CodexOfficialHistoryUnifyMigration";
   std::string completed_at;
   std::string target_provider_id;
   Usize migrated_jsonl_files;
@@ -99,6 +105,7 @@ struct CodexOfficialHistoryUnifyMigration {
 
 // Markers of one-off migrations already done on this device.
 struct LocalMigrations {
+  static constexpr std::string_view record_name = "LocalMigrations";
   std::optional<CodexThirdPartyHistoryProviderBucketMigration> codex_third_party_history_provider_bucket_v1;
   std::optional<CodexProviderTemplateMigration> codex_provider_template_v1;
   std::optional<CodexOfficialHistoryUnifyMigration> codex_official_history_unify_v1;
@@ -108,6 +115,7 @@ struct LocalMigrations {
 // The per-device settings. A default-constructed record is the default
 // settings.
 struct AppSettings {
+  static constexpr std::string_view record_name = "AppSettings";
   bool show_in_tray = true;
   bool minimize_to_tray_on_close = true;
   bool use_app_window_controls = false;
@@ -162,6 +170,7 @@ struct AppSettings {
 
 // One stored file of a remote snapshot.
 struct ArtifactMeta {
+  static constexpr std::string_view record_name = "ArtifactMeta";
   std::string sha256;
   std::uint64_t size = 0;
   friend bool operator==(const ArtifactMeta&, const ArtifactMeta&) = default;
@@ -169,6 +178,7 @@ struct ArtifactMeta {
 
 // `manifest.json` of a remote snapshot.
 struct SyncManifest {
+  static constexpr std::string_view record_name = "SyncManifest";
   std::string format;
   std::uint32_t version = 0;
   std::optional<std::uint32_t> db_compat_version;
@@ -179,208 +189,19 @@ struct SyncManifest {
   friend bool operator==(const SyncManifest&, const SyncManifest&) = default;
 };
 
-void add_settings_records(std::vector<RecordEntry>& out);
+// ---------------------------------------------------------------- readers and writers (settings.cpp)
+
+extern template struct RecordIO<VisibleApps>;
+extern template struct RecordIO<WebDavSyncStatus>;
+extern template struct RecordIO<WebDavSyncSettings>;
+extern template struct RecordIO<S3SyncSettings>;
+extern template struct RecordIO<CodexThirdPartyHistoryProviderBucketMigration>;
+extern template struct RecordIO<CodexProviderTemplateMigration>;
+extern template struct RecordIO<CodexOfficialHistoryUnifyMigration>;
+extern template struct RecordIO<LocalMigrations>;
+extern template struct RecordIO<AppSettings>;
+extern template struct RecordIO<ArtifactMeta>;
+extern template struct RecordIO<SyncManifest>;
 
 }  // namespace velmora::records
 
-// ---------------------------------------------------------------- tables
-
-namespace velmora::records {
-
-namespace settings_defaults {
-inline bool yes() { return true; }
-}  // namespace settings_defaults
-
-template <>
-struct Record<VisibleApps> {
-  using T = VisibleApps;
-  static constexpr std::string_view name = "VisibleApps";
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(&settings_defaults::yes),
-      field("claude-desktop", &T::claude_desktop)
-          .alias("claudeDesktop")
-          .alias("claude_desktop")
-          .with_default(&settings_defaults::yes),
-      field("codex", &T::codex).with_default(&settings_defaults::yes),
-      field("gemini", &T::gemini).with_default(&settings_defaults::yes),
-      field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(&settings_defaults::yes),
-      field("openclaw", &T::openclaw).with_default(&settings_defaults::yes),
-      field("hermes", &T::hermes).with_default(),
-  };
-};
-
-template <>
-struct Record<WebDavSyncStatus> {
-  using T = WebDavSyncStatus;
-  static constexpr std::string_view name = "WebDavSyncStatus";
-  static constexpr auto fields = std::tuple{
-      field("lastSyncAt", &T::last_sync_at).default_none(),
-      field("lastError", &T::last_error).default_none(),
-      field("lastErrorSource", &T::last_error_source).default_none(),
-      field("lastRemoteEtag", &T::last_remote_etag).default_none(),
-      field("lastLocalManifestHash", &T::last_local_manifest_hash).default_none(),
-      field("lastRemoteManifestHash", &T::last_remote_manifest_hash).default_none(),
-  };
-};
-
-template <>
-struct Record<WebDavSyncSettings> {
-  using T = WebDavSyncSettings;
-  static constexpr std::string_view name = "WebDavSyncSettings";
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled).with_default(),
-      field("autoSync", &T::auto_sync).with_default(),
-      field("baseUrl", &T::base_url).with_default(),
-      field("username", &T::username).with_default(),
-      field("password", &T::password).with_default(),
-      field("remoteRoot", &T::remote_root).with_default(&default_sync_remote_root),
-      field("profile", &T::profile).with_default(&default_sync_profile),
-      field("status", &T::status).with_default(),
-  };
-};
-
-template <>
-struct Record<S3SyncSettings> {
-  using T = S3SyncSettings;
-  static constexpr std::string_view name = "S3SyncSettings";
-  static constexpr auto fields = std::tuple{
-      field("enabled", &T::enabled).with_default(),
-      field("autoSync", &T::auto_sync).with_default(),
-      field("region", &T::region).with_default(),
-      field("bucket", &T::bucket).with_default(),
-      field("accessKeyId", &T::access_key_id).with_default(),
-      field("secretAccessKey", &T::secret_access_key).with_default(),
-      field("endpoint", &T::endpoint).with_default(),
-      field("remoteRoot", &T::remote_root).with_default(&default_sync_remote_root),
-      field("profile", &T::profile).with_default(&default_sync_profile),
-      field("status", &T::status).with_default(),
-  };
-};
-
-template <>
-struct Record<CodexThirdPartyHistoryProviderBucketMigration> {
-  using T = CodexThirdPartyHistoryProviderBucketMigration;
-  static constexpr std::string_view name = "CodexThirdPartyHistoryProviderBucketMigration";
-  static constexpr auto fields = std::tuple{
-      field("completedAt", &T::completed_at),
-      field("targetProviderId", &T::target_provider_id),
-      field("sourceProviderIds", &T::source_provider_ids).with_default().skip_if_empty(),
-      field("migratedJsonlFiles", &T::migrated_jsonl_files).with_default(),
-      field("migratedStateRows", &T::migrated_state_rows).with_default(),
-      field("scannedHistoryFiles", &T::scanned_history_files).with_default(),
-  };
-};
-
-template <>
-struct Record<CodexProviderTemplateMigration> {
-  using T = CodexProviderTemplateMigration;
-  static constexpr std::string_view name = "CodexProviderTemplateMigration";
-  static constexpr auto fields = std::tuple{
-      field("completedAt", &T::completed_at),
-      field("migratedProviderIds", &T::migrated_provider_ids).with_default().skip_if_empty(),
-  };
-};
-
-template <>
-struct Record<CodexOfficialHistoryUnifyMigration> {
-  using T = CodexOfficialHistoryUnifyMigration;
-  static constexpr std::string_view name = "CodexOfficialHistoryUnifyMigration";
-  static constexpr auto fields = std::tuple{
-      field("completedAt", &T::completed_at),
-      field("targetProviderId", &T::target_provider_id),
-      field("migratedJsonlFiles", &T::migrated_jsonl_files).with_default(),
-      field("migratedStateRows", &T::migrated_state_rows).with_default(),
-      field("codexConfigDir", &T::codex_config_dir).default_none(),
-  };
-};
-
-template <>
-struct Record<LocalMigrations> {
-  using T = LocalMigrations;
-  static constexpr std::string_view name = "LocalMigrations";
-  static constexpr auto fields = std::tuple{
-      field("codexThirdPartyHistoryProviderBucketV1", &T::codex_third_party_history_provider_bucket_v1).default_none(),
-      field("codexProviderTemplateV1", &T::codex_provider_template_v1).default_none(),
-      field("codexOfficialHistoryUnifyV1", &T::codex_official_history_unify_v1).default_none(),
-  };
-};
-
-template <>
-struct Record<AppSettings> {
-  using T = AppSettings;
-  static constexpr std::string_view name = "AppSettings";
-  static constexpr auto fields = std::tuple{
-      field("showInTray", &T::show_in_tray).with_default(&settings_defaults::yes),
-      field("minimizeToTrayOnClose", &T::minimize_to_tray_on_close).with_default(&settings_defaults::yes),
-      field("useAppWindowControls", &T::use_app_window_controls).with_default(),
-      field("enableClaudePluginIntegration", &T::enable_claude_plugin_integration).with_default(),
-      field("skipClaudeOnboarding", &T::skip_claude_onboarding).with_default(),
-      field("launchOnStartup", &T::launch_on_startup).with_default(),
-      field("silentStartup", &T::silent_startup).with_default(),
-      field("proxyConfirmed", &T::proxy_confirmed).default_none(),
-      field("usageConfirmed", &T::usage_confirmed).default_none(),
-      field("usageDashboardRefreshIntervalMs", &T::usage_dashboard_refresh_interval_ms).default_none(),
-      field("enableFailoverToggle", &T::enable_failover_toggle).with_default(),
-      field("showProfileSwitcher", &T::show_profile_switcher).with_default(&settings_defaults::yes),
-      field("preserveCodexOfficialAuthOnSwitch", &T::preserve_codex_official_auth_on_switch).with_default(),
-      field("unifyCodexSessionHistory", &T::unify_codex_session_history).with_default(),
-      field("unifyCodexMigrateExisting", &T::unify_codex_migrate_existing).default_none(),
-      field("failoverConfirmed", &T::failover_confirmed).default_none(),
-      field("firstRunNoticeConfirmed", &T::first_run_notice_confirmed).default_none(),
-      field("commonConfigConfirmed", &T::common_config_confirmed).default_none(),
-      field("language", &T::language).default_none(),
-      field("visibleApps", &T::visible_apps).default_none(),
-      field("claudeConfigDir", &T::claude_config_dir).default_none(),
-      field("codexConfigDir", &T::codex_config_dir).default_none(),
-      field("geminiConfigDir", &T::gemini_config_dir).default_none(),
-      field("grokConfigDir", &T::grok_config_dir).default_none(),
-      field("opencodeConfigDir", &T::opencode_config_dir).default_none(),
-      field("openclawConfigDir", &T::openclaw_config_dir).default_none(),
-      field("hermesConfigDir", &T::hermes_config_dir).default_none(),
-      field("currentProviderClaude", &T::current_provider_claude).default_none(),
-      field("currentProviderClaudeDesktop", &T::current_provider_claude_desktop).default_none(),
-      field("currentProviderCodex", &T::current_provider_codex).default_none(),
-      field("currentProviderGemini", &T::current_provider_gemini).default_none(),
-      field("currentProviderGrokbuild", &T::current_provider_grokbuild).default_none(),
-      field("currentProviderOpencode", &T::current_provider_opencode).default_none(),
-      field("currentProviderOpenclaw", &T::current_provider_openclaw).default_none(),
-      field("currentProviderHermes", &T::current_provider_hermes).default_none(),
-      field("skillSyncMethod", &T::skill_sync_method).with_default(),
-      field("skillStorageLocation", &T::skill_storage_location).with_default(),
-      field("webdavSync", &T::webdav_sync).default_none(),
-      field("s3Sync", &T::s3_sync).default_none(),
-      field("webdavBackup", &T::webdav_backup).default_none(),
-      field("backupIntervalHours", &T::backup_interval_hours).default_none(),
-      field("backupRetainCount", &T::backup_retain_count).default_none(),
-      field("preferredTerminal", &T::preferred_terminal).default_none(),
-      field("localMigrations", &T::local_migrations).default_none(),
-  };
-};
-
-template <>
-struct Record<ArtifactMeta> {
-  using T = ArtifactMeta;
-  static constexpr std::string_view name = "ArtifactMeta";
-  static constexpr auto fields = std::tuple{
-      field("sha256", &T::sha256),
-      field("size", &T::size),
-  };
-};
-
-template <>
-struct Record<SyncManifest> {
-  using T = SyncManifest;
-  static constexpr std::string_view name = "SyncManifest";
-  static constexpr auto fields = std::tuple{
-      field("format", &T::format),
-      field("version", &T::version),
-      field("dbCompatVersion", &T::db_compat_version).default_none(),
-      field("deviceName", &T::device_name),
-      field("createdAt", &T::created_at),
-      field("artifacts", &T::artifacts),
-      field("snapshotId", &T::snapshot_id),
-  };
-};
-
-}  // namespace velmora::records

@@ -1,14 +1,10 @@
-#include "records/skill_source.hpp"
-
-#include "records/registry.hpp"
+#include "records/skill_source_fields.hpp"
 
 namespace velmora::records {
 
-void add_skill_source_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<AgentsLockFile>("AgentsLockFile"));
-  out.push_back(entry<AgentsLockSkill>("AgentsLockSkill"));
-  out.push_back(entry<RezaruRiRadEredovor>("RezaruRiRadEredovor"));
-  out.push_back(entry<RivizoZoRevUraro>("RivizoZoRevUraro"));
-}
+template struct RecordIO<AgentsLockSkill>;
+template struct RecordIO<AgentsLockFile>;
+template struct RecordIO<RivizoZoRevUraro>;
+template struct RecordIO<RezaruRiRadEredovor>;
 
 }  // namespace velmora::records

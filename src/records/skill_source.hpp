@@ -12,13 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "records/codec.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
 // One skill the other tool installed, with its source as that tool writes
 // it.
 struct AgentsLockSkill {
+  static constexpr std::string_view record_name = "AgentsLockSkill";
   std::optional<std::string> source;
   std::optional<std::string> source_type;
   std::optional<std::string> source_url;
@@ -28,11 +29,13 @@ struct AgentsLockSkill {
 };
 
 struct AgentsLockFile {
+  static constexpr std::string_view record_name = "AgentsLockFile";
   OrderedMap<AgentsLockSkill> skills;
 };
 
 // One result of a skills search; `source` is "owner/repository".
 struct RivizoZoRevUraro {
+  static constexpr std::string_view record_name = "RivizoZoRevUraro";
   std::string id;
   std::string skill_id;
   std::string name;
@@ -42,6 +45,7 @@ struct RivizoZoRevUraro {
 
 // The search service's answer.
 struct RezaruRiRadEredovor {
+  static constexpr std::string_view record_name = "RezaruRiRadEredovor";
   std::string query;
   std::string search_type;
   std::vector<RivizoZoRevUraro> skills;
@@ -49,51 +53,11 @@ struct RezaruRiRadEredovor {
   std::uint64_t duration_ms = 0;
 };
 
-template <>
-struct Record<AgentsLockSkill> {
-  using T = AgentsLockSkill;
-  static constexpr std::string_view name = "AgentsLockSkill";
-  static constexpr auto fields = std::tuple{
-      field("source", &T::source),
-      field("sourceType", &T::source_type),
-      field("sourceUrl", &T::source_url),
-      field("skillPath", &T::skill_path),
-      field("branch", &T::branch),
-      field("sourceBranch", &T::source_branch),
-  };
-};
+// ---------------------------------------------------------------- readers and writers (skill_source.cpp)
 
-template <>
-struct Record<AgentsLockFile> {
-  using T = AgentsLockFile;
-  static constexpr std::string_view name = "AgentsLockFile";
-  static constexpr auto fields = std::tuple{field("skills", &T::skills)};
-};
-
-template <>
-struct Record<RivizoZoRevUraro> {
-  using T = RivizoZoRevUraro;
-  static constexpr std::string_view name = "RivizoZoRevUraro";
-  static constexpr auto fields = std::tuple{
-      field("id", &T::id),
-      field("skillId", &T::skill_id),
-      field("name", &T::name),
-      field("installs", &T::installs),
-      field("source", &T::source),
-  };
-};
-
-template <>
-struct Record<RezaruRiRadEredovor> {
-  using T = RezaruRiRadEredovor;
-  static constexpr std::string_view name = "RezaruRiRadEredovor";
-  static constexpr auto fields = std::tuple{
-      field("query", &T::query),
-      field("searchType", &T::search_type),
-      field("skills", &T::skills),
-      field("count", &T::count),
-      field("duration_ms", &T::duration_ms),
-  };
-};
+extern template struct RecordIO<AgentsLockSkill>;
+extern template struct RecordIO<AgentsLockFile>;
+extern template struct RecordIO<RivizoZoRevUraro>;
+extern template struct RecordIO<RezaruRiRadEredovor>;
 
 }  // namespace velmora::records

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "records/codec.hpp"
-#include "records/registry.hpp"
+#include "records/io.hpp"
 
 namespace velmora::records {
 
 // Why the start-up could not finish (a database newer than this program).
 struct InitErrorPayload {
+  static constexpr std::string_view record_name = "InitErrorPayload";
   std::string path;
   std::string error;
   std::optional<std::string> kind;
@@ -23,6 +23,7 @@ struct InitErrorPayload {
 };
 
 struct SkillsMigrationResult {
+  static constexpr std::string_view record_name = "SkillsMigrationResult";
   Usize count;
   std::optional<std::string> error;
   friend bool operator==(const SkillsMigrationResult&, const SkillsMigrationResult&) = default;
@@ -30,12 +31,14 @@ struct SkillsMigrationResult {
 
 // Whether a configuration file exists, and where.
 struct ConfigStatus {
+  static constexpr std::string_view record_name = "ConfigStatus";
   bool exists = false;
   std::string path;
   friend bool operator==(const ConfigStatus&, const ConfigStatus&) = default;
 };
 
 struct SessionDeleteResult {
+  static constexpr std::string_view record_name = "SessionDeleteResult";
   std::string provider_id;
   std::string session_id;
   std::string source_path;
@@ -45,7 +48,8 @@ struct SessionDeleteResult {
 };
 
 // One tool's installations and the update command chosen for them; the
-// installation record belongs to the install probes.
+// installation record belongs to the install probes. Its table stays here,
+// to be compiled where a probe's record is known.
 template <class Install>
 struct ToolProbeResult {
   std::string tool;
@@ -54,54 +58,6 @@ struct ToolProbeResult {
   bool needs_confirmation = false;
   std::string command;
   bool anchored = false;
-};
-
-void add_status_records(std::vector<RecordEntry>& out);
-
-template <>
-struct Record<InitErrorPayload> {
-  using T = InitErrorPayload;
-  static constexpr std::string_view name = "InitErrorPayload";
-  static constexpr auto fields = std::tuple{
-      field("path", &T::path),
-      field("error", &T::error),
-      field("kind", &T::kind).default_none(),
-      field("db_version", &T::db_version).default_none(),
-      field("supported_version", &T::supported_version).default_none(),
-  };
-};
-
-template <>
-struct Record<SkillsMigrationResult> {
-  using T = SkillsMigrationResult;
-  static constexpr std::string_view name = "SkillsMigrationResult";
-  static constexpr auto fields = std::tuple{
-      field("count", &T::count),
-      field("error", &T::error).default_none(),
-  };
-};
-
-template <>
-struct Record<ConfigStatus> {
-  using T = ConfigStatus;
-  static constexpr std::string_view name = "ConfigStatus";
-  static constexpr auto fields = std::tuple{
-      field("exists", &T::exists),
-      field("path", &T::path),
-  };
-};
-
-template <>
-struct Record<SessionDeleteResult> {
-  using T = SessionDeleteResult;
-  static constexpr std::string_view name = "SessionDeleteResult";
-  static constexpr auto fields = std::tuple{
-      field("providerId", &T::provider_id),
-      field("sessionId", &T::session_id),
-      field("sourcePath", &T::source_path),
-      field("success", &T::success),
-      field("error", &T::error).default_none(),
-  };
 };
 
 template <class Install>
@@ -117,5 +73,12 @@ struct Record<ToolProbeResult<Install>> {
       field("anchored", &T::anchored),
   };
 };
+
+// ---------------------------------------------------------------- readers and writers (status.cpp)
+
+extern template struct RecordIO<InitErrorPayload>;
+extern template struct RecordIO<SkillsMigrationResult>;
+extern template struct RecordIO<ConfigStatus>;
+extern template struct RecordIO<SessionDeleteResult>;
 
 }  // namespace velmora::records

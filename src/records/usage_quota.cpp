@@ -1,24 +1,20 @@
-#include "records/usage_quota.hpp"
-
-#include "records/registry.hpp"
+#include "records/usage_quota_fields.hpp"
 
 namespace velmora::records {
 
-void add_usage_quota_records(std::vector<RecordEntry>& out) {
-  out.push_back(entry<RequestConfig>("RequestConfig"));
-  out.push_back(entry<UsageData>("UsageData"));
-  out.push_back(entry<CodexAuthJson>("CodexAuthJson"));
-  out.push_back(entry<CodexTokens>("CodexTokens"));
-  out.push_back(entry<CodexUsageResponse>("CodexUsageResponse"));
-  out.push_back(entry<CodexRateLimit>("CodexRateLimit"));
-  out.push_back(entry<CodexRateLimitWindow>("CodexRateLimitWindow"));
-  out.push_back(entry<ClaudeOAuthEntry>("ClaudeOAuthEntry"));
-  out.push_back(entry<ApiUsageWindow>("ApiUsageWindow"));
-  out.push_back(entry<ApiExtraUsage>("ApiExtraUsage"));
-  out.push_back(entry<GeminiOAuthCredsFile>("GeminiOAuthCredsFile"));
-  out.push_back(entry<GeminiLoadCodeAssistResponse>("GeminiLoadCodeAssistResponse"));
-  out.push_back(entry<GeminiQuotaResponse>("GeminiQuotaResponse"));
-  out.push_back(entry<GeminiBucketInfo>("GeminiBucketInfo"));
-}
+template struct RecordIO<RequestConfig>;
+template struct RecordIO<UsageData>;
+template struct RecordIO<CodexTokens>;
+template struct RecordIO<CodexAuthJson>;
+template struct RecordIO<CodexRateLimitWindow>;
+template struct RecordIO<CodexRateLimit>;
+template struct RecordIO<CodexUsageResponse>;
+template struct RecordIO<ClaudeOAuthEntry>;
+template struct RecordIO<ApiUsageWindow>;
+template struct RecordIO<ApiExtraUsage>;
+template struct RecordIO<GeminiOAuthCredsFile>;
+template struct RecordIO<GeminiLoadCodeAssistResponse>;
+template struct RecordIO<GeminiBucketInfo>;
+template struct RecordIO<GeminiQuotaResponse>;
 
 }  // namespace velmora::records

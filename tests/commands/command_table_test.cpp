@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "commands/arguments.hpp"
+
 namespace velmora::commands {
 namespace {
 
@@ -138,6 +140,16 @@ TEST(CommandTable, ObjectOnlyRecordsAreTheFourOpenClawSections) {
       if (p.kind == ParamKind::Record && p.object_only) object_only.insert(std::string(p.record));
   EXPECT_EQ(object_only, (std::set<std::string>{"OpenClawEnvConfig", "OpenClawDefaultModel", "OpenClawToolsConfig",
                                                  "OpenClawAgentsDefaults"}));
+}
+
+// A command whose function is not bound still reads its record arguments
+// through the records' own readers, found by the name the table gives.
+TEST(CommandTable, EveryRecordItNamesHasAReader) {
+  for (const auto& c : all_commands())
+    for (const auto& p : c.parameters())
+      if (p.kind == ParamKind::Record || p.kind == ParamKind::RecordArray || p.kind == ParamKind::RecordMap)
+        EXPECT_NE(record_argument_check(p.record), nullptr) << c.name << ": " << p.record;
+  EXPECT_EQ(record_argument_check("NoSuchRecord"), nullptr);
 }
 
 }  // namespace

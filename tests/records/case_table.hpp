@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "records/registry.hpp"
+#include "records/registry/registry.hpp"
 
 namespace velmora::records::testing {
 

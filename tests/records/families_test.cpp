@@ -15,7 +15,7 @@
 #include "records/mcp_prompt_skill.hpp"
 #include "records/provider.hpp"
 #include "records/proxy_settings.hpp"
-#include "records/registry.hpp"
+#include "records/registry/registry.hpp"
 
 namespace velmora::records::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "records/case_table.hpp"
 #include "records/io.hpp"
 #include "records/legacy.hpp"
-#include "records/registry.hpp"
+#include "records/registry/registry.hpp"
 
 namespace velmora::records::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "records/codec.hpp"
 #include "records/enums.hpp"
-#include "records/registry.hpp"
+#include "records/registry/registry.hpp"
 
 namespace velmora::records::testing {
 

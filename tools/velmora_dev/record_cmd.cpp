@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "records/registry.hpp"
+#include "records/registry/registry.hpp"
 #include "velmora_dev/commands.hpp"
 
 namespace velmora::dev {
