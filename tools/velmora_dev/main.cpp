@@ -22,6 +22,7 @@ constexpr Command kCommands[] = {
     {"toml", velmora::dev::toml_command, "toml roundtrip [FILE] | get FILE KEY.PATH | set FILE KEY.PATH JSON | remove FILE KEY.PATH"},
     {"legacy", velmora::dev::legacy_command, "legacy load DATA_DIR"},
     {"db", velmora::dev::db_command, "db info DATA_DIR | import-legacy DATA_DIR | export DATA_DIR FILE | import DATA_DIR FILE"},
+    {"proxy", velmora::dev::proxy_command, "proxy transform NAME [--provider FILE] [--options JSON] [FILE]"},
 };
 
 int usage() {
