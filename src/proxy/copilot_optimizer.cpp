@@ -37,6 +37,10 @@ const json::array* messages_of(const json::value& body) {
   const auto* m = jsonx::member(body, "messages");
   return m ? m->if_array() : nullptr;
 }
+json::array* messages_of(json::value& body) {
+  auto* m = jsonx::member(body, "messages");
+  return m ? m->if_array() : nullptr;
+}
 
 bool tools_empty(const json::value& body) {
   const auto* tools = jsonx::member(body, "tools");
@@ -246,8 +250,7 @@ CopilotClassification classify_copilot_request(const json::value& body, bool war
 }
 
 json::value convert_orphan_tool_results(json::value body) {
-  auto* m = jsonx::member(body, "messages");
-  auto* messages = m ? m->if_array() : nullptr;
+  auto* messages = messages_of(body);
   if (!messages) return body;
   for (std::size_t j = 1; j < messages->size(); ++j) {
     auto& message = (*messages)[j];
@@ -278,8 +281,7 @@ json::value convert_orphan_tool_results(json::value body) {
 }
 
 json::value merge_copilot_tool_results(json::value body) {
-  auto* m = jsonx::member(body, "messages");
-  auto* messages = m ? m->if_array() : nullptr;
+  auto* messages = messages_of(body);
   if (!messages) return body;
   for (auto& message : *messages) {
     if (is_user_message(message)) fold_texts_into_results(message);
@@ -314,8 +316,7 @@ json::value merge_copilot_tool_results(json::value body) {
 }
 
 json::value strip_assistant_thinking(json::value body) {
-  auto* m = jsonx::member(body, "messages");
-  auto* messages = m ? m->if_array() : nullptr;
+  auto* messages = messages_of(body);
   if (!messages) return body;
   for (auto& message : *messages) {
     if (!is_assistant_message(message)) continue;

@@ -14,22 +14,12 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "proxy/body_transforms.hpp"
 
 namespace velmora::proxy::testing {
-
-inline std::string level_word(base::log::Level level) {
-  switch (level) {
-    case base::log::Level::Error: return "error";
-    case base::log::Level::Warn: return "warn";
-    case base::log::Level::Info: return "info";
-    case base::log::Level::Debug: return "debug";
-    case base::log::Level::Trace: return "trace";
-  }
-  return "";
-}
 
 // Runs every case of the file; returns how many ran, so that a table that
 // silently lost its cases shows.
@@ -74,7 +64,7 @@ inline int run_transform_cases(const std::string& file) {
       for (const auto& l : capture.lines()) {
         if (!l.target.starts_with("zembra_lib::proxy")) continue;
         EXPECT_EQ(l.target, transform->log_target) << where << ": " << l.message;
-        lines.push_back(level_word(l.level) + " " + l.message);
+        lines.push_back(base::ascii_lowercase(base::log::level_name(l.level)) + " " + l.message);
       }
     }
     ++ran;

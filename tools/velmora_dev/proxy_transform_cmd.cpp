@@ -27,17 +27,6 @@ int transform_usage() {
   return kExitUsage;
 }
 
-std::string_view level_name(base::log::Level level) {
-  switch (level) {
-    case base::log::Level::Error: return "ERROR";
-    case base::log::Level::Warn: return "WARN";
-    case base::log::Level::Info: return "INFO";
-    case base::log::Level::Debug: return "DEBUG";
-    case base::log::Level::Trace: return "TRACE";
-  }
-  return "";
-}
-
 std::optional<boost::json::value> read_json(std::optional<std::string_view> file, std::string_view what) {
   auto text = read_input(file);
   if (!text) return std::nullopt;
@@ -110,7 +99,7 @@ int proxy_transform_command(Args args) {
     text += '\n';
   }
   for (const auto& line : capture.lines()) {
-    text.append("[").append(level_name(line.level)).append("][").append(line.target).append("] ");
+    text.append("[").append(base::log::level_name(line.level)).append("][").append(line.target).append("] ");
     text.append(line.message).append("\n");
   }
   std::cout << text;
