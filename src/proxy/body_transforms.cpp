@@ -10,7 +10,7 @@
 #include "proxy/cache_injector.hpp"
 #include "proxy/copilot_optimizer.hpp"
 #include "proxy/gemini_url.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/media_fallback.hpp"
 #include "proxy/model_mapper.hpp"
 #include "proxy/thinking_optimizer.hpp"
@@ -131,11 +131,14 @@ Result replace_images(TransformInput& in) {
 Result image_error(TransformInput& in) {
   auto config = switches(in, records::RectifierConfig{});
   if (!config) return std::unexpected(config.error());
-  std::optional<UpstreamErrorView> error;
+  // Without a status the attempt failed before any answer came.
+  ProxyError error = ProxyError::forward_failed("connection refused");
   if (const auto* status = in.options.if_contains("status")) {
-    auto code = jsonx::non_negative_integer(status);
+    auto code = as_count(*status);
     if (!code || *code > 0xFFFF) return std::unexpected("status must be an integer from 0 to 65535");
-    error = UpstreamErrorView{static_cast<std::uint16_t>(*code), option_string(in, "error_body")};
+    auto body = option_string(in, "error_body");
+    error = ProxyError::upstream_error(static_cast<std::uint16_t>(*code),
+                                       body ? std::optional<std::string>(*body) : std::nullopt);
   }
   bool yes = is_image_unsupported_error(*config, option_text(in, "adapter", "Claude"), in.input, error);
   return TransformOutput{json::value(yes), {}};
@@ -234,10 +237,10 @@ Result strip_1m(TransformInput& in) { return TransformOutput{strip_local_1m_mark
 // ------------------------------------------------------------------- Gemini
 
 Result gemini_url(TransformInput& in) {
-  auto base = jsonx::string_member(in.input, "base_url");
-  auto endpoint = jsonx::string_member(in.input, "endpoint");
+  auto base = string_member(in.input, "base_url");
+  auto endpoint = string_member(in.input, "endpoint");
   if (!base || !endpoint) return std::unexpected("the input is an object with the strings base_url and endpoint");
-  const auto* full = jsonx::member(in.input, "full_url");
+  const auto* full = member(in.input, "full_url");
   bool full_url = full && full->is_bool() && full->get_bool();
   return TransformOutput{json::value(build_gemini_url(*base, *endpoint, full_url)), {}};
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
@@ -33,7 +33,7 @@ std::size_t count_in(const json::value* list) {
 std::size_t existing_breakpoints(const json::object& body) {
   std::size_t n = count_in(body.if_contains("tools")) + count_in(body.if_contains("system"));
   if (const auto* messages = body.if_contains("messages"); messages && messages->is_array()) {
-    for (const auto& message : messages->get_array()) n += count_in(jsonx::member(message, "content"));
+    for (const auto& message : messages->get_array()) n += count_in(member(message, "content"));
   }
   return n;
 }
@@ -51,13 +51,13 @@ bool mark_last(json::value* list) {
 // Marks the last part of a message that is not thinking; true when it
 // added a breakpoint.
 bool mark_message(json::value& message) {
-  auto* content = jsonx::member(message, "content");
+  auto* content = member(message, "content");
   if (!content || !content->is_array()) return false;
   auto& parts = content->get_array();
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
     auto* part = it->if_object();
     if (!part) return false;
-    if (jsonx::has_type(*it, "thinking") || jsonx::has_type(*it, "redacted_thinking")) continue;
+    if (member_is(*it, "type", "thinking") || member_is(*it, "type", "redacted_thinking")) continue;
     if (part->contains("cache_control")) return false;
     (*part)["cache_control"] = breakpoint();
     return true;
@@ -115,7 +115,7 @@ void inject_cache_breakpoints(json::value& body, const records::OptimizerConfig&
     if (budget > 0 && list && list->size() > 3) {
       std::size_t users_seen = 0;
       for (auto it = list->rbegin(); it != list->rend(); ++it) {
-        if (!jsonx::has_role(*it, "user") || ++users_seen < 2) continue;
+        if (!member_is(*it, "role", "user") || ++users_seen < 2) continue;
         if (mark_message(*it)) take("msgs-prior-user");
         break;
       }

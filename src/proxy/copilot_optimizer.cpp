@@ -14,7 +14,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "json/writer.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/thinking_rectifier.hpp"
 
 namespace velmora::proxy {
@@ -30,20 +30,20 @@ constexpr std::string_view kCurrentWorkHeading = "Current Work:";
 constexpr std::string_view kSubagentMarker = "__SUBAGENT_MARKER__";
 constexpr std::string_view kAgentUserIdTag = "_agent_";
 
-bool is_user_message(const json::value& v) { return jsonx::has_role(v, "user"); }
-bool is_assistant_message(const json::value& v) { return jsonx::has_role(v, "assistant"); }
+bool is_user_message(const json::value& v) { return member_is(v, "role", "user"); }
+bool is_assistant_message(const json::value& v) { return member_is(v, "role", "assistant"); }
 
 const json::array* messages_of(const json::value& body) {
-  const auto* m = jsonx::member(body, "messages");
+  const auto* m = member(body, "messages");
   return m ? m->if_array() : nullptr;
 }
 json::array* messages_of(json::value& body) {
-  auto* m = jsonx::member(body, "messages");
+  auto* m = member(body, "messages");
   return m ? m->if_array() : nullptr;
 }
 
 bool tools_empty(const json::value& body) {
-  const auto* tools = jsonx::member(body, "tools");
+  const auto* tools = member(body, "tools");
   return !tools || !tools->is_array() || tools->get_array().empty();
 }
 
@@ -54,7 +54,7 @@ std::string join_texts(const json::array& parts, std::string_view separator, Kee
   bool first = true;
   for (const auto& part : parts) {
     if (!keep(part)) continue;
-    auto text = jsonx::string_member(part, "text");
+    auto text = string_member(part, "text");
     if (!text) continue;
     if (!first) out += separator;
     out += *text;
@@ -112,14 +112,14 @@ bool is_subagent(const json::value& body) {
       if (is_user_message(m) && copilot_message_text(m).contains(kSubagentMarker)) return true;
     }
   }
-  const auto* metadata = jsonx::member(body, "metadata");
-  auto user_id = metadata ? jsonx::string_member(*metadata, "user_id") : std::nullopt;
+  const auto* metadata = member(body, "metadata");
+  auto user_id = metadata ? string_member(*metadata, "user_id") : std::nullopt;
   return user_id && user_id->contains(kAgentUserIdTag);
 }
 
 // The text of a tool result as a text part carries it.
 std::string tool_result_text(const json::value& part) {
-  const auto* content = jsonx::member(part, "content");
+  const auto* content = member(part, "content");
   if (!content) return {};
   if (content->is_string()) return std::string(content->get_string());
   if (content->is_array()) return join_texts(content->get_array(), "\n", [](const json::value&) { return true; });
@@ -134,7 +134,7 @@ json::object text_part(std::string text) {
 }
 
 void append_text_to_tool_result(json::object& result, const json::value& text_part_value) {
-  auto text = jsonx::string_member(text_part_value, "text").value_or(std::string_view{});
+  auto text = string_member(text_part_value, "text").value_or(std::string_view{});
   if (base::trim(text).empty()) return;
   auto& content = result["content"];
   if (content.is_string()) {
@@ -150,21 +150,21 @@ void append_text_to_tool_result(json::object& result, const json::value& text_pa
 
 bool is_tool_result_only_message(const json::value& message) {
   if (!is_user_message(message)) return false;
-  const auto* content = jsonx::member(message, "content");
+  const auto* content = member(message, "content");
   if (!content || !content->is_array() || content->get_array().empty()) return false;
   for (const auto& part : content->get_array()) {
-    if (!jsonx::has_type(part, "tool_result")) return false;
+    if (!member_is(part, "type", "tool_result")) return false;
   }
   return true;
 }
 
 // Texts beside tool results in one user message go into those results.
 void fold_texts_into_results(json::value& message) {
-  auto* content = jsonx::member(message, "content");
+  auto* content = member(message, "content");
   if (!content || !content->is_array()) return;
   std::vector<json::value> texts, results;
   for (const auto& part : content->get_array()) {
-    auto type = jsonx::string_member(part, "type");
+    auto type = string_member(part, "type");
     if (type && *type == "text") {
       texts.push_back(part);
     } else if (type && *type == "tool_result") {
@@ -190,7 +190,7 @@ constexpr std::string_view kAttemptTarget = kForwarderTarget;
 }  // namespace
 
 std::string copilot_system_text(const json::value& body) {
-  const auto* system = jsonx::member(body, "system");
+  const auto* system = member(body, "system");
   if (!system) return {};
   if (system->is_string()) return std::string(system->get_string());
   if (system->is_array()) return join_texts(system->get_array(), " ", [](const json::value&) { return true; });
@@ -198,11 +198,11 @@ std::string copilot_system_text(const json::value& body) {
 }
 
 std::string copilot_message_text(const json::value& message) {
-  const auto* content = jsonx::member(message, "content");
+  const auto* content = member(message, "content");
   if (!content) return {};
   if (content->is_string()) return std::string(content->get_string());
   if (content->is_array()) {
-    return join_texts(content->get_array(), " ", [](const json::value& p) { return jsonx::has_type(p, "text"); });
+    return join_texts(content->get_array(), " ", [](const json::value& p) { return member_is(p, "type", "text"); });
   }
   return {};
 }
@@ -228,14 +228,14 @@ CopilotClassification classify_copilot_request(const json::value& body, bool war
     c.initiator = c.is_subagent ? "agent" : "user";
     return c;
   }
-  const auto* content = jsonx::member(last, "content");
+  const auto* content = member(last, "content");
   if (!content || !(content->is_string() || content->is_array())) {
     c.initiator = "agent";
     return c;
   }
   if (content->is_array()) {
     for (const auto& part : content->get_array()) {
-      if (jsonx::has_type(part, "tool_result")) {
+      if (member_is(part, "type", "tool_result")) {
         c.initiator = "agent";
         return c;
       }
@@ -255,22 +255,22 @@ json::value convert_orphan_tool_results(json::value body) {
   for (std::size_t j = 1; j < messages->size(); ++j) {
     auto& message = (*messages)[j];
     if (!is_user_message(message)) continue;
-    auto* content = jsonx::member(message, "content");
+    auto* content = member(message, "content");
     if (!content || !content->is_array()) continue;
 
     std::unordered_set<std::string_view> answered;
     const auto& previous = (*messages)[j - 1];
     if (is_assistant_message(previous)) {
-      if (const auto* prev_content = jsonx::member(previous, "content"); prev_content && prev_content->is_array()) {
+      if (const auto* prev_content = member(previous, "content"); prev_content && prev_content->is_array()) {
         for (const auto& part : prev_content->get_array()) {
-          if (!jsonx::has_type(part, "tool_use")) continue;
-          if (auto id = jsonx::string_member(part, "id")) answered.insert(*id);
+          if (!member_is(part, "type", "tool_use")) continue;
+          if (auto id = string_member(part, "id")) answered.insert(*id);
         }
       }
     }
     for (auto& part : content->get_array()) {
-      if (!jsonx::has_type(part, "tool_result")) continue;
-      auto id = jsonx::string_member(part, "tool_use_id").value_or(std::string_view{});
+      if (!member_is(part, "type", "tool_result")) continue;
+      auto id = string_member(part, "tool_use_id").value_or(std::string_view{});
       if (!id.empty() && answered.contains(id)) continue;
       std::string text = "[Tool result for ";
       text.append(id).append("]: ").append(tool_result_text(part));
@@ -303,7 +303,7 @@ json::value merge_copilot_tool_results(json::value body) {
   };
   for (auto& message : *messages) {
     if (is_tool_result_only_message(message)) {
-      for (auto& part : jsonx::member(message, "content")->get_array()) run.push_back(std::move(part));
+      for (auto& part : member(message, "content")->get_array()) run.push_back(std::move(part));
       in_run = true;
     } else {
       close_run();
@@ -320,11 +320,11 @@ json::value strip_assistant_thinking(json::value body) {
   if (!messages) return body;
   for (auto& message : *messages) {
     if (!is_assistant_message(message)) continue;
-    auto* content = jsonx::member(message, "content");
+    auto* content = member(message, "content");
     if (!content || !content->is_array()) continue;
     auto& parts = content->get_array();
     for (auto it = parts.begin(); it != parts.end();) {
-      if (jsonx::has_type(*it, "thinking") || jsonx::has_type(*it, "redacted_thinking")) {
+      if (member_is(*it, "type", "thinking") || member_is(*it, "type", "redacted_thinking")) {
         it = parts.erase(it);
       } else {
         ++it;
@@ -339,7 +339,7 @@ std::string deterministic_request_id(const json::value& body, std::string_view s
   if (const auto* messages = messages_of(body)) {
     for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
       if (!is_user_message(*it)) continue;
-      const auto* content = jsonx::member(*it, "content");
+      const auto* content = member(*it, "content");
       if (!content) break;
       if (content->is_string()) {
         request_text = std::string(content->get_string());
@@ -348,7 +348,7 @@ std::string deterministic_request_id(const json::value& body, std::string_view s
       if (!content->is_array()) continue;
       json::array kept;
       for (const auto& part : content->get_array()) {
-        if (jsonx::has_type(part, "tool_result")) continue;
+        if (member_is(part, "type", "tool_result")) continue;
         json::value copy = part;
         if (auto* obj = copy.if_object()) obj->erase("cache_control");
         kept.push_back(std::move(copy));

@@ -7,7 +7,7 @@
 #include "core/model_capability.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/media_sanitizer.hpp"
 #include "proxy/thinking_rectifier.hpp"
 
@@ -64,7 +64,7 @@ std::size_t replace_images_for_text_only(const records::RectifierConfig& config,
                                          const records::Provider& provider) {
   if (!config.enabled || !config.request_media_fallback) return 0;
   if (!request_has_image_input(body)) return 0;
-  const std::string_view raw_model = jsonx::string_member(body, "model").value_or(std::string_view{});
+  const std::string_view raw_model = string_member(body, "model").value_or(std::string_view{});
   const std::string model(base::trim(raw_model));
   const auto declared = core::catalog_image_support(provider.settings_config, model);
   if (core::model_is_text_only(model, declared, config.request_media_heuristic) != core::TextOnlyVerdict::TextOnly) {
@@ -74,16 +74,18 @@ std::size_t replace_images_for_text_only(const records::RectifierConfig& config,
   const std::size_t count = count_image_blocks(body);
   if (count == 0) return 0;
   base::log::info(kForwarderTarget, "[Media] Replaced {} image block(s) with {} for text-only provider={}, model={}",
-                  count, kUnsupportedImageText, provider.id, logged_model);
+                  count, kUnsupportedImagePlaceholder, provider.id, logged_model);
   return count;
 }
 
 bool is_image_unsupported_error(const records::RectifierConfig& config, std::string_view adapter_name,
-                                const json::value& body, const std::optional<UpstreamErrorView>& error) {
+                                const json::value& body, const ProxyError& error) {
   if (adapter_name != "Claude" && adapter_name != "Codex") return false;
   if (!config.enabled || !config.request_media_fallback || !request_has_image_input(body)) return false;
-  if (!error || !error->body || !is_refusal_status(error->status)) return false;
-  const std::string text = base::ascii_lowercase(error_message_text(*error->body));
+  if (error.kind() != ProxyErrorKind::UpstreamError || !is_refusal_status(error.upstream_status())) return false;
+  const auto upstream_body = error.upstream_body();
+  if (!upstream_body) return false;
+  const std::string text = base::ascii_lowercase(error_message_text(*upstream_body));
   if (contains_any(text, kTextOnlyPhrases)) return true;
   return contains_any(text, kImageWords) && contains_any(text, kRefusalPhrases);
 }

@@ -3,118 +3,112 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
-
 namespace {
 
-constexpr std::string_view kPlaceholder = "[Unsupported Image]";
+namespace bj = boost::json;
 
-bool is_image_part(const json::value& part) { return is_image_part_type(jsonx::string_member(part, "type")); }
+bool is_image_part(const bj::value& part) { return part.is_object() && is_image_part_type(member(part, "type")); }
 
 }  // namespace
 
-bool is_image_part_type(std::optional<std::string_view> type) {
-  return type && (*type == "image" || *type == "image_url" || *type == "input_image");
+bool is_image_part_type(const bj::value* type) {
+  if (!type || !type->is_string()) return false;
+  std::string_view t = type->get_string();
+  return t == "image" || t == "image_url" || t == "input_image";
 }
 
-bool content_has_image(const json::value& content) {
+bool content_has_image(const bj::value& content) {
   const auto* parts = content.if_array();
   if (!parts) return false;
   for (const auto& part : *parts) {
-    if (!part.is_object()) continue;
     if (is_image_part(part)) return true;
-    if (const auto* nested = jsonx::member(part, "content"); nested && content_has_image(*nested)) return true;
+    if (const auto* nested = member(part, "content"); nested && content_has_image(*nested)) return true;
   }
   return false;
 }
 
-bool input_item_has_image(const json::value& item) {
+bool input_item_has_image(const bj::value& item) {
   if (!item.is_object()) return false;
-  if (jsonx::has_type(item, "input_image")) return true;
-  const auto* content = jsonx::member(item, "content");
+  if (const auto* type = member(item, "type"); type && type->is_string() && type->get_string() == "input_image")
+    return true;
+  const auto* content = member(item, "content");
   return content && content_has_image(*content);
 }
 
-bool request_has_image_input(const json::value& body) {
+bool request_has_image_input(const bj::value& body) {
   if (!body.is_object()) return false;
-  if (const auto* messages = jsonx::member(body, "messages"); messages && messages->is_array()) {
+  if (const auto* messages = member(body, "messages"); messages && messages->is_array()) {
     for (const auto& message : messages->get_array()) {
-      const auto* content = jsonx::member(message, "content");
+      const auto* content = member(message, "content");
       if (content && content_has_image(*content)) return true;
     }
   }
-  const auto* input = jsonx::member(body, "input");
+  const auto* input = member(body, "input");
   if (!input) return false;
   if (input->is_object()) return input_item_has_image(*input);
   if (const auto* items = input->if_array()) {
-    for (const auto& item : *items) {
+    for (const auto& item : *items)
       if (input_item_has_image(item)) return true;
-    }
   }
   return false;
 }
 
-void replace_image_block(json::value& part, std::string_view replacement_type) {
-  std::optional<json::value> cache_control;
-  if (const auto* cc = jsonx::member(part, "cache_control")) cache_control = *cc;
-  json::object replacement;
-  replacement["type"] = replacement_type;
-  replacement["text"] = kPlaceholder;
-  if (cache_control) replacement["cache_control"] = std::move(*cache_control);
-  part = std::move(replacement);
+void replace_image_block(bj::value& part, std::string_view type) {
+  const bj::value* cache = member(part, "cache_control");
+  bj::object block(part.storage());
+  block.reserve(3);
+  block.emplace("type", type);
+  block.emplace("text", kUnsupportedImagePlaceholder);
+  if (cache) block.emplace("cache_control", *cache);
+  part = std::move(block);
 }
 
-std::size_t count_content_image_blocks(json::value& content, std::string_view replacement_type) {
+std::size_t count_content_image_blocks(bj::value& content, std::string_view type) {
   auto* parts = content.if_array();
   if (!parts) return 0;
   std::size_t n = 0;
   for (auto& part : *parts) {
     if (is_image_part(part)) {
-      replace_image_block(part, replacement_type);
+      replace_image_block(part, type);
       ++n;
-    } else if (auto* nested = jsonx::member(part, "content")) {
-      n += count_content_image_blocks(*nested, replacement_type);
+    } else if (auto* nested = member(part, "content")) {
+      n += count_content_image_blocks(*nested, type);
     }
   }
   return n;
 }
 
-std::size_t count_message_image_blocks(json::value& messages) {
+std::size_t count_message_image_blocks(bj::value& messages) {
   auto* list = messages.if_array();
   if (!list) return 0;
   std::size_t n = 0;
-  for (auto& message : *list) {
-    if (auto* content = jsonx::member(message, "content")) n += count_content_image_blocks(*content, "text");
-  }
+  for (auto& message : *list)
+    if (auto* content = member(message, "content")) n += count_content_image_blocks(*content, "text");
   return n;
 }
 
-std::size_t count_input_item_image_blocks(json::value& item) {
+std::size_t count_input_item_image_blocks(bj::value& item) {
   if (!item.is_object()) return 0;
-  if (jsonx::has_type(item, "input_image")) {
+  if (const auto* type = member(item, "type"); type && type->is_string() && type->get_string() == "input_image") {
     replace_image_block(item, "input_text");
     return 1;
   }
-  auto* content = jsonx::member(item, "content");
+  auto* content = member(item, "content");
   return content ? count_content_image_blocks(*content, "input_text") : 0;
 }
 
-std::size_t count_image_blocks(json::value& body) {
+std::size_t count_image_blocks(bj::value& body) {
   if (!body.is_object()) return 0;
   std::size_t n = 0;
-  if (auto* messages = jsonx::member(body, "messages"); messages && messages->is_array()) {
-    n += count_message_image_blocks(*messages);
-  }
-  if (auto* input = jsonx::member(body, "input")) {
-    if (input->is_object()) {
-      n += count_input_item_image_blocks(*input);
-    } else if (auto* items = input->if_array()) {
+  if (auto* messages = member(body, "messages"); messages && messages->is_array()) n += count_message_image_blocks(*messages);
+  if (auto* input = member(body, "input")) {
+    if (input->is_object()) n += count_input_item_image_blocks(*input);
+    else if (auto* items = input->if_array())
       for (auto& item : *items) n += count_input_item_image_blocks(item);
-    }
   }
   return n;
 }

@@ -4,7 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
@@ -21,10 +21,10 @@ struct EnvModels {
 
 EnvModels env_models(const records::Provider& provider) {
   EnvModels m;
-  const auto* env = jsonx::member(provider.settings_config, "env");
+  const auto* env = member(provider.settings_config, "env");
   if (!env) return m;
   auto read = [&](std::string_view key) -> std::optional<std::string_view> {
-    auto v = jsonx::string_member(*env, key);
+    auto v = string_member(*env, key);
     return v && !v->empty() ? v : std::nullopt;
   };
   m.haiku = read("ANTHROPIC_DEFAULT_HAIKU_MODEL");
@@ -65,7 +65,7 @@ std::string_view strip_1m_suffix(std::string_view model) {
 ModelMapResult map_request_model(json::value body, const records::Provider& provider) {
   ModelMapResult result;
   const EnvModels models = env_models(provider);
-  auto requested = jsonx::string_member(body, "model");
+  auto requested = string_member(body, "model");
   if (requested) result.requested_model = std::string(*requested);
   if (!models.any() || !requested) {
     result.body = std::move(body);
@@ -82,7 +82,7 @@ ModelMapResult map_request_model(json::value body, const records::Provider& prov
 }
 
 json::value strip_local_1m_marker(json::value body) {
-  auto model = jsonx::string_member(body, "model");
+  auto model = string_member(body, "model");
   if (!model) return body;
   std::string_view stripped = strip_1m_suffix(*model);
   if (stripped.size() == model->size()) return body;

@@ -8,7 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
@@ -66,7 +66,7 @@ void optimize_thinking(json::value& body, const records::OptimizerConfig& config
   if (!config.thinking_optimizer) return;
   auto* obj = body.if_object();
   if (!obj) return;
-  auto model = jsonx::string_member(body, "model");
+  auto model = string_member(body, "model");
   if (!model) return;
   const std::string m = base::unicode_lowercase(*model);
 
@@ -85,14 +85,14 @@ void optimize_thinking(json::value& body, const records::OptimizerConfig& config
 
   base::log::info(kThinkingOptimizerTarget, "[OPT] thinking: legacy({})", m);
   std::uint64_t target = kDefaultBudget;
-  if (auto max_tokens = jsonx::non_negative_integer(obj->if_contains("max_tokens"))) {
+  if (auto max_tokens = count_member(body, "max_tokens")) {
     target = *max_tokens == 0 ? 0 : *max_tokens - 1;
   }
   auto& thinking = (*obj)["thinking"];
-  auto type = jsonx::string_member(thinking, "type");
+  auto type = string_member(thinking, "type");
   if (type && *type == "enabled") {
     auto& t = thinking.get_object();
-    auto budget = jsonx::non_negative_integer(t.if_contains("budget_tokens")).value_or(0);
+    auto budget = count_member(thinking, "budget_tokens").value_or(0);
     if (budget < target) t["budget_tokens"] = target;
   } else if (!type || *type == "disabled") {
     // Missing, not an object, without a string type, or switched off.

@@ -7,8 +7,8 @@
 
 #include "base/log.hpp"
 #include "base/unicode.hpp"
-#include "proxy/debug_text.hpp"
-#include "proxy/json_access.hpp"
+#include "proxy/error.hpp"
+#include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
@@ -17,7 +17,7 @@ namespace json = boost::json;
 namespace {
 
 bool is_thinking_block_type(const json::value& block) {
-  return jsonx::has_type(block, "thinking") || jsonx::has_type(block, "redacted_thinking");
+  return member_is(block, "type", "thinking") || member_is(block, "type", "redacted_thinking");
 }
 
 std::string optional_u64_text(const std::optional<std::uint64_t>& v) {
@@ -65,15 +65,15 @@ SignatureRectifyResult rectify_thinking_signature(json::value& body) {
   if (!messages || !messages->is_array()) return result;
 
   for (auto& message : messages->get_array()) {
-    auto* content = jsonx::member(message, "content");
+    auto* content = member(message, "content");
     if (!content || !content->is_array()) continue;
     auto& blocks = content->get_array();
     for (auto it = blocks.begin(); it != blocks.end();) {
-      if (jsonx::has_type(*it, "thinking")) {
+      if (member_is(*it, "type", "thinking")) {
         ++result.thinking_blocks_removed;
         it = blocks.erase(it);
         result.applied = true;
-      } else if (jsonx::has_type(*it, "redacted_thinking")) {
+      } else if (member_is(*it, "type", "redacted_thinking")) {
         ++result.redacted_thinking_blocks_removed;
         it = blocks.erase(it);
         result.applied = true;
@@ -92,14 +92,14 @@ SignatureRectifyResult rectify_thinking_signature(json::value& body) {
   // has to go.
   const auto* thinking = obj->if_contains("thinking");
   auto& list = messages->get_array();
-  if (thinking && jsonx::has_type(*thinking, "enabled") && !list.empty()) {
+  if (thinking && member_is(*thinking, "type", "enabled") && !list.empty()) {
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
-      if (!jsonx::has_role(*it, "assistant")) continue;
-      const auto* content = jsonx::member(*it, "content");
+      if (!member_is(*it, "role", "assistant")) continue;
+      const auto* content = member(*it, "content");
       if (content && content->is_array() && !content->get_array().empty()) {
         const auto& blocks = content->get_array();
         bool calls_tool = false;
-        for (const auto& block : blocks) calls_tool = calls_tool || jsonx::has_type(block, "tool_use");
+        for (const auto& block : blocks) calls_tool = calls_tool || member_is(block, "type", "tool_use");
         if (!is_thinking_block_type(blocks.front()) && calls_tool) {
           obj->erase("thinking");
           result.applied = true;
@@ -114,10 +114,10 @@ SignatureRectifyResult rectify_thinking_signature(json::value& body) {
 BudgetRectifySnapshot snapshot_budget_fields(const json::value& body) {
   BudgetRectifySnapshot s;
   if (!body.is_object()) return s;
-  s.max_tokens = jsonx::non_negative_integer(jsonx::member(body, "max_tokens"));
-  if (const auto* thinking = jsonx::member(body, "thinking"); thinking && thinking->is_object()) {
-    if (auto type = jsonx::string_member(*thinking, "type")) s.thinking_type = std::string(*type);
-    s.thinking_budget_tokens = jsonx::non_negative_integer(jsonx::member(*thinking, "budget_tokens"));
+  s.max_tokens = count_member(body, "max_tokens");
+  if (const auto* thinking = member(body, "thinking"); thinking && thinking->is_object()) {
+    if (auto type = string_member(*thinking, "type")) s.thinking_type = std::string(*type);
+    s.thinking_budget_tokens = count_member(*thinking, "budget_tokens");
   }
   return s;
 }
@@ -146,7 +146,7 @@ BudgetRectifyResult rectify_thinking_budget(json::value& body) {
 
 std::string snapshot_text(const BudgetRectifySnapshot& s) {
   return fmt::format("BudgetRectifySnapshot {{ max_tokens: {}, thinking_type: {}, thinking_budget_tokens: {} }}",
-                     optional_u64_text(s.max_tokens), debug_optional_text(s.thinking_type),
+                     optional_u64_text(s.max_tokens), debug_optional_text(s.thinking_type ? std::optional<std::string_view>(*s.thinking_type) : std::nullopt),
                      optional_u64_text(s.thinking_budget_tokens));
 }
 

@@ -14,6 +14,8 @@
 
 #include <array>
 #include <bitset>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -390,7 +392,20 @@ struct Codec<T> {
   }
   template <class W>
   static void write(W& w, T v) {
-    w.float64(static_cast<double>(v));
+    if constexpr (sizeof(T) == 4) w.float64(widen_f32(v));
+    else w.float64(static_cast<double>(v));
+  }
+
+ private:
+  // A 32-bit float is written with its own shortest digits (66.66667), not
+  // with those of the double it widens to (66.66666412353516).
+  static double widen_f32(float v) {
+    if (!std::isfinite(v)) return static_cast<double>(v);
+    char buf[32];
+    auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    double d = 0;
+    std::from_chars(buf, end, d);
+    return d;
   }
 };
 

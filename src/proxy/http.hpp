@@ -1,0 +1,81 @@
+#pragma once
+// The request and response of the proxy's route handlers, over Beast's
+// HTTP/1 messages. Included by the server and the handlers only.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "proxy/error.hpp"
+
+namespace velmora::proxy {
+
+namespace http = boost::beast::http;
+
+using Request = http::request<http::string_body>;
+using Fields = http::fields;
+
+// How the client wrote its header names, in the order of its header lines:
+// pairs (name in ASCII lower case, name as written); at most 128.
+struct OriginalHeaderCases {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  friend bool operator==(const OriginalHeaderCases&, const OriginalHeaderCases&) = default;
+};
+
+inline constexpr std::size_t kMaxHeaderCasePairs = 128;
+
+// The casing record of a parsed request head (Beast keeps the client's
+// names and their order).
+OriginalHeaderCases header_cases_of(const Fields& fields);
+
+// The casing record of raw head bytes, possibly incomplete: header lines up
+// to the first blank line or the end of the bytes, at most 128; empty when
+// the bytes do not start with a request line.
+OriginalHeaderCases parse_raw_request_head(std::string_view bytes);
+
+// A request as a handler receives it.
+struct ProxyRequest {
+  Request message;
+  // Captured from this request's own head.
+  OriginalHeaderCases header_cases;
+  // The rest of the path after the prefix of a catch-all route.
+  std::string path_param;
+
+  std::string_view target() const { return {message.target().data(), message.target().size()}; }
+  std::string_view path() const { return target().substr(0, target().find('?')); }
+  // The query without "?", empty when there is none.
+  std::string_view query() const {
+    auto q = target().find('?');
+    return q == std::string_view::npos ? std::string_view() : target().substr(q + 1);
+  }
+};
+
+// A body sent as it is produced (event streams): each call gives the next
+// chunk, none at the end. A failure ends the stream and the connection.
+class BodyStream {
+ public:
+  virtual ~BodyStream() = default;
+  virtual boost::asio::awaitable<ProxyResult<std::optional<std::string>>> next() = 0;
+};
+
+struct ProxyResponse {
+  unsigned status = 200;
+  Fields headers;
+  std::string body;
+  // When set, the body is sent in chunks from the stream and `body` is
+  // ignored.
+  std::shared_ptr<BodyStream> stream;
+
+  static ProxyResponse json(unsigned status, std::string body);
+  static ProxyResponse from_error(ProxyError error);
+};
+
+}  // namespace velmora::proxy
