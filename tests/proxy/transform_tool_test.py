@@ -87,7 +87,9 @@ for name in sorted(os.listdir(CASES)):
     with open(os.path.join(CASES, name), encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             case = json.loads(line)
-            if "note" in case or "provider" in case or "error" in case:
+            # Tables of other proxy tests share the prefix; rewrite cases
+            # name their rewrite.
+            if "transform" not in case or "provider" in case or "error" in case:
                 continue
             args = [case["transform"]]
             if "options" in case:
