@@ -117,14 +117,21 @@ bool is_subagent(const json::value& body) {
   return user_id && user_id->contains(kAgentUserIdTag);
 }
 
-// The text of a tool result as a text part carries it.
-std::string tool_result_text(const json::value& part) {
-  const auto* content = member(part, "content");
-  if (!content) return {};
-  if (content->is_string()) return std::string(content->get_string());
-  if (content->is_array()) return join_texts(content->get_array(), "\n", [](const json::value&) { return true; });
+bool any_part(const json::value&) { return true; }
+
+// The member `key` as text: the string itself, or the `text` strings of the
+// parts of an array that pass `keep`, joined by `separator`; else nothing.
+template <class Keep>
+std::string text_of(const json::value& v, std::string_view key, std::string_view separator, Keep keep) {
+  const auto* m = member(v, key);
+  if (!m) return {};
+  if (m->is_string()) return std::string(m->get_string());
+  if (m->is_array()) return join_texts(m->get_array(), separator, keep);
   return {};
 }
+
+// The text of a tool result as a text part carries it.
+std::string tool_result_text(const json::value& part) { return text_of(part, "content", "\n", any_part); }
 
 json::object text_part(std::string text) {
   json::object part;
@@ -189,22 +196,10 @@ constexpr std::string_view kAttemptTarget = kForwarderTarget;
 
 }  // namespace
 
-std::string copilot_system_text(const json::value& body) {
-  const auto* system = member(body, "system");
-  if (!system) return {};
-  if (system->is_string()) return std::string(system->get_string());
-  if (system->is_array()) return join_texts(system->get_array(), " ", [](const json::value&) { return true; });
-  return {};
-}
+std::string copilot_system_text(const json::value& body) { return text_of(body, "system", " ", any_part); }
 
 std::string copilot_message_text(const json::value& message) {
-  const auto* content = member(message, "content");
-  if (!content) return {};
-  if (content->is_string()) return std::string(content->get_string());
-  if (content->is_array()) {
-    return join_texts(content->get_array(), " ", [](const json::value& p) { return member_is(p, "type", "text"); });
-  }
-  return {};
+  return text_of(message, "content", " ", [](const json::value& p) { return member_is(p, "type", "text"); });
 }
 
 CopilotClassification classify_copilot_request(const json::value& body, bool warmup_candidate,
