@@ -20,13 +20,17 @@ configure: deps $(BUILD_DIR)/build.ninja
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Tests that cannot run here (a tool missing on this machine) leave one
+# line in $(BUILD_DIR)/test-skips/ saying why; they are shown after the run.
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@status=0; ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) || status=$$?; \
+	  cat $(BUILD_DIR)/test-skips/*.txt 2>/dev/null | sed 's/^/skipped: /'; exit $$status
 
 run: build
 	$(BUILD_DIR)/velmora
 
 bench: build
+	@scripts/install-deps --bench
 	@for b in $(BUILD_DIR)/bench/velmora_bench_*; do echo "== $$b"; $$b; done
 
 clean:

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "commands/claude_config.hpp"
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
@@ -52,6 +53,9 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // Database backups.
   db_backup::register_commands(registry, failures);
+
+  // Claude plugin page and Claude Desktop status.
+  claude_config::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

@@ -23,6 +23,8 @@ constexpr Command kCommands[] = {
     {"legacy", velmora::dev::legacy_command, "legacy load DATA_DIR"},
     {"db", velmora::dev::db_command, "db info DATA_DIR | import-legacy DATA_DIR | export DATA_DIR FILE | import DATA_DIR FILE"},
     {"proxy", velmora::dev::proxy_command, "proxy transform NAME [--provider FILE] [--options JSON] [FILE]"},
+    {"codex", velmora::dev::codex_command, "codex write-live [FILE] | read-live"},
+    {"http", velmora::dev::http_command, "http get|post URL [--proxy URL] [--raw] [--header \"N: v\"]... [--data TEXT] | mask URL"},
 };
 
 int usage() {

@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""A loopback fake of an AI API upstream, for tests.
+
+    fake_upstream.py --dialect responses --record REQUESTS.jsonl [--reply REPLY.json]
+                     [--max-seconds N]
+
+Listens on 127.0.0.1 on an ephemeral port and prints that port on the first
+line of standard output (flushed), so the test can point a provider at
+http://127.0.0.1:PORT. Stops by itself after --max-seconds (default 300); a
+test normally ends it earlier by its process id.
+
+Every request is appended to REQUESTS.jsonl as one JSON object:
+  {"method": "POST", "path": "/v1/responses?x=1",
+   "headers": [["Host", "127.0.0.1:5"], ...],   # in the order received
+   "body": "<the body as text>"}
+The line is written and flushed before the answer is sent.
+
+The answer is scripted by REPLY.json (all members optional):
+  {"status": 200,              # HTTP status of every answer
+   "text": "pong",             # the assistant's text
+   "error": {...}}             # with a status >= 400: this JSON body instead
+A request whose JSON body has "stream": true is answered as an event stream,
+any other whole. The dialect decides the shapes:
+  responses  OpenAI Responses (POST .../responses): response.created,
+             response.output_item.added, response.content_part.added,
+             response.output_text.delta, response.output_text.done,
+             response.content_part.done, response.output_item.done,
+             response.completed; whole: the response object.
+Other dialects are added beside `responses` (one function each); GET
+requests on any path are answered {"object": "list", "data": []}.
+"""
+
+import argparse
+import json
+import socketserver
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, HTTPServer
+
+RECORD_LOCK = threading.Lock()
+
+
+class Script:
+    def __init__(self, path):
+        data = {}
+        if path:
+            with open(path) as f:
+                data = json.load(f)
+        self.status = int(data.get("status", 200))
+        self.text = data.get("text", "pong")
+        self.error = data.get("error", {"error": {"message": "scripted failure", "type": "server_error"}})
+
+
+# ---------------------------------------------------------------- responses
+
+def responses_usage():
+    return {"input_tokens": 5, "input_tokens_details": {"cached_tokens": 0}, "output_tokens": 2,
+            "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 7}
+
+
+def responses_object(model, text, status):
+    message = {"id": "msg_fake_1", "type": "message", "status": "completed", "role": "assistant",
+               "content": [{"type": "output_text", "text": text, "annotations": []}]}
+    return {"id": "resp_fake_1", "object": "response", "created_at": int(time.time()), "status": status,
+            "model": model, "output": [message] if status == "completed" else [],
+            "usage": responses_usage() if status == "completed" else None}
+
+
+def responses_events(model, text):
+    created = responses_object(model, text, "in_progress")
+    item = {"id": "msg_fake_1", "type": "message", "status": "in_progress", "role": "assistant", "content": []}
+    part = {"type": "output_text", "text": "", "annotations": []}
+    done_part = dict(part, text=text)
+    done_item = dict(item, status="completed", content=[done_part])
+    events = [
+        ("response.created", {"response": created}),
+        ("response.in_progress", {"response": created}),
+        ("response.output_item.added", {"output_index": 0, "item": item}),
+        ("response.content_part.added", {"item_id": "msg_fake_1", "output_index": 0, "content_index": 0, "part": part}),
+        ("response.output_text.delta", {"item_id": "msg_fake_1", "output_index": 0, "content_index": 0, "delta": text}),
+        ("response.output_text.done", {"item_id": "msg_fake_1", "output_index": 0, "content_index": 0, "text": text}),
+        ("response.content_part.done", {"item_id": "msg_fake_1", "output_index": 0, "content_index": 0,
+                                        "part": done_part}),
+        ("response.output_item.done", {"output_index": 0, "item": done_item}),
+        ("response.completed", {"response": responses_object(model, text, "completed")}),
+    ]
+    for number, (name, data) in enumerate(events):
+        yield name, dict(data, type=name, sequence_number=number)
+
+
+DIALECTS = {
+    "responses": (responses_object, responses_events),
+}
+
+
+# ---------------------------------------------------------------- server
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def record(self, body):
+        entry = {"method": self.command, "path": self.path, "headers": [[k, v] for k, v in self.headers.items()],
+                 "body": body.decode("utf-8", "replace")}
+        with RECORD_LOCK, open(self.server.record_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+            f.flush()
+
+    def read_body(self):
+        if self.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0].strip(), 16)
+                if size == 0:
+                    self.rfile.readline()
+                    break
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+            return b"".join(chunks)
+        return self.rfile.read(int(self.headers.get("Content-Length") or 0))
+
+    def send_json(self, status, value):
+        data = json.dumps(value).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.record(b"")
+        self.send_json(200, {"object": "list", "data": []})
+
+    def do_POST(self):
+        body = self.read_body()
+        self.record(body)
+        script = self.server.script
+        if script.status >= 400:
+            self.send_json(script.status, script.error)
+            return
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            request = {}
+        model = request.get("model", "") if isinstance(request, dict) else ""
+        whole, stream = DIALECTS[self.server.dialect]
+        if isinstance(request, dict) and request.get("stream"):
+            self.send_response(script.status)
+            self.send_header("Content-Type", "text/event-stream")
+            self.send_header("Cache-Control", "no-cache")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            for name, data in stream(model, script.text):
+                self.wfile.write(("event: %s\ndata: %s\n\n" % (name, json.dumps(data))).encode())
+                self.wfile.flush()
+            self.close_connection = True
+        else:
+            self.send_json(script.status, whole(model, script.text, "completed"))
+
+
+class Server(socketserver.ThreadingMixIn, HTTPServer):
+    daemon_threads = True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--dialect", choices=sorted(DIALECTS), required=True)
+    parser.add_argument("--record", required=True)
+    parser.add_argument("--reply")
+    parser.add_argument("--max-seconds", type=float, default=300)
+    args = parser.parse_args()
+
+    server = Server(("127.0.0.1", 0), Handler)
+    server.dialect = args.dialect
+    server.record_path = args.record
+    server.script = Script(args.reply)
+    open(args.record, "a").close()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    print(server.server_address[1], flush=True)
+    time.sleep(args.max_seconds)
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
