@@ -14,6 +14,7 @@ namespace json = boost::json;
 
 namespace {
 
+// clang-format off
 constexpr std::array<std::string_view, 27> kTextOnlyModels = {
     "ark-code-latest",     "deepseek-chat",      "deepseek-reasoner",
     "deepseek-v4-flash",   "deepseek-v4-pro",    "glm-5.1",
@@ -25,6 +26,7 @@ constexpr std::array<std::string_view, 27> kTextOnlyModels = {
     "qwen3-coder-flash",   "qwen3-coder-next",   "qwen3-coder-plus",
     "step-3.5-flash",      "step-3.5-flash-2603", "us.deepseek.r1-v1",
 };
+// clang-format on
 
 std::string_view last_segment(std::string_view id) {
   auto slash = id.rfind('/');

@@ -5,16 +5,16 @@
 #include <array>
 
 #include "core/model_capability.hpp"
-#include "records/io.hpp"
-#include "records/proxy_settings.hpp"
 #include "proxy/cache_injector.hpp"
 #include "proxy/copilot_optimizer.hpp"
 #include "proxy/gemini_url.hpp"
-#include "proxy/providers/json_access.hpp"
 #include "proxy/media_fallback.hpp"
 #include "proxy/model_mapper.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/thinking_optimizer.hpp"
 #include "proxy/thinking_rectifier.hpp"
+#include "records/io.hpp"
+#include "records/proxy_settings.hpp"
 
 namespace velmora::proxy {
 
@@ -107,7 +107,8 @@ template <bool (*Detect)(const std::optional<std::string_view>&, const records::
 Result detect_error(TransformInput& in) {
   auto config = switches(in, records::RectifierConfig{});
   if (!config) return std::unexpected(config.error());
-  if (!in.input.is_string() && !in.input.is_null()) return std::unexpected("the input is the error text: a JSON string or null");
+  if (!in.input.is_string() && !in.input.is_null())
+    return std::unexpected("the input is the error text: a JSON string or null");
   std::optional<std::string_view> text;
   if (in.input.is_string()) text = std::string_view(in.input.get_string());
   return TransformOutput{json::value(Detect(text, *config)), {}};
@@ -172,7 +173,8 @@ Result optimize(TransformInput& in) {
 
 Result inject_cache(TransformInput& in) {
   // What the upstream attempt passes: the optimiser on, thinking off.
-  auto config = switches(in, records::OptimizerConfig{.enabled = true, .thinking_optimizer = false, .cache_injection = true});
+  auto config = switches(
+      in, records::OptimizerConfig{.enabled = true, .thinking_optimizer = false, .cache_injection = true});
   if (!config) return std::unexpected(config.error());
   inject_cache_breakpoints(in.input, *config);
   return TransformOutput{std::move(in.input), {}};

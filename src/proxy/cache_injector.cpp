@@ -72,9 +72,10 @@ void inject_cache_breakpoints(json::value& body, const records::OptimizerConfig&
   auto* obj = body.if_object();
   const std::size_t existing = obj ? existing_breakpoints(*obj) : 0;
   if (existing > kMaxCacheBreakpoints) {
-    base::log::warn(kCacheInjectorTarget,
-                    "[OPT] cache: existing breakpoint count {} exceeds the supported total of 4; preserving caller input",
-                    existing);
+    base::log::warn(
+        kCacheInjectorTarget,
+        "[OPT] cache: existing breakpoint count {} exceeds the supported total of 4; preserving caller input",
+        existing);
   }
   if (existing >= kMaxCacheBreakpoints) {
     base::log::info(kCacheInjectorTarget, "[OPT] cache: no-op(existing={})", existing);

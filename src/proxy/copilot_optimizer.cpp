@@ -202,8 +202,8 @@ std::string copilot_message_text(const json::value& message) {
   return text_of(message, "content", " ", [](const json::value& p) { return member_is(p, "type", "text"); });
 }
 
-CopilotClassification classify_copilot_request(const json::value& body, bool warmup_candidate,
-                                               bool compact_detection, bool subagent_detection) {
+CopilotClassification classify_copilot_request(const json::value& body, bool warmup_candidate, bool compact_detection,
+                                               bool subagent_detection) {
   CopilotClassification c;
   if (!body.is_object()) {
     c.is_warmup = warmup_candidate;
@@ -369,8 +369,8 @@ std::optional<std::string> interaction_id_for_session(std::string_view session_k
 CopilotPrepared prepare_copilot_request(json::value body, bool has_anthropic_beta, std::string_view session_key,
                                         const records::CopilotOptimizerConfig& config) {
   CopilotPrepared out;
-  out.classification =
-      classify_copilot_request(body, has_anthropic_beta, config.compact_detection, config.subagent_detection);
+  out.classification = classify_copilot_request(body, has_anthropic_beta, config.compact_detection,
+                                                config.subagent_detection);
   const auto& c = out.classification;
   base::log::debug(kAttemptTarget, "[Copilot] 优化器分类: initiator={}, is_warmup={}, is_compact={}, is_subagent={}",
                    c.initiator, c.is_warmup, c.is_compact, c.is_subagent);

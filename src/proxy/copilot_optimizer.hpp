@@ -57,8 +57,7 @@ struct CopilotPrepared {
 // optimizer is enabled: classification, orphan conversion, the switched
 // steps, warm-up downgrade and the ids. Logs the classification (debug)
 // and a downgrade (info) with the forwarder's target.
-CopilotPrepared prepare_copilot_request(boost::json::value body, bool has_anthropic_beta,
-                                        std::string_view session_key,
+CopilotPrepared prepare_copilot_request(boost::json::value body, bool has_anthropic_beta, std::string_view session_key,
                                         const records::CopilotOptimizerConfig& config);
 
 }  // namespace velmora::proxy

@@ -16,6 +16,7 @@ constexpr std::string_view kVertexHost = "aiplatform.googleapis.com";
 
 constexpr std::array<std::string_view, 3> kModelMarkers = {"/v1beta/models/", "/v1/models/", "/models/"};
 
+// clang-format off
 constexpr std::array<std::string_view, 14> kKnownSuffixes = {
     "/v1beta/openai/chat/completions", "/v1/openai/chat/completions", "/openai/chat/completions",
     "/v1beta/openai/responses",        "/v1/openai/responses",        "/openai/responses",
@@ -32,6 +33,7 @@ constexpr std::array<std::string_view, 6> kOpenAiCompatibleEnds = {
 constexpr std::array<std::string_view, 8> kVersionEnds = {
     "/v1beta", "/v1beta/models", "/v1beta/openai", "/v1", "/v1/models", "/models", "/v1/openai", "/openai",
 };
+// clang-format on
 
 constexpr std::array<std::string_view, 2> kMethodMarkers = {":generateContent", ":streamGenerateContent"};
 

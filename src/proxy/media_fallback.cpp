@@ -7,8 +7,8 @@
 #include "core/model_capability.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
-#include "proxy/providers/json_access.hpp"
 #include "proxy/media_sanitizer.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/thinking_rectifier.hpp"
 
 namespace velmora::proxy {
@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kTextOnlyPhrases = {"only support text", "only supports text"};
 
+// clang-format off
 constexpr std::array<std::string_view, 8> kImageWords = {
     "image", "vision", "multimodal", "multi-modal", "modality", "modalities", "media", "attachment",
 };
@@ -30,6 +31,7 @@ constexpr std::array<std::string_view, 18> kRefusalPhrases = {
     "unrecognized content type", "cannot process",     "cannot handle",             "can't process",
     "can't handle",         "unable to process",
 };
+// clang-format on
 
 constexpr std::array<std::string_view, 4> kErrorMessagePointers = {"/error/message", "/message", "/detail", "/error"};
 

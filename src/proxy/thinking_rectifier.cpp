@@ -145,9 +145,11 @@ BudgetRectifyResult rectify_thinking_budget(json::value& body) {
 }
 
 std::string snapshot_text(const BudgetRectifySnapshot& s) {
-  return fmt::format("BudgetRectifySnapshot {{ max_tokens: {}, thinking_type: {}, thinking_budget_tokens: {} }}",
-                     optional_u64_text(s.max_tokens), debug_optional_text(s.thinking_type ? std::optional<std::string_view>(*s.thinking_type) : std::nullopt),
-                     optional_u64_text(s.thinking_budget_tokens));
+  return fmt::format(
+      "BudgetRectifySnapshot {{ max_tokens: {}, thinking_type: {}, thinking_budget_tokens: {} }}",
+      optional_u64_text(s.max_tokens),
+      debug_optional_text(s.thinking_type ? std::optional<std::string_view>(*s.thinking_type) : std::nullopt),
+      optional_u64_text(s.thinking_budget_tokens));
 }
 
 void log_signature_rectify(std::string_view app_tag, const SignatureRectifyResult& r) {
@@ -155,8 +157,7 @@ void log_signature_rectify(std::string_view app_tag, const SignatureRectifyResul
     base::log::info(kForwarderTarget,
                     "[{}] [RECT-001] thinking 签名整流器触发, 移除 {} thinking blocks, {} redacted_thinking blocks, {} "
                     "signature fields",
-                    app_tag, r.thinking_blocks_removed, r.redacted_thinking_blocks_removed,
-                    r.signature_fields_removed);
+                    app_tag, r.thinking_blocks_removed, r.redacted_thinking_blocks_removed, r.signature_fields_removed);
   } else {
     base::log::warn(kForwarderTarget,
                     "[{}] [RECT-006] thinking 签名整流器触发但无可整流内容，继续检查 budget；若 budget "

@@ -24,7 +24,8 @@ TEST(ThinkingRectifiers, RetryOutcomeLines) {
   EXPECT_TRUE(capture.contains(base::log::Level::Info, kForwarderTarget, "[claude] [RECT-002] 整流重试成功"));
   EXPECT_TRUE(capture.contains(base::log::Level::Warn, kForwarderTarget,
                                "[claude] [RECT-003] 整流重试仍失败: 上游错误 (状态码 429): None"));
-  EXPECT_TRUE(capture.contains(base::log::Level::Info, kForwarderTarget, "[claude-desktop] [RECT-011] budget 整流重试成功"));
+  EXPECT_TRUE(
+      capture.contains(base::log::Level::Info, kForwarderTarget, "[claude-desktop] [RECT-011] budget 整流重试成功"));
   EXPECT_TRUE(capture.contains(base::log::Level::Warn, kForwarderTarget,
                                "[claude-desktop] [RECT-012] budget 整流重试仍失败: 超时: 30s"));
 }

@@ -15,8 +15,7 @@ struct ProxyVerb {
 };
 
 constexpr ProxyVerb kProxyVerbs[] = {
-    {"transform", proxy_transform_command,
-     "proxy transform NAME [--provider FILE] [--options JSON] [FILE]"},
+    {"transform", proxy_transform_command, "proxy transform NAME [--provider FILE] [--options JSON] [FILE]"},
 };
 
 }  // namespace
