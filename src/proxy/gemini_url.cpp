@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/unicode.hpp"
+#include "proxy/providers/upstream_url.hpp"
 
 namespace velmora::proxy {
 
@@ -126,11 +127,6 @@ bool is_complete_vertex_endpoint(std::string_view path) {
 }
 
 }  // namespace
-
-std::string_view trim_trailing_slashes(std::string_view text) {
-  while (text.ends_with('/')) text.remove_suffix(1);
-  return text;
-}
 
 std::pair<std::string_view, std::optional<std::string_view>> split_query(std::string_view url) {
   auto at = url.find('?');

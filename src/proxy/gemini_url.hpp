@@ -22,8 +22,6 @@ std::pair<std::string_view, std::optional<std::string_view>> split_query(std::st
 // nothing when none remains.
 std::optional<std::string> merge_query(std::optional<std::string_view> first, std::optional<std::string_view> second);
 
-std::string_view trim_trailing_slashes(std::string_view text);
-
 // Origin (scheme and authority) and path (from its first "/"); a text
 // without "://" or without a path is all origin.
 std::pair<std::string_view, std::string_view> split_origin(std::string_view url);

@@ -18,10 +18,10 @@ int apptype_command(Args args);
 int toml_command(Args args);
 int legacy_command(Args args);
 int db_command(Args args);
-int proxy_command(Args args);
 int proxy_transform_command(Args args);
 int codex_command(Args args);
 int http_command(Args args);
+int proxy_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.
