@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "core/files.hpp"
+#include "core/model_capability.hpp"
 #include "core/paths.hpp"
 #include "json/reader.hpp"
 #include "platform/run_program.hpp"
@@ -39,30 +40,6 @@ constexpr std::array<std::string_view, 4> kNoSearchHosts = {
     "api.minimaxi.com",    // MiniMax, mainland China
 };
 constexpr std::array<std::string_view, 4> kNoSearchModelPrefixes = {"mimo", "longcat", "minimax", "qwen3-coder"};
-
-// Models known to take text only, compared after normalisation and after
-// the last "/".
-constexpr std::array<std::string_view, 27> kTextOnlyModels = {
-    "ark-code-latest",   "deepseek-chat",       "deepseek-reasoner",
-    "deepseek-v4-flash", "deepseek-v4-pro",     "glm-5.1",
-    "glm-5.2",           "kat-coder",           "kat-coder-pro",
-    "kat-coder-pro v1",  "kat-coder-pro v2",    "kat-coder-pro-v1",
-    "kat-coder-pro-v2",  "ling-2.5-1t",         "longcat-2.0",
-    "longcat-flash-chat", "minimax-m2.7",       "minimax-m2.7-highspeed",
-    "mimo-v2.5-pro",     "qwen3-coder-480b",    "qwen3-coder-480b-a35b-instruct",
-    "qwen3-coder-flash", "qwen3-coder-next",    "qwen3-coder-plus",
-    "step-3.5-flash",    "step-3.5-flash-2603", "us.deepseek.r1-v1",
-};
-
-bool on_text_only_list(std::string_view model) {
-  std::string id(base::trim(model));
-  while (id.starts_with("models/")) id.erase(0, 7);
-  id = base::ascii_lowercase(base::trim(id));
-  if (id.size() >= 4 && base::ascii_lowercase(std::string_view(id).substr(id.size() - 4)) == "[1m]")
-    id = std::string(base::trim(std::string_view(id).substr(0, id.size() - 4)));
-  if (auto slash = id.rfind('/'); slash != std::string::npos) id.erase(0, slash + 1);
-  return std::find(kTextOnlyModels.begin(), kTextOnlyModels.end(), id) != kTextOnlyModels.end();
-}
 
 // The member under its camelCase name, else (only when that is absent)
 // under its snake_case name.
@@ -103,7 +80,8 @@ bool is_text_only(const CodexCatalogEntry& entry) {
       return base::ascii_lowercase(base::trim(m)) == "image";
     });
   }
-  return on_text_only_list(entry.model);
+  return core::model_is_text_only(entry.model, core::TextOnlyVerdict::Unknown, /*heuristic=*/true) ==
+         core::TextOnlyVerdict::TextOnly;
 }
 
 bj::array text_array(std::initializer_list<std::string_view> items) {

@@ -7,9 +7,7 @@
 
 namespace velmora::base::log {
 
-namespace {
-
-constexpr std::string_view level_name(Level level) {
+std::string_view level_name(Level level) noexcept {
   switch (level) {
     case Level::Error: return "ERROR";
     case Level::Warn: return "WARN";
@@ -19,6 +17,8 @@ constexpr std::string_view level_name(Level level) {
   }
   return "";
 }
+
+namespace {
 
 // What a process writes before it sets outputs of its own: plain lines on
 // standard error.

@@ -23,6 +23,9 @@ enum class Level : std::uint8_t { Error = 1, Warn, Info, Debug, Trace };
 // The most detailed level let through; Off lets nothing through.
 enum class LevelFilter : std::uint8_t { Off = 0, Error, Warn, Info, Debug, Trace };
 
+// "ERROR", "WARN", "INFO", "DEBUG" or "TRACE".
+std::string_view level_name(Level level) noexcept;
+
 struct Entry {
   Level level;
   std::string_view target;

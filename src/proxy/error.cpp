@@ -22,8 +22,8 @@ bool shown_escaped(char32_t c) {
          c == 0x2028 || c == 0x2029 || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF;
 }
 
-// The debug form of an optional text: None, or Some("...") with quotes,
-// backslashes and control characters escaped.
+}  // namespace
+
 std::string debug_optional_text(std::optional<std::string_view> body) {
   if (!body) return "None";
   std::string text = base::utf8_lossy(*body);
@@ -48,6 +48,8 @@ std::string debug_optional_text(std::optional<std::string_view> body) {
   out += "\")";
   return out;
 }
+
+namespace {
 
 std::string error_object(std::string_view message, std::string_view type) {
   std::string out = "{\"error\":{\"message\":";

@@ -105,6 +105,10 @@ using ProxyResult = std::expected<T, ProxyError>;
 
 // The display text, as log lines and the proxy status show it.
 std::string fmt_proxy_error(const ProxyError& error);
+// The debug form of an optional text that display texts and log lines
+// carry: None, or Some("...") with quotes, backslashes and characters a
+// reader could not see escaped.
+std::string debug_optional_text(std::optional<std::string_view> text);
 // The HTTP status of a variant; UpstreamError gives its stored status
 // unchanged.
 std::uint16_t proxy_error_status(const ProxyError& error);

@@ -18,6 +18,7 @@ int apptype_command(Args args);
 int toml_command(Args args);
 int legacy_command(Args args);
 int db_command(Args args);
+int proxy_transform_command(Args args);
 int codex_command(Args args);
 int http_command(Args args);
 int proxy_command(Args args);

@@ -36,6 +36,13 @@ inline std::optional<std::string_view> nonempty_string_member(const boost::json:
   return s;
 }
 
+// Whether `v` is an object whose member `key` is the string `text`, as in
+// member_is(part, "type", "thinking").
+inline bool member_is(const boost::json::value& v, std::string_view key, std::string_view text) noexcept {
+  auto s = string_member(v, key);
+  return s && *s == text;
+}
+
 // A JSON integer from 0 to 2^64-1; any other value (negative, fractional,
 // a string, null) is not a token count.
 inline std::optional<std::uint64_t> as_count(const boost::json::value& v) noexcept {

@@ -1,0 +1,95 @@
+#include "proxy/model_mapper.hpp"
+
+#include <boost/json/object.hpp>
+
+#include "base/log.hpp"
+#include "base/unicode.hpp"
+#include "proxy/providers/json_access.hpp"
+
+namespace velmora::proxy {
+
+namespace json = boost::json;
+
+namespace {
+
+// The six model keys of the provider's env block, each only when it holds
+// a non-empty string.
+struct EnvModels {
+  std::optional<std::string_view> haiku, sonnet, opus, fable, subagent, fallback;
+  bool any() const { return haiku || sonnet || opus || fable || subagent || fallback; }
+};
+
+EnvModels env_models(const records::Provider& provider) {
+  EnvModels m;
+  const auto* env = member(provider.settings_config, "env");
+  if (!env) return m;
+  auto read = [&](std::string_view key) -> std::optional<std::string_view> {
+    auto v = string_member(*env, key);
+    return v && !v->empty() ? v : std::nullopt;
+  };
+  m.haiku = read("ANTHROPIC_DEFAULT_HAIKU_MODEL");
+  m.sonnet = read("ANTHROPIC_DEFAULT_SONNET_MODEL");
+  m.opus = read("ANTHROPIC_DEFAULT_OPUS_MODEL");
+  m.fable = read("ANTHROPIC_DEFAULT_FABLE_MODEL");
+  m.subagent = read("CLAUDE_CODE_SUBAGENT_MODEL");
+  m.fallback = read("ANTHROPIC_MODEL");
+  return m;
+}
+
+std::string_view choose_model(std::string_view requested, const EnvModels& m) {
+  const std::string lower = base::unicode_lowercase(requested);
+  if (lower.contains("fable")) {
+    if (m.fable) return *m.fable;
+    if (m.opus) return *m.opus;
+  }
+  if (lower.contains("haiku") && m.haiku) return *m.haiku;
+  if (lower.contains("opus") && m.opus) return *m.opus;
+  if (lower.contains("sonnet") && m.sonnet) return *m.sonnet;
+  // A request already naming the subagent model keeps it.
+  if (m.subagent && strip_1m_suffix(requested) == strip_1m_suffix(*m.subagent)) return requested;
+  if (m.fallback) return *m.fallback;
+  return requested;
+}
+
+}  // namespace
+
+std::string_view strip_1m_suffix(std::string_view model) {
+  if (model.size() < 4) return model;
+  std::string_view tail = model.substr(model.size() - 4);
+  if (tail[0] == '[' && tail[1] == '1' && (tail[2] == 'm' || tail[2] == 'M') && tail[3] == ']') {
+    return model.substr(0, model.size() - 4);
+  }
+  return model;
+}
+
+ModelMapResult map_request_model(json::value body, const records::Provider& provider) {
+  ModelMapResult result;
+  const EnvModels models = env_models(provider);
+  auto requested = string_member(body, "model");
+  if (requested) result.requested_model = std::string(*requested);
+  if (!models.any() || !requested) {
+    result.body = std::move(body);
+    return result;
+  }
+  std::string chosen(choose_model(*requested, models));
+  if (chosen != *result.requested_model) {
+    base::log::debug(kModelMapperTarget, "[ModelMapper] 模型映射: {} → {}", *result.requested_model, chosen);
+    body.get_object()["model"] = chosen;
+    result.mapped_model = std::move(chosen);
+  }
+  result.body = std::move(body);
+  return result;
+}
+
+json::value strip_local_1m_marker(json::value body) {
+  auto model = string_member(body, "model");
+  if (!model) return body;
+  std::string_view stripped = strip_1m_suffix(*model);
+  if (stripped.size() == model->size()) return body;
+  std::string old(*model), shortened(stripped);
+  base::log::debug(kModelMapperTarget, "[ModelMapper] 去除本地 1M 标记: {} → {}", old, shortened);
+  body.get_object()["model"] = shortened;
+  return body;
+}
+
+}  // namespace velmora::proxy
