@@ -49,5 +49,27 @@ TEST(CodexChat, ContentParts) {
   });
 }
 
+// "request" is the Codex request the answer belongs to; "warn" counts the
+// warnings of a case whose text contains it.
+TEST(CodexChat, Answer) {
+  for_each_case("codex_chat_response.jsonl", [](const bj::object& c) {
+    base::log::Capture capture;
+    auto tools = index_request_tools(c.contains("request") ? c.at("request") : bj::value());
+    auto result = openai_chat_response_to_responses(c.at("in"), tools);
+    if (const auto* expect = c.if_contains("expect")) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_EQ(text(*result), text(*expect));
+    } else {
+      ASSERT_FALSE(result) << text(*result);
+      EXPECT_EQ(result.error().kind(), ProxyErrorKind::TransformError);
+      EXPECT_EQ(result.error().text(), str(c, "error"));
+    }
+    if (const auto* warn = c.if_contains("warn")) {
+      EXPECT_EQ(capture.count(base::log::Level::Warn, warn->at("text").as_string()),
+                static_cast<std::size_t>(warn->at("count").as_int64()));
+    }
+  });
+}
+
 }  // namespace
 }  // namespace velmora::proxy
