@@ -61,6 +61,28 @@ TEST(CodexAnthropic, ImagesAndFiles) {
   });
 }
 
+TEST(CodexAnthropic, Answer) {
+  for_each_case("codex_anthropic_response.jsonl", [](const bj::object& c) {
+    base::log::Capture capture;
+    auto tools = index_request_tools(c.contains("request") ? c.at("request") : bj::value());
+    check_codex_result(c, anthropic_response_to_responses(c.at("in"), tools), capture);
+  });
+}
+
+// "in" is the body text, or a list of lines joined with line feeds.
+TEST(CodexAnthropic, EventStreamAggregation) {
+  for_each_case("codex_anthropic_sse.jsonl", [](const bj::object& c) {
+    base::log::Capture capture;
+    std::string body;
+    if (c.at("in").is_string()) {
+      body = c.at("in").as_string();
+    } else {
+      for (const auto& line : c.at("in").as_array()) body.append(line.as_string()).push_back('\n');
+    }
+    check_codex_result(c, aggregate_anthropic_sse(body), capture);
+  });
+}
+
 // A signed block survives the trip through a reasoning item byte for byte;
 // other blocks and damaged envelopes give nothing.
 TEST(CodexAnthropic, ThinkingEnvelope) {
