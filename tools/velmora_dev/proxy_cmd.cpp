@@ -69,6 +69,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"translate", translate, "translate FROM TO [FILE]"},
+    {"codex", proxy_codex_command, "codex to-chat|from-chat|to-anthropic|from-anthropic|tools [FILE]"},
 };
 
 }  // namespace
