@@ -317,6 +317,14 @@ bj::value responses_content_to_chat_parts(bj::value content) {
   auto text_part = [&](bj::value& text) {
     parts.push_back(bj::object{{"type", "text"}, {"text", std::move(text)}});
   };
+  // A Chat media part carries its payload under the name of its type.
+  auto media_part = [&](std::string_view type, bj::value payload) {
+    bj::object part;
+    part.emplace("type", type);
+    part.emplace(type, std::move(payload));
+    parts.push_back(std::move(part));
+    non_text = true;
+  };
   for (auto& element : *list) {
     auto* o = element.if_object();
     if (!o) continue;
@@ -332,30 +340,18 @@ bj::value responses_content_to_chat_parts(bj::value content) {
       bj::value image_url;
       if (url->is_object()) image_url = std::move(*url);
       else image_url = bj::object{{"url", url->is_string() ? std::move(url->get_string()) : bj::string()}};
-      bj::object part;
-      part.emplace("type", "image_url");
-      part.emplace("image_url", std::move(image_url));
-      parts.push_back(std::move(part));
-      non_text = true;
+      media_part("image_url", std::move(image_url));
     } else if (type == "input_file") {
       if (!o->contains("file_id") && !o->contains("file_data")) continue;
       bj::object file;
       for (auto key : {"file_id", "file_data", "filename"}) {
         if (auto* v = o->if_contains(key)) file.emplace(key, std::move(*v));
       }
-      bj::object part;
-      part.emplace("type", "file");
-      part.emplace("file", std::move(file));
-      parts.push_back(std::move(part));
-      non_text = true;
+      media_part("file", std::move(file));
     } else if (type == "input_audio") {
       auto* audio = o->if_contains("input_audio");
       if (!audio) continue;
-      bj::object part;
-      part.emplace("type", "input_audio");
-      part.emplace("input_audio", std::move(*audio));
-      parts.push_back(std::move(part));
-      non_text = true;
+      media_part("input_audio", std::move(*audio));
     }
   }
   if (non_text) return parts;
