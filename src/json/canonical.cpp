@@ -23,9 +23,12 @@ std::string canonical_json_text(const boost::json::value& value) {
 
 std::string canonical_json_digest_or_absent(const boost::json::value* value) {
   if (!value) return "absent";
-  std::string text = canonical_json_text(*value);
+  return sha256_hex16(canonical_json_text(*value));
+}
+
+std::string sha256_hex16(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   for (int i = 0; i < 8; ++i) {

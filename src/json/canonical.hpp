@@ -21,6 +21,9 @@ std::string canonical_json_text(const boost::json::value& value);
 // canonical text as 16 lower-case hex digits.
 std::string canonical_json_digest_or_absent(const boost::json::value* value);
 
+// The first 8 bytes of the SHA-256 of the bytes as 16 lower-case hex digits.
+std::string sha256_hex16(std::string_view bytes);
+
 // "{}" without a value; a JSON string's content canonicalized as text; any
 // other value's canonical text.
 std::string canonical_arguments_json(const boost::json::value* value);

@@ -22,6 +22,8 @@ int proxy_transform_command(Args args);
 int codex_command(Args args);
 int http_command(Args args);
 int proxy_command(Args args);
+// velmora-dev proxy codex: the Codex request and answer translations.
+int proxy_codex_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.

@@ -71,6 +71,7 @@ struct Verb {
 constexpr Verb kVerbs[] = {
     {"translate", translate, "translate FROM TO [FILE]"},
     {"transform", proxy_transform_command, "transform NAME [--provider FILE] [--options JSON] [FILE]"},
+    {"codex", proxy_codex_command, "codex to-chat|from-chat|to-anthropic|from-anthropic|tools [FILE]"},
 };
 
 }  // namespace

@@ -74,6 +74,24 @@ void append_reasoning_content(boost::json::object& message, std::string_view tex
   message.insert_or_assign("reasoning_content", trimmed);
 }
 
+std::string normalize_model_for_family(std::string_view model) {
+  std::string out = base::ascii_lowercase(base::trim(model));
+  for (char& c : out) {
+    if (c == '.' || c == '_') c = '-';
+  }
+  return out;
+}
+
+bool is_adaptive_thinking_model(std::string_view model) {
+  static constexpr std::string_view kAdaptiveFamilies[] = {"fable-5",  "mythos-5", "mythos-preview", "sonnet-5",
+                                                           "opus-4-8", "opus-4-7", "opus-4-6",       "sonnet-4-6"};
+  std::string normalized = normalize_model_for_family(model);
+  for (auto family : kAdaptiveFamilies) {
+    if (normalized.find(family) != std::string::npos) return true;
+  }
+  return false;
+}
+
 void set_reasoning_content(boost::json::value& value, std::optional<std::string_view> text) {
   if (!text || !value.is_object()) return;
   std::string_view trimmed = base::trim(*text);

@@ -30,6 +30,13 @@ void ensure_stream_include_usage(boost::json::object& request);
 // to a non-empty "reasoning_content", else set as it; blank text adds nothing.
 void append_reasoning_content(boost::json::object& message, std::string_view text);
 
+// A model name as the family tests read it: trimmed, ASCII lower case, "."
+// and "_" as "-".
+std::string normalize_model_for_family(std::string_view model);
+
+// Models that take adaptive thinking (effort levels instead of a budget).
+bool is_adaptive_thinking_model(std::string_view model);
+
 // Sets "reasoning_content" to the trimmed text when the text is given, not
 // blank and the value is an object.
 void set_reasoning_content(boost::json::value& value, std::optional<std::string_view> text);
