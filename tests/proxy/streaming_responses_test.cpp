@@ -1,9 +1,12 @@
-// The replay of a whole Responses object and the upstream error texts.
+// The replay of a whole Responses object, the upstream error texts, and
+// the Responses -> Anthropic converter on tables of events.
 
 #include <gtest/gtest.h>
 
+#include "json/writer.hpp"
 #include "proxy/cases.hpp"
 #include "proxy/streaming/responses_replay.hpp"
+#include "proxy/streaming/streaming_responses.hpp"
 #include "proxy/streaming_frames.hpp"
 
 namespace velmora::proxy::streaming {
@@ -41,6 +44,25 @@ TEST(ResponsesEventError, Table) {
     auto e = responses_event_error(c.row.at("value"), testing::str(c.row, "default"));
     EXPECT_EQ(e.message, testing::str(c.row, "message")) << "line " << c.line;
     EXPECT_EQ(e.type, testing::str(c.row, "type")) << "line " << c.line;
+  }
+}
+
+TEST(ResponsesToAnthropic, EventTables) {
+  for (const auto& c : testing::load_cases("streaming_responses_anthropic.jsonl")) {
+    std::string body;
+    for (const auto& event : c.row.at("events").as_array()) {
+      body += "data: " + json::write_compact(event) + "\n\n";
+    }
+    // Whole, and cut into 5-byte chunks: the same frames.
+    for (std::size_t chunk : {body.size(), std::size_t{5}}) {
+      auto frames = convert_recorded(responses_sse_to_anthropic_sse(), body, chunk);
+      const auto& expected = c.row.at("frames").as_array();
+      ASSERT_EQ(frames.size(), expected.size()) << testing::str(c.row, "name");
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(payload_of(frames[i]), json::write_compact(expected[i]))
+            << testing::str(c.row, "name") << ", frame " << i;
+      }
+    }
   }
 }
 
