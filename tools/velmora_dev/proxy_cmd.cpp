@@ -1,4 +1,5 @@
 // velmora-dev proxy translate FROM TO [FILE]
+// velmora-dev proxy stream DIRECTION [--chunk N] [--fail-at K] [FILE]
 //
 // One verb per proxy subject, in the table below; each prints what the
 // proxy's code makes of a body read from FILE (or standard input).
@@ -69,6 +70,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"translate", translate, "translate FROM TO [FILE]"},
+    {"stream", proxy_stream_command, "stream DIRECTION [--chunk N] [--fail-at K] [FILE]"},
 };
 
 }  // namespace
