@@ -51,14 +51,22 @@ std::optional<std::string> reasoning_block_key(const bj::value& event, const bj:
   return std::nullopt;
 }
 
+namespace {
+
+// The index stored for the key; a new key takes the next index.
+std::uint32_t index_for_key(std::string key, std::uint32_t& next_block_index,
+                            std::unordered_map<std::string, std::uint32_t>& block_index_by_key) {
+  auto [it, inserted] = block_index_by_key.try_emplace(std::move(key), next_block_index);
+  if (inserted) ++next_block_index;
+  return it->second;
+}
+
+}  // namespace
+
 std::uint32_t content_part_block_index(const bj::value& event, std::uint32_t& next_block_index,
                                        std::unordered_map<std::string, std::uint32_t>& block_index_by_key,
                                        std::optional<std::uint32_t>& keyless_text_block) {
-  if (auto key = content_part_key(event)) {
-    auto [it, inserted] = block_index_by_key.try_emplace(std::move(*key), next_block_index);
-    if (inserted) ++next_block_index;
-    return it->second;
-  }
+  if (auto key = content_part_key(event)) return index_for_key(std::move(*key), next_block_index, block_index_by_key);
   if (!keyless_text_block) keyless_text_block = next_block_index++;
   return *keyless_text_block;
 }
@@ -331,14 +339,9 @@ void ResponsesToAnthropic::on_function_call_added(const bj::value& data, const b
   ensure_message_start(out);
   std::string_view call_id = string_or_empty(item, "call_id");
   std::string_view name = string_or_empty(item, "name");
-  Index index;
-  if (auto key = tool_block_key(data, &item)) {
-    auto [it, inserted] = s_.block_index_by_key.try_emplace(std::move(*key), s_.next_block_index);
-    if (inserted) ++s_.next_block_index;
-    index = it->second;
-  } else {
-    index = s_.next_block_index++;
-  }
+  auto key = tool_block_key(data, &item);
+  Index index = key ? index_for_key(std::move(*key), s_.next_block_index, s_.block_index_by_key)
+                    : s_.next_block_index++;
   if (auto id = event_item_id(item, data)) s_.tool_index_by_item_id[*id] = index;
   s_.tool_name_by_index[index] = std::string(name);
   s_.current_tool_block = index;
@@ -429,14 +432,9 @@ void ResponsesToAnthropic::finish_tool_block(const std::optional<std::string>& i
 
 void ResponsesToAnthropic::on_reasoning_item_added(const bj::value& data, const bj::value& item, FrameQueue& out) {
   ensure_message_start(out);
-  Index index;
-  if (auto key = reasoning_block_key(data, &item)) {
-    auto [it, inserted] = s_.block_index_by_key.try_emplace(std::move(*key), s_.next_block_index);
-    if (inserted) ++s_.next_block_index;
-    index = it->second;
-  } else {
-    index = s_.next_block_index++;
-  }
+  auto key = reasoning_block_key(data, &item);
+  Index index = key ? index_for_key(std::move(*key), s_.next_block_index, s_.block_index_by_key)
+                    : s_.next_block_index++;
   if (auto id = event_item_id(item, data)) s_.reasoning_index_by_item_id[*id] = index;
   s_.reasoning_item_by_index[index] = item;
   s_.thinking_text_by_index.try_emplace(index);
