@@ -24,6 +24,8 @@ int http_command(Args args);
 int proxy_command(Args args);
 // velmora-dev proxy codex: the Codex request and answer translations.
 int proxy_codex_command(Args args);
+// velmora-dev proxy stream: a converter over a recorded upstream stream.
+int proxy_stream_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.

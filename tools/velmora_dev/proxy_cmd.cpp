@@ -1,5 +1,6 @@
 // velmora-dev proxy translate FROM TO [FILE]
 // velmora-dev proxy transform NAME [--provider FILE] [--options JSON] [FILE]
+// velmora-dev proxy stream DIRECTION [--chunk N] [--fail-at K] [FILE]
 //
 // One verb per proxy subject, in the table below; each prints what the
 // proxy's code makes of a body read from FILE (or standard input).
@@ -72,6 +73,7 @@ constexpr Verb kVerbs[] = {
     {"translate", translate, "translate FROM TO [FILE]"},
     {"transform", proxy_transform_command, "transform NAME [--provider FILE] [--options JSON] [FILE]"},
     {"codex", proxy_codex_command, "codex to-chat|from-chat|to-anthropic|from-anthropic|tools [FILE]"},
+    {"stream", proxy_stream_command, "stream DIRECTION [--chunk N] [--fail-at K] [FILE]"},
 };
 
 }  // namespace
