@@ -1,32 +1,37 @@
 #pragma once
-// Anthropic Messages <-> Gemini generateContent. Only the entry points the
-// other dialects call live here for now; the Gemini translation defines
-// them, and until it does transform_gemini_pending.cpp stands in: requests
-// for a "gemini_native" provider fail with a ConfigError before anything is
-// sent, and Gemini answers cannot be converted.
+// Anthropic Messages <-> Gemini generateContent: the request, and the whole
+// answer. The streamed answer is converted by gemini_stream.hpp.
 
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "proxy/providers/anthropic_request.hpp"
 
 namespace velmora::proxy {
 
-// The recorded Gemini answers per conversation, shared by the server's
-// requests; defined by the Gemini translation.
+// The recorded Gemini answers per conversation (gemini_shadow.hpp).
 class GeminiShadowStore;
 
-// The Gemini request body for an Anthropic request; the store (when given)
-// is read under the provider id and the session id.
+// The Gemini request body for an Anthropic request: "systemInstruction",
+// "contents", "generationConfig", "tools", "toolConfig". With a store and a
+// session id, the conversation's recorded turns are replayed.
 ProxyResult<boost::json::value> anthropic_to_gemini(boost::json::value body, std::shared_ptr<GeminiShadowStore> store,
-                                                   std::string_view provider_id,
-                                                   std::optional<std::string_view> session_id);
+                                                    std::string_view provider_id,
+                                                    std::optional<std::string_view> session_id);
 
-// The Anthropic message for a Gemini response, without the shadow store and
-// the request's tools (the Claude adapter's whole-answer conversion).
+// Appends the texts of an Anthropic "system" (a string, or a list of blocks
+// with "text"); anything else is a TransformError.
+ProxyResult<void> collect_system_texts(const boost::json::value& system, std::vector<std::string>& texts);
+
+// The Anthropic message of a whole Gemini answer (not converted yet).
 ProxyResult<boost::json::value> gemini_response_to_anthropic(boost::json::value response);
 
 }  // namespace velmora::proxy

@@ -6,11 +6,6 @@
 
 namespace velmora::proxy {
 
-ProxyResult<boost::json::value> anthropic_to_gemini(boost::json::value, std::shared_ptr<GeminiShadowStore>,
-                                                   std::string_view, std::optional<std::string_view>) {
-  return std::unexpected(ProxyError::config_error("Gemini 原生格式转换尚未支持"));
-}
-
 ProxyResult<boost::json::value> gemini_response_to_anthropic(boost::json::value) {
   return std::unexpected(ProxyError::transform_error("Gemini responses cannot be converted yet"));
 }
