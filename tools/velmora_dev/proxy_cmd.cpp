@@ -1,4 +1,5 @@
 // velmora-dev proxy translate FROM TO [FILE]
+// velmora-dev proxy gemini to-gemini|from-gemini|stream|decl [FILE]
 //
 // One verb per proxy subject, in the table below; each prints what the
 // proxy's code makes of a body read from FILE (or standard input).
@@ -10,12 +11,10 @@
 #include "proxy/providers/transform.hpp"
 #include "proxy/providers/transform_responses.hpp"
 #include "velmora_dev/commands.hpp"
+#include "velmora_dev/proxy_print.hpp"
 
 namespace velmora::dev {
 
-namespace {
-
-// Prints the translated body, or the translator's error.
 int print_translated(const proxy::ProxyResult<boost::json::value>& result) {
   if (!result) {
     std::cerr << result.error().to_string() << "\n";
@@ -24,6 +23,8 @@ int print_translated(const proxy::ProxyResult<boost::json::value>& result) {
   std::cout << json::write_pretty(*result) << "\n";
   return kExitOk;
 }
+
+namespace {
 
 struct Translation {
   std::string_view from;
@@ -69,6 +70,7 @@ struct Verb {
 
 constexpr Verb kVerbs[] = {
     {"translate", translate, "translate FROM TO [FILE]"},
+    {"gemini", proxy_gemini_command, "gemini to-gemini|from-gemini|stream|decl [FILE]"},
 };
 
 }  // namespace
