@@ -11,6 +11,8 @@
 #include <regex>
 #include <string>
 
+#include "proxy/case_table.hpp"
+#include "proxy/error.hpp"
 #include "proxy/providers/gemini_shadow.hpp"
 
 namespace velmora::proxy::testing {
@@ -56,6 +58,19 @@ inline boost::json::value last_recorded(GeminiShadowStore& store, std::string_vi
   auto snapshot = store.lookup(provider, session);
   if (!snapshot || snapshot->turns.empty()) return nullptr;
   return turn_to_json(snapshot->turns.back());
+}
+
+// A translation against its case: the case's "error" (the display text),
+// or its member `key`, member order included.
+template <class T>
+void expect_case(const ProxyResult<T>& got, const boost::json::object& c, std::string_view key) {
+  if (const auto* error = c.if_contains("error")) {
+    ASSERT_FALSE(got) << text(*got);
+    EXPECT_EQ(got.error().to_string(), std::string(error->as_string()));
+    return;
+  }
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(text(*got), text(c.at(key)));
 }
 
 // Every synthetic id (checked to be a version-4 UUID in hex) becomes

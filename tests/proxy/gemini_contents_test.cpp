@@ -22,13 +22,7 @@ TEST(GeminiContents, CaseTable) {
     auto snapshot = store.lookup("p", "s");
     bj::array messages = c.at("messages").as_array();
     auto got = anthropic_messages_to_gemini_contents(messages, snapshot ? snapshot->turns : std::vector<ShadowTurn>{});
-    if (const auto* error = c.if_contains("error")) {
-      ASSERT_FALSE(got) << text(*got);
-      EXPECT_EQ(got.error().to_string(), std::string(error->as_string()));
-      return;
-    }
-    ASSERT_TRUE(got) << got.error().to_string();
-    EXPECT_EQ(text(*got), text(c.at("contents")));
+    testing::expect_case(got, c, "contents");
   });
   EXPECT_GT(n, 0);
 }

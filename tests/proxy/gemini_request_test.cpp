@@ -27,19 +27,10 @@ ProxyResult<bj::value> translate_with_turns(const bj::object& c, bj::value body)
   return anthropic_to_gemini(std::move(body), store, "p", session);
 }
 
-void expect_result(const ProxyResult<bj::value>& got, const bj::object& c) {
-  if (const auto* error = c.if_contains("error")) {
-    ASSERT_FALSE(got) << text(*got);
-    EXPECT_EQ(got.error().to_string(), std::string(error->as_string()));
-    return;
-  }
-  ASSERT_TRUE(got) << got.error().to_string();
-  EXPECT_EQ(text(*got), text(c.at("want")));
-}
-
 TEST(GeminiRequest, CaseTable) {
-  int n = for_each_case("gemini_request.jsonl",
-                        [](const bj::object& c) { expect_result(translate_with_turns(c, c.at("body")), c); });
+  int n = for_each_case("gemini_request.jsonl", [](const bj::object& c) {
+    testing::expect_case(translate_with_turns(c, c.at("body")), c, "want");
+  });
   EXPECT_GT(n, 0);
 }
 
