@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "proxy/providers/anthropic_transform.hpp"
+#include "proxy/providers/gemini_shadow.hpp"
 
 namespace velmora::proxy {
 namespace {
@@ -23,12 +25,24 @@ TEST(DialectRequestTransform, ChoosesTheTranslatorByApiFormat) {
   }
 }
 
-TEST(DialectRequestTransform, GeminiRequestsFailBeforeTheGeminiTranslationExists) {
-  auto body = *json::parse(R"({"messages":[]})");
+// A "gemini_native" request goes to the Gemini translation with the store,
+// the provider's id and the session id: the conversation recorded under
+// that pair is replayed, and only then.
+TEST(DialectRequestTransform, GeminiRequestsReplayTheProvidersConversation) {
+  auto body = *json::parse(R"({"messages":[{"role":"assistant","content":"as the client saw it"}]})");
   records::Provider provider;
-  auto gemini = transform_anthropic_request(body, provider, "gemini_native", "session-1", nullptr);
-  ASSERT_FALSE(gemini);
-  EXPECT_EQ(gemini.error().kind(), ProxyErrorKind::ConfigError);
+  provider.id = "g1";
+  auto store = std::make_shared<GeminiShadowStore>();
+  store->record("g1", "session-1", *json::parse(R"({"parts":[{"text":"as Gemini said it"}]})"), {});
+  auto contents = [&](std::optional<std::string_view> session, std::shared_ptr<GeminiShadowStore> with) {
+    auto gemini = transform_anthropic_request(body, provider, "gemini_native", session, std::move(with));
+    EXPECT_TRUE(gemini);
+    return gemini ? json::write_compact(gemini->at("contents").at(0).at("parts").at(0).at("text")) : "";
+  };
+  EXPECT_EQ(contents("session-1", store), R"("as Gemini said it")");
+  EXPECT_EQ(contents(std::nullopt, store), R"("as the client saw it")");
+  EXPECT_EQ(contents("session-2", store), R"("as the client saw it")");
+  EXPECT_EQ(contents("session-1", nullptr), R"("as the client saw it")");
 }
 
 TEST(DialectRequestTransform, UnusableRequestsAreInvalid) {

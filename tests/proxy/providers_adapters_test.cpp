@@ -6,6 +6,7 @@
 
 #include "adapters/provider_kind.hpp"
 #include "json/reader.hpp"
+#include "proxy/auth_cases.hpp"
 #include "proxy/case_table.hpp"
 #include "proxy/providers/adapter.hpp"
 #include "proxy/providers/claude_adapter.hpp"
@@ -21,30 +22,6 @@ namespace bj = boost::json;
 using testing::for_each_case;
 using testing::text;
 
-constexpr std::string_view kStrategies[] = {"Anthropic", "Bearer",        "OpenRouter", "Google",
-                                            "GoogleOAuth", "GitHubCopilot", "CodexOAuth"};
-
-bj::value base_url_result(const ProxyResult<std::string>& r) {
-  if (!r) return bj::object{{"error", r.error().to_string()}};
-  return bj::value(*r);
-}
-
-// The credentials and the headers they give.
-bj::value auth_result(const ProviderAdapter& adapter, const std::optional<AuthInfo>& auth) {
-  if (!auth) return nullptr;
-  bj::object out{{"strategy", kStrategies[static_cast<int>(auth->strategy)]}, {"api_key", auth->api_key}};
-  if (auth->access_token) out["access_token"] = *auth->access_token;
-  auto headers = adapter.add_auth_headers(*auth);
-  if (!headers) {
-    out["headers"] = bj::object{{"error", headers.error().to_string()}};
-  } else {
-    bj::array list;
-    for (const auto& [name, value] : *headers) list.push_back(bj::array{bj::value(name), bj::value(value)});
-    out["headers"] = std::move(list);
-  }
-  return out;
-}
-
 TEST(ProvidersAdapters, CaseTable) {
   const auto& claude = adapter_for_app(records::AppType::Claude);
   const auto& codex = adapter_for_app(records::AppType::Codex);
@@ -58,10 +35,10 @@ TEST(ProvidersAdapters, CaseTable) {
     };
     check("claude_api_format", bj::value(get_claude_api_format(*provider)));
     check("claude_needs_transform", bj::value(claude.needs_transform(*provider)));
-    check("claude_base_url", base_url_result(claude.extract_base_url(*provider)));
-    check("claude_auth", auth_result(claude, claude.extract_auth(*provider)));
-    check("codex_base_url", base_url_result(codex.extract_base_url(*provider)));
-    check("codex_auth", auth_result(codex, codex.extract_auth(*provider)));
+    check("claude_base_url", testing::base_url_case_value(claude.extract_base_url(*provider)));
+    check("claude_auth", testing::auth_case_value(claude, claude.extract_auth(*provider)));
+    check("codex_base_url", testing::base_url_case_value(codex.extract_base_url(*provider)));
+    check("codex_auth", testing::auth_case_value(codex, codex.extract_auth(*provider)));
     auto model = adapters::codex_provider_model(*provider);
     check("codex_model", model ? bj::value(*model) : bj::value(nullptr));
     auto reasoning = resolve_codex_chat_reasoning(*provider);

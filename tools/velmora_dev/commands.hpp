@@ -26,6 +26,8 @@ int proxy_command(Args args);
 int proxy_codex_command(Args args);
 // velmora-dev proxy stream: a converter over a recorded upstream stream.
 int proxy_stream_command(Args args);
+// velmora-dev proxy gemini ...
+int proxy_gemini_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.

@@ -24,7 +24,7 @@ constexpr Command kCommands[] = {
     {"db", velmora::dev::db_command, "db info DATA_DIR | import-legacy DATA_DIR | export DATA_DIR FILE | import DATA_DIR FILE"},
     {"codex", velmora::dev::codex_command, "codex write-live [FILE] | read-live"},
     {"http", velmora::dev::http_command, "http get|post URL [--proxy URL] [--raw] [--header \"N: v\"]... [--data TEXT] | mask URL"},
-    {"proxy", velmora::dev::proxy_command, "proxy translate FROM TO [FILE] | transform NAME [--provider FILE] [--options JSON] [FILE] | codex to-chat|from-chat|to-anthropic|from-anthropic|tools [--reasoning JSON] [--request FILE] [--max-tokens N] [FILE] | stream DIRECTION [--chunk N] [--fail-at K] [FILE]"},
+    {"proxy", velmora::dev::proxy_command, "proxy translate FROM TO [FILE] | transform NAME [--provider FILE] [--options JSON] [FILE] | codex to-chat|from-chat|to-anthropic|from-anthropic|tools [--reasoning JSON] [--request FILE] [--max-tokens N] [FILE] | stream DIRECTION [--chunk N] [--fail-at K] [FILE] | gemini to-gemini|from-gemini|stream|decl [FILE]"},
 };
 
 int usage() {

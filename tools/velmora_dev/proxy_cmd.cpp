@@ -1,6 +1,7 @@
 // velmora-dev proxy translate FROM TO [FILE]
 // velmora-dev proxy transform NAME [--provider FILE] [--options JSON] [FILE]
 // velmora-dev proxy stream DIRECTION [--chunk N] [--fail-at K] [FILE]
+// velmora-dev proxy gemini to-gemini|from-gemini|stream|decl [FILE]
 //
 // One verb per proxy subject, in the table below; each prints what the
 // proxy's code makes of a body read from FILE (or standard input).
@@ -12,12 +13,10 @@
 #include "proxy/providers/transform.hpp"
 #include "proxy/providers/transform_responses.hpp"
 #include "velmora_dev/commands.hpp"
+#include "velmora_dev/proxy_print.hpp"
 
 namespace velmora::dev {
 
-namespace {
-
-// Prints the translated body, or the translator's error.
 int print_translated(const proxy::ProxyResult<boost::json::value>& result) {
   if (!result) {
     std::cerr << result.error().to_string() << "\n";
@@ -26,6 +25,8 @@ int print_translated(const proxy::ProxyResult<boost::json::value>& result) {
   std::cout << json::write_pretty(*result) << "\n";
   return kExitOk;
 }
+
+namespace {
 
 struct Translation {
   std::string_view from;
@@ -74,6 +75,7 @@ constexpr Verb kVerbs[] = {
     {"transform", proxy_transform_command, "transform NAME [--provider FILE] [--options JSON] [FILE]"},
     {"codex", proxy_codex_command, "codex to-chat|from-chat|to-anthropic|from-anthropic|tools [FILE]"},
     {"stream", proxy_stream_command, "stream DIRECTION [--chunk N] [--fail-at K] [FILE]"},
+    {"gemini", proxy_gemini_command, "gemini to-gemini|from-gemini|stream|decl [FILE]"},
 };
 
 }  // namespace

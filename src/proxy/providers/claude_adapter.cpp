@@ -57,13 +57,7 @@ std::optional<AuthInfo> ClaudeAdapter::extract_auth(const records::Provider& pro
   if (!found) return std::nullopt;
   auto& [key, source] = *found;
   std::string_view format = get_claude_api_format(provider);
-  if (format == "gemini_native") {
-    bool oauth_like = key.starts_with(kGoogleAccessTokenPrefix) || key.starts_with('{');
-    if (auto credentials = oauth_like ? parse_google_oauth_credentials(key) : std::nullopt) {
-      return AuthInfo{std::move(key), std::move(credentials->access_token), AuthStrategy::GoogleOAuth};
-    }
-    return AuthInfo{std::move(key), std::nullopt, AuthStrategy::Google};
-  }
+  if (format == "gemini_native") return google_auth_info(std::move(key));
   auto base_url = claude_extract_base_url(provider);
   // As Claude Code itself sends them: an auth token as a Bearer token, an
   // API key as x-api-key.

@@ -51,4 +51,12 @@ std::optional<GoogleOAuthCredentials> parse_google_oauth_credentials(std::string
   return credentials;
 }
 
+AuthInfo google_auth_info(std::string key) {
+  bool oauth_like = key.starts_with(kGoogleAccessTokenPrefix) || key.starts_with('{');
+  if (auto credentials = oauth_like ? parse_google_oauth_credentials(key) : std::nullopt) {
+    return AuthInfo{std::move(key), std::move(credentials->access_token), AuthStrategy::GoogleOAuth};
+  }
+  return AuthInfo{std::move(key), std::nullopt, AuthStrategy::Google};
+}
+
 }  // namespace velmora::proxy

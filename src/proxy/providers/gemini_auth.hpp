@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "proxy/providers/auth.hpp"
 #include "records/provider.hpp"
 
 namespace velmora::proxy {
@@ -29,5 +30,11 @@ std::optional<std::string> gemini_auth_key_from_env(const records::Provider& pro
 // nothing for any other text, or when neither an access token nor a refresh
 // token is present.
 std::optional<GoogleOAuthCredentials> parse_google_oauth_credentials(std::string_view key);
+
+// The credentials a Gemini key stands for: Google OAuth when it looks like
+// OAuth credentials (an access token or a JSON object) and parses as such,
+// with the access token (empty when only a refresh token is there);
+// otherwise a Google API key.
+AuthInfo google_auth_info(std::string key);
 
 }  // namespace velmora::proxy
