@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands/claude_config.hpp"
+#include "commands/codex_history.hpp"
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
@@ -60,6 +61,9 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // The local proxy server.
   proxy_commands::register_commands(registry, failures);
+
+  // The Codex unify backups of the settings page.
+  codex_history::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

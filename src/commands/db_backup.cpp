@@ -1,15 +1,10 @@
 #include "commands/db_backup.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
-#include <exception>
 #include <functional>
 
-#include "base/exception_text.hpp"
 #include "base/messages.hpp"
 #include "database/backup.hpp"
+#include "commands/blocking.hpp"
 #include "database/database.hpp"
 #include "database/messages_backup.hpp"
 
@@ -20,36 +15,7 @@ namespace msg = database::msg;
 
 namespace {
 
-// Database copies block for as long as the file takes: they run here, not
-// on the threads that serve calls and events.
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(2);
-  return pool;
-}
-
-std::string describe(std::exception_ptr error) {
-  return base::exception_message(error).value_or("unknown failure");
-}
-
 using BlockingTask = std::function<base::Result<std::string>()>;
-
-// Runs `task` on the blocking pool and waits for it; a task that ends by an
-// exception gives `failed` with the exception's text. The caller's task is
-// taken by reference and every object is named: g++ 12 destroys some
-// temporaries of co_await expressions twice.
-asio::awaitable<std::expected<std::string, std::string>> run_blocking(BlockingTask& task, std::string_view failed) {
-  std::expected<std::string, std::string> outcome;
-  try {
-    auto body = [task = std::move(task)]() -> asio::awaitable<base::Result<std::string>> { co_return task(); };
-    auto spawned = asio::co_spawn(blocking_pool(), std::move(body), asio::use_awaitable);
-    base::Result<std::string> done = co_await std::move(spawned);
-    if (done) outcome = std::move(*done);
-    else outcome = std::unexpected(done.error().to_string());
-  } catch (...) {
-    outcome = std::unexpected(base::msg::fill(failed, {describe(std::current_exception())}));
-  }
-  co_return outcome;
-}
 
 std::shared_ptr<database::Database> database_of(const std::shared_ptr<core::AppState>& state) {
   return state ? state->db : nullptr;

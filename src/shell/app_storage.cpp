@@ -1,7 +1,12 @@
 #include "shell/app_storage.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include "adapters/codex_catalog.hpp"
 #include "adapters/codex_config.hpp"
+#include "adapters/codex_history_startup.hpp"
+#include "base/exception_text.hpp"
+#include "commands/blocking.hpp"
 #include "base/log.hpp"
 #include "base/messages.hpp"
 #include "base/unicode.hpp"
@@ -140,6 +145,17 @@ base::Result<std::size_t> AppStartupStorage::installed_skill_count() {
 
 base::Result<std::size_t> AppStartupStorage::migrate_skills_to_ssot() {
   return std::unexpected(base::AppError::message(std::string(base::msg::kSkillsMigrationUnavailable)));
+}
+
+void AppStartupStorage::start_codex_startup_migrations() {
+  if (!db_) return;
+  boost::asio::post(commands::blocking_pool(), [db = db_] {
+    try {
+      adapters::run_codex_startup_migrations(*db);
+    } catch (...) {
+      base::log::warn("zembra_lib", base::exception_message(std::current_exception()).value_or("unknown failure"));
+    }
+  });
 }
 
 }  // namespace velmora::shell

@@ -40,6 +40,7 @@ class AppStartupStorage : public StartupStorage {
   base::Result<void> set_setting(std::string_view key, std::string_view value) override;
   base::Result<std::size_t> installed_skill_count() override;
   base::Result<std::size_t> migrate_skills_to_ssot() override;
+  void start_codex_startup_migrations() override;
 
   const std::shared_ptr<database::Database>& database() const { return db_; }
 

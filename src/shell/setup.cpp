@@ -180,6 +180,10 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
 
   migrate_skills(c);
 
+  // After the official providers are seeded: the Codex history migrations,
+  // not waited for.
+  storage.start_codex_startup_migrations();
+
   if (c.continue_setup) {
     if (auto rest = c.continue_setup(); !rest) return std::unexpected(rest.error());
   }

@@ -56,6 +56,9 @@ class StartupStorage {
   virtual base::Result<std::size_t> installed_skill_count() = 0;
   // The number of skills imported.
   virtual base::Result<std::size_t> migrate_skills_to_ssot() = 0;
+  // Starts the one-off Codex history migrations on the blocking pool and
+  // returns at once; they log their own outcomes.
+  virtual void start_codex_startup_migrations() {}
 };
 
 struct SetupContext {

@@ -8,6 +8,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/json.hpp>
+
+#include "core/paths.hpp"
+#include "database/database.hpp"
+#include "records/provider.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "shell/process.hpp"
 #include "shell/runtime.hpp"
 
@@ -228,6 +235,185 @@ TEST_F(Program, UsageErrors) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_TRUE(r.err.starts_with("usage: velmora")) << r.err;
   }
+}
+
+// ---------------------------------------------------------------- Codex history at start-up
+
+constexpr std::string_view kOpenai1 = "sessions/2026/05/01/rollout-2026-05-01T10-00-00-sess-openai-1.jsonl";
+constexpr std::string_view kOpenai2 = "archived_sessions/rollout-2026-04-30T09-00-00-sess-openai-2.jsonl";
+constexpr std::string_view kOpenrouter = "sessions/2026/05/02/rollout-2026-05-02T08-00-00-sess-openrouter.jsonl";
+constexpr std::string_view kDeepseek = "sessions/2026/05/02/rollout-2026-05-02T09-00-00-sess-deepseek.jsonl";
+
+class CodexStartup : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    std::string cmd = "python3 '" + std::string(VELMORA_SOURCE_DIR) +
+                      "/tests/fixtures/codex_home/make_codex_home.py' '" + codex().string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (auto rel : {kOpenai1, kOpenai2, kOpenrouter, kDeepseek}) original[std::string(rel)] = read_file(codex() / rel);
+    // One stored third-party provider routed through its own bucket.
+    core::set_app_config_dir_override(data());
+    {
+      auto db = database::Database::init();
+      ASSERT_TRUE(db) << db.error().to_string();
+      records::Provider p;
+      p.id = "openrouter-main";
+      p.name = "OpenRouter";
+      p.settings_config = boost::json::object{
+          {"auth", boost::json::object{}},
+          {"config", "model_provider = \"openrouter\"\n[model_providers.openrouter]\nname = \"OpenRouter\"\n"}};
+      ASSERT_TRUE((*db)->save_provider("codex", p));
+    }
+    core::set_app_config_dir_override(std::nullopt);
+  }
+  std::filesystem::path codex() { return tmp.path() / "home" / ".codex"; }
+  std::filesystem::path data() { return tmp.path() / "home" / ".velmora"; }
+  void write_settings(const std::string& json) {
+    std::ofstream(data() / "settings.json", std::ios::binary | std::ios::trunc) << json;
+  }
+  boost::json::object local_migrations() {
+    auto v = json::parse(read_file(data() / "settings.json"));
+    if (!v || !v->is_object() || !v->as_object().contains("localMigrations")) return {};
+    return v->as_object().at("localMigrations").as_object();
+  }
+  std::string provider_of(std::string_view rel) {
+    auto text = read_file(codex() / rel);
+    auto v = json::parse(std::string_view(text).substr(0, text.find('\n')));
+    return v ? std::string(v->at("payload").at("model_provider").as_string()) : "unparsable";
+  }
+  std::map<std::string, std::string> thread_rows() {
+    std::map<std::string, std::string> rows;
+    auto conn = database::Connection::open((codex() / "state_5.sqlite").string());
+    auto stmt = conn->prepare("SELECT id, model_provider FROM threads");
+    while (stmt->step().value_or(false)) rows[stmt->column_text(0)] = stmt->column_text(1);
+    return rows;
+  }
+  bool logged(std::string_view text) { return read_file(log_file()).find(text) != std::string::npos; }
+  void stop(std::unique_ptr<velmora::testing::Child>& host) {
+    host->signal(SIGTERM);
+    EXPECT_EQ(host->wait(std::chrono::seconds(30)).exit_code, 0);
+  }
+  std::map<std::string, std::string> original;
+};
+
+TEST_F(CodexStartup, OneStartMigratesTheHistoryTheNextOnlySkipsAndTheRestoreGivesItBack) {
+  write_settings(R"({"unifyCodexSessionHistory":true,"unifyCodexMigrateExisting":true})");
+  auto host = start_host();
+  ASSERT_TRUE(eventually([&] { return logged("Codex official history unify migration"); }))
+      << read_file(log_file());
+  auto log = read_file(log_file());
+  for (auto line : {"[INFO][zembra_lib] ✓ Codex history provider bucket migration completed: sources=1, jsonl_files=1, "
+                    "state_rows=1",
+                    "[INFO][zembra_lib] ✓ Codex provider template bucket migration completed: providers=1",
+                    "[INFO][zembra_lib] ✓ Codex official history unify migration completed: jsonl_files=2, state_rows=3"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  auto markers = local_migrations();
+  EXPECT_EQ(json::write_compact(markers.at("codexThirdPartyHistoryProviderBucketV1").at("sourceProviderIds")),
+            R"(["openrouter"])");
+  EXPECT_TRUE(markers.at("codexProviderTemplateV1").at("migratedProviderIds").as_array().size() == 1);
+  EXPECT_EQ(markers.at("codexOfficialHistoryUnifyV1").at("codexConfigDir").as_string(),
+            std::filesystem::canonical(codex()).string());
+  EXPECT_EQ(provider_of(kOpenrouter), "custom");
+  EXPECT_EQ(provider_of(kOpenai1), "custom");
+  EXPECT_EQ(provider_of(kOpenai2), "custom");
+  EXPECT_EQ(read_file(codex() / kDeepseek), original[std::string(kDeepseek)]);
+  auto rows = thread_rows();
+  EXPECT_EQ(rows["sess-openrouter"], "custom");
+  EXPECT_EQ(rows["thread-only-openai"], "custom");
+  EXPECT_EQ(rows["sess-deepseek"], "deepseek");
+
+  // The backups the migrations name.
+  auto runs = [&](std::string_view name) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(data() / "backups" / std::string(name))) out.push_back(e.path());
+    return out;
+  };
+  bool provider_copy = false, session_copy = false;
+  for (const auto& run : runs("codex-history-provider-migration-v1")) {
+    provider_copy |= std::filesystem::exists(run / "providers" / "openrouter-main-ae917ec0729ac6db.settings_config.json");
+    session_copy |= read_file(run / "jsonl" / kOpenrouter) == original[std::string(kOpenrouter)];
+  }
+  EXPECT_TRUE(session_copy);
+  EXPECT_TRUE(provider_copy);
+  auto unify = runs("codex-official-history-unify-v1");
+  ASSERT_EQ(unify.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(unify[0] / "meta.json"));
+  EXPECT_TRUE(std::filesystem::exists(unify[0] / "state" / "state_5.sqlite"));
+  stop(host);
+
+  // The stored provider now names the bucket "custom".
+  {
+    auto conn = database::Connection::open((data() / "velmora.db").string());
+    auto stmt = conn->prepare("SELECT settings_config FROM providers WHERE id = 'openrouter-main'");
+    ASSERT_TRUE(stmt->step().value_or(false));
+    auto settings = json::parse(stmt->column_text(0));
+    EXPECT_EQ(settings->at("config").as_string(),
+              "model_provider = \"custom\"\n[model_providers.custom]\nname = \"OpenRouter\"\n");
+  }
+
+  // A second start only logs that it skips.
+  host = start_host();
+  ASSERT_TRUE(eventually([&] { return logged("Codex official history unify migration skipped"); }));
+  log = read_file(log_file());
+  for (auto line : {"[DEBUG][zembra_lib] ○ Codex history provider bucket migration skipped: already_migrated",
+                    "[DEBUG][zembra_lib] ○ Codex provider template bucket migration skipped: already_migrated",
+                    "[DEBUG][zembra_lib] ○ Codex official history unify migration skipped: already_migrated"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("migration completed"), std::string::npos) << log;
+  EXPECT_EQ(log.find("migration failed"), std::string::npos) << log;
+  stop(host);
+
+  // Unification turned off: the restore puts the official history back.
+  write_settings(R"({"unifyCodexSessionHistory":false})");
+  host = start_host();
+  EXPECT_EQ(cli({"invoke", "has_codex_unify_history_backup"}).out, "true\n");
+  auto restored = cli({"invoke", "restore_codex_unified_history"});
+  EXPECT_EQ(restored.out, "{\"restoredJsonlFiles\":2,\"restoredStateRows\":3}\n") << restored.err;
+  EXPECT_EQ(read_file(codex() / kOpenai1), original[std::string(kOpenai1)]);
+  EXPECT_EQ(read_file(codex() / kOpenai2), original[std::string(kOpenai2)]);
+  EXPECT_EQ(thread_rows()["thread-only-openai"], "openai");
+  EXPECT_EQ(provider_of(kOpenrouter), "custom");  // not an official session
+  EXPECT_TRUE(logged("[INFO][zembra_lib::commands::settings] ✓ Codex official history restored from backups: "
+                     "jsonl_files=2, state_rows=3"));
+  EXPECT_EQ(cli({"invoke", "restore_codex_unified_history"}).out,
+            "{\"restoredJsonlFiles\":0,\"restoredStateRows\":0,\"skippedReason\":\"nothing_to_restore\"}\n");
+  stop(host);
+}
+
+TEST_F(CodexStartup, ALockedStateDatabaseFailsTheMigrationAndTheNextStartCompletesIt) {
+  auto state = codex() / "state_5.sqlite";
+  auto rows_before = thread_rows();
+  auto locker = database::Connection::open(state.string());
+  ASSERT_TRUE(locker);
+  ASSERT_TRUE(locker->exec("BEGIN EXCLUSIVE"));
+  auto host = start_host();
+  ASSERT_TRUE(eventually([&] { return logged("Codex history provider bucket migration failed"); },
+                         std::chrono::seconds(30)));
+  EXPECT_TRUE(logged("[WARN][zembra_lib] ✗ Codex history provider bucket migration failed: "
+                     "数据库错误: 开启 Codex state DB 迁移事务失败: database is locked"))
+      << read_file(log_file());
+  for (const auto& [rel, bytes] : original) EXPECT_EQ(read_file(codex() / rel), bytes) << rel;
+  // No session file or database was copied (the template migration that
+  // ran after it keeps its provider copies there).
+  std::error_code ec;
+  for (const auto& run : std::filesystem::directory_iterator(data() / "backups" / "codex-history-provider-migration-v1", ec)) {
+    EXPECT_FALSE(std::filesystem::exists(run.path() / "jsonl")) << run.path();
+    EXPECT_FALSE(std::filesystem::exists(run.path() / "state")) << run.path();
+  }
+  EXPECT_FALSE(local_migrations().contains("codexThirdPartyHistoryProviderBucketV1"));
+  ASSERT_TRUE(locker->exec("ROLLBACK"));
+  *locker = database::Connection();
+  EXPECT_EQ(thread_rows(), rows_before);
+  stop(host);
+
+  host = start_host();
+  ASSERT_TRUE(eventually([&] { return logged("Codex history provider bucket migration completed"); }))
+      << read_file(log_file());
+  EXPECT_TRUE(logged("✓ Codex history provider bucket migration completed: sources=1, jsonl_files=1, state_rows=1"));
+  EXPECT_EQ(provider_of(kOpenrouter), "custom");
+  EXPECT_TRUE(local_migrations().at("codexThirdPartyHistoryProviderBucketV1").at("scannedHistoryFiles").as_bool());
+  stop(host);
 }
 
 }  // namespace

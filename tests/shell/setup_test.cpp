@@ -70,6 +70,7 @@ class FakeStorage : public StartupStorage {
     calls.push_back("skills");
     return skills;
   }
+  void start_codex_startup_migrations() override { calls.push_back("codex"); }
 
   std::vector<std::string> calls;
   std::string language = "en";
@@ -129,7 +130,7 @@ TEST_F(Setup, AFreshDataDirectoryRunsEveryStepWithoutAskingAnything) {
   auto r = run(s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, SetupOutcome::Kind::Completed);
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "precheck", "open", "state"}));
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "precheck", "open", "state", "codex"}));
   EXPECT_TRUE(dialogs.shown.empty());
   EXPECT_FALSE(core::read_init_error());
   EXPECT_EQ(log_text().find("检测到旧版配置文件"), std::string::npos);
@@ -246,7 +247,7 @@ TEST_F(Setup, ALegacyFileMigratedAfterARetryIsArchived) {
   auto r = run(s);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, SetupOutcome::Kind::Completed);
-  EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "load", "load", "precheck", "open", "migrate", "state"}));
+  EXPECT_EQ(s.calls, (std::vector<std::string>{"store", "sink", "load", "load", "precheck", "open", "migrate", "state", "codex"}));
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
   EXPECT_EQ(read_file(dir / "config.json.migrated"), "{}");
   EXPECT_TRUE(core::take_migration_result());
