@@ -16,6 +16,7 @@
 #include "base/unicode.hpp"
 #include "core/files.hpp"
 #include "core/settings_store.hpp"
+#include "database/dao/providers.hpp"
 #include "database/database.hpp"
 #include "database/official_seeds.hpp"
 #include "formats/toml_document.hpp"
@@ -61,7 +62,7 @@ void insert_routed_name(ProviderIdSet& ids, const formats::TomlDocument& doc) {
 }
 
 Result<ProviderIdSet> history_source_ids(database::Database& db) {
-  auto providers = db.get_all_providers(kCodexApp);
+  auto providers = database::ProviderStore{db}.get_all_providers(kCodexApp);
   if (!providers) return std::unexpected(providers.error());
   ProviderIdSet ids;
   for (const auto& [id, provider] : *providers) {
@@ -169,7 +170,7 @@ Result<std::optional<std::string>> template_migration(database::Database& db) {
   if (settings.local_migrations && settings.local_migrations->codex_provider_template_v1)
     return std::optional<std::string>("already_migrated");
   auto backup_dir = create_codex_migration_backup_dir(kProviderMigrationBackupName);
-  auto providers = db.get_all_providers(kCodexApp);
+  auto providers = database::ProviderStore{db}.get_all_providers(kCodexApp);
   if (!providers) return std::unexpected(providers.error());
   std::vector<std::string> migrated;
   for (const auto& [id, provider] : *providers) {
@@ -177,12 +178,12 @@ Result<std::optional<std::string>> template_migration(database::Database& db) {
     const auto* config = stored_config(provider);
     if (!config || base::trim(std::string_view(*config)).empty()) continue;
     auto doc = formats::TomlDocument::parse(std::string_view(*config));
-    if (!doc) return std::unexpected(AppError::message(fill(msg::kInvalidCodexConfig, {doc.error().to_string()})));
+    if (!doc) return std::unexpected(AppError::message(fill(msg::kInvalidCodexConfig, {std::string_view(doc.error().to_string())})));
     if (!retarget_config(*doc)) continue;
     if (auto saved = write_provider_backup(backup_dir, provider); !saved) return std::unexpected(saved.error());
     boost::json::value updated = provider.settings_config;
     updated.as_object()["config"] = doc->text();
-    if (auto stored = db.update_provider_settings_config(kCodexApp, provider.id, updated); !stored)
+    if (auto stored = database::ProviderStore{db}.update_provider_settings_config(kCodexApp, provider.id, updated); !stored)
       return std::unexpected(stored.error());
     migrated.push_back(provider.id);
   }

@@ -18,7 +18,7 @@
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::expected<T, std::string> switches(const TransformInput& in, T defaults) {
   const auto* given = in.options.if_contains("config");
   if (!given) return defaults;
   if (!given->is_object()) return std::unexpected("config must be a JSON object");
-  json::value merged = records::to_value(defaults);
+  bj::value merged = records::to_value(defaults);
   for (const auto& [key, value] : given->get_object()) merged.get_object()[key] = value;
   auto read = records::from_value<T>(merged);
   if (!read) return std::unexpected("config: " + read.error().to_string());
@@ -58,8 +58,8 @@ std::expected<const records::Provider*, std::string> need_provider(const Transfo
   return in.provider;
 }
 
-json::value optional_text(const std::optional<std::string>& text) {
-  return text ? json::value(*text) : json::value(nullptr);
+bj::value optional_text(const std::optional<std::string>& text) {
+  return text ? bj::value(*text) : bj::value(nullptr);
 }
 
 std::string_view verdict_name(core::TextOnlyVerdict v) {
@@ -71,8 +71,8 @@ std::string_view verdict_name(core::TextOnlyVerdict v) {
   return "Unknown";
 }
 
-json::object classification_value(const CopilotClassification& c) {
-  json::object o;
+bj::object classification_value(const CopilotClassification& c) {
+  bj::object o;
   o["initiator"] = c.initiator;
   o["is_warmup"] = c.is_warmup;
   o["is_compact"] = c.is_compact;
@@ -111,7 +111,7 @@ Result detect_error(TransformInput& in) {
     return std::unexpected("the input is the error text: a JSON string or null");
   std::optional<std::string_view> text;
   if (in.input.is_string()) text = std::string_view(in.input.get_string());
-  return TransformOutput{json::value(Detect(text, *config)), {}};
+  return TransformOutput{bj::value(Detect(text, *config)), {}};
 }
 
 // ------------------------------------------------------------ image fallback
@@ -142,7 +142,7 @@ Result image_error(TransformInput& in) {
                                        body ? std::optional<std::string>(*body) : std::nullopt);
   }
   bool yes = is_image_unsupported_error(*config, option_text(in, "adapter", "Claude"), in.input, error);
-  return TransformOutput{json::value(yes), {}};
+  return TransformOutput{bj::value(yes), {}};
 }
 
 // Input: the model text. Options: "heuristic" (default on), "declared"
@@ -157,7 +157,7 @@ Result text_only(TransformInput& in) {
   else if (name == "SupportsImages") declared = core::TextOnlyVerdict::SupportsImages;
   if (in.provider) declared = core::catalog_image_support(in.provider->settings_config, model);
   auto verdict = core::model_is_text_only(model, declared, option_flag(in, "heuristic", true));
-  TransformOutput out{json::value(verdict_name(verdict)), {}};
+  TransformOutput out{bj::value(verdict_name(verdict)), {}};
   out.result["declared"] = verdict_name(declared);
   return out;
 }
@@ -200,7 +200,7 @@ Result copilot(TransformInput& in) {
 Result copilot_classify(TransformInput& in) {
   auto c = classify_copilot_request(in.input, option_flag(in, "beta", false), option_flag(in, "compact", true),
                                     option_flag(in, "subagent", true));
-  return TransformOutput{json::value(classification_value(c)), {}};
+  return TransformOutput{bj::value(classification_value(c)), {}};
 }
 
 Result copilot_orphans(TransformInput& in) {
@@ -217,7 +217,7 @@ Result copilot_strip_thinking(TransformInput& in) {
 
 Result copilot_ids(TransformInput& in) {
   std::string session = option_text(in, "session", "");
-  TransformOutput out{json::value(deterministic_request_id(in.input, session)), {}};
+  TransformOutput out{bj::value(deterministic_request_id(in.input, session)), {}};
   out.result["interaction_id"] = optional_text(interaction_id_for_session(session));
   return out;
 }
@@ -244,7 +244,7 @@ Result gemini_url(TransformInput& in) {
   if (!base || !endpoint) return std::unexpected("the input is an object with the strings base_url and endpoint");
   const auto* full = member(in.input, "full_url");
   bool full_url = full && full->is_bool() && full->get_bool();
-  return TransformOutput{json::value(build_gemini_url(*base, *endpoint, full_url)), {}};
+  return TransformOutput{bj::value(build_gemini_url(*base, *endpoint, full_url)), {}};
 }
 
 constexpr std::string_view kForwarder = kForwarderTarget;
@@ -282,7 +282,7 @@ const BodyTransform* find_body_transform(std::string_view name) {
   return nullptr;
 }
 
-std::expected<records::Provider, std::string> provider_from_json(const json::value& value) {
+std::expected<records::Provider, std::string> provider_from_json(const bj::value& value) {
   auto read = records::from_value<records::Provider>(value);
   if (!read) return std::unexpected(read.error().to_string());
   return std::move(*read);

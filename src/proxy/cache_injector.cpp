@@ -11,18 +11,18 @@
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
-json::object breakpoint() { return json::object{{"type", "ephemeral"}}; }
+bj::object breakpoint() { return bj::object{{"type", "ephemeral"}}; }
 
-bool has_breakpoint(const json::value& v) {
+bool has_breakpoint(const bj::value& v) {
   const auto* obj = v.if_object();
   return obj && obj->contains("cache_control");
 }
 
-std::size_t count_in(const json::value* list) {
+std::size_t count_in(const bj::value* list) {
   std::size_t n = 0;
   if (list && list->is_array()) {
     for (const auto& item : list->get_array()) n += has_breakpoint(item) ? 1 : 0;
@@ -30,7 +30,7 @@ std::size_t count_in(const json::value* list) {
   return n;
 }
 
-std::size_t existing_breakpoints(const json::object& body) {
+std::size_t existing_breakpoints(const bj::object& body) {
   std::size_t n = count_in(body.if_contains("tools")) + count_in(body.if_contains("system"));
   if (const auto* messages = body.if_contains("messages"); messages && messages->is_array()) {
     for (const auto& message : messages->get_array()) n += count_in(member(message, "content"));
@@ -40,7 +40,7 @@ std::size_t existing_breakpoints(const json::object& body) {
 
 // Puts a breakpoint on the last element of a list unless it carries one;
 // true when it added one.
-bool mark_last(json::value* list) {
+bool mark_last(bj::value* list) {
   if (!list || !list->is_array() || list->get_array().empty()) return false;
   auto* last = list->get_array().back().if_object();
   if (!last || last->contains("cache_control")) return false;
@@ -50,7 +50,7 @@ bool mark_last(json::value* list) {
 
 // Marks the last part of a message that is not thinking; true when it
 // added a breakpoint.
-bool mark_message(json::value& message) {
+bool mark_message(bj::value& message) {
   auto* content = member(message, "content");
   if (!content || !content->is_array()) return false;
   auto& parts = content->get_array();
@@ -67,7 +67,7 @@ bool mark_message(json::value& message) {
 
 }  // namespace
 
-void inject_cache_breakpoints(json::value& body, const records::OptimizerConfig& config) {
+void inject_cache_breakpoints(bj::value& body, const records::OptimizerConfig& config) {
   if (!config.enabled || !config.cache_injection) return;
   auto* obj = body.if_object();
   const std::size_t existing = obj ? existing_breakpoints(*obj) : 0;
@@ -95,10 +95,10 @@ void inject_cache_breakpoints(json::value& body, const records::OptimizerConfig&
     if (budget > 0) {
       auto* system = obj->if_contains("system");
       if (system && system->is_string()) {
-        json::object block;
+        bj::object block;
         block["type"] = "text";
         block["text"] = std::move(system->get_string());
-        *system = json::array{json::value(std::move(block))};
+        *system = bj::array{bj::value(std::move(block))};
       }
       if (mark_last(system)) take("system");
     }

@@ -19,7 +19,7 @@
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
@@ -30,26 +30,26 @@ constexpr std::string_view kCurrentWorkHeading = "Current Work:";
 constexpr std::string_view kSubagentMarker = "__SUBAGENT_MARKER__";
 constexpr std::string_view kAgentUserIdTag = "_agent_";
 
-bool is_user_message(const json::value& v) { return member_is(v, "role", "user"); }
-bool is_assistant_message(const json::value& v) { return member_is(v, "role", "assistant"); }
+bool is_user_message(const bj::value& v) { return member_is(v, "role", "user"); }
+bool is_assistant_message(const bj::value& v) { return member_is(v, "role", "assistant"); }
 
-const json::array* messages_of(const json::value& body) {
+const bj::array* messages_of(const bj::value& body) {
   const auto* m = member(body, "messages");
   return m ? m->if_array() : nullptr;
 }
-json::array* messages_of(json::value& body) {
+bj::array* messages_of(bj::value& body) {
   auto* m = member(body, "messages");
   return m ? m->if_array() : nullptr;
 }
 
-bool tools_empty(const json::value& body) {
+bool tools_empty(const bj::value& body) {
   const auto* tools = member(body, "tools");
   return !tools || !tools->is_array() || tools->get_array().empty();
 }
 
 // The `text` strings of the parts that pass `keep`, joined by `separator`.
 template <class Keep>
-std::string join_texts(const json::array& parts, std::string_view separator, Keep keep) {
+std::string join_texts(const bj::array& parts, std::string_view separator, Keep keep) {
   std::string out;
   bool first = true;
   for (const auto& part : parts) {
@@ -97,7 +97,7 @@ std::string random_uuid() {
   return uuid_text(b);
 }
 
-bool is_compaction(const json::value& body) {
+bool is_compaction(const bj::value& body) {
   if (copilot_system_text(body).starts_with(kSummaryPrompt)) return true;
   const auto* messages = messages_of(body);
   if (!messages || messages->empty() || !is_user_message(messages->back())) return false;
@@ -105,7 +105,7 @@ bool is_compaction(const json::value& body) {
   return text.contains(kNoToolsOrder) || (text.contains(kPendingTasksHeading) && text.contains(kCurrentWorkHeading));
 }
 
-bool is_subagent(const json::value& body) {
+bool is_subagent(const bj::value& body) {
   if (copilot_system_text(body).contains(kSubagentMarker)) return true;
   if (const auto* messages = messages_of(body)) {
     for (const auto& m : *messages) {
@@ -117,12 +117,12 @@ bool is_subagent(const json::value& body) {
   return user_id && user_id->contains(kAgentUserIdTag);
 }
 
-bool any_part(const json::value&) { return true; }
+bool any_part(const bj::value&) { return true; }
 
 // The member `key` as text: the string itself, or the `text` strings of the
 // parts of an array that pass `keep`, joined by `separator`; else nothing.
 template <class Keep>
-std::string text_of(const json::value& v, std::string_view key, std::string_view separator, Keep keep) {
+std::string text_of(const bj::value& v, std::string_view key, std::string_view separator, Keep keep) {
   const auto* m = member(v, key);
   if (!m) return {};
   if (m->is_string()) return std::string(m->get_string());
@@ -131,16 +131,16 @@ std::string text_of(const json::value& v, std::string_view key, std::string_view
 }
 
 // The text of a tool result as a text part carries it.
-std::string tool_result_text(const json::value& part) { return text_of(part, "content", "\n", any_part); }
+std::string tool_result_text(const bj::value& part) { return text_of(part, "content", "\n", any_part); }
 
-json::object text_part(std::string text) {
-  json::object part;
+bj::object text_part(std::string text) {
+  bj::object part;
   part["type"] = "text";
   part["text"] = std::move(text);
   return part;
 }
 
-void append_text_to_tool_result(json::object& result, const json::value& text_part_value) {
+void append_text_to_tool_result(bj::object& result, const bj::value& text_part_value) {
   auto text = string_member(text_part_value, "text").value_or(std::string_view{});
   if (base::trim(text).empty()) return;
   auto& content = result["content"];
@@ -155,7 +155,7 @@ void append_text_to_tool_result(json::object& result, const json::value& text_pa
   }
 }
 
-bool is_tool_result_only_message(const json::value& message) {
+bool is_tool_result_only_message(const bj::value& message) {
   if (!is_user_message(message)) return false;
   const auto* content = member(message, "content");
   if (!content || !content->is_array() || content->get_array().empty()) return false;
@@ -166,10 +166,10 @@ bool is_tool_result_only_message(const json::value& message) {
 }
 
 // Texts beside tool results in one user message go into those results.
-void fold_texts_into_results(json::value& message) {
+void fold_texts_into_results(bj::value& message) {
   auto* content = member(message, "content");
   if (!content || !content->is_array()) return;
-  std::vector<json::value> texts, results;
+  std::vector<bj::value> texts, results;
   for (const auto& part : content->get_array()) {
     auto type = string_member(part, "type");
     if (type && *type == "text") {
@@ -186,7 +186,7 @@ void fold_texts_into_results(json::value& message) {
   } else {
     for (const auto& t : texts) append_text_to_tool_result(results.back().get_object(), t);
   }
-  json::array merged;
+  bj::array merged;
   merged.reserve(results.size());
   for (auto& r : results) merged.push_back(std::move(r));
   *content = std::move(merged);
@@ -196,13 +196,13 @@ constexpr std::string_view kAttemptTarget = kForwarderTarget;
 
 }  // namespace
 
-std::string copilot_system_text(const json::value& body) { return text_of(body, "system", " ", any_part); }
+std::string copilot_system_text(const bj::value& body) { return text_of(body, "system", " ", any_part); }
 
-std::string copilot_message_text(const json::value& message) {
-  return text_of(message, "content", " ", [](const json::value& p) { return member_is(p, "type", "text"); });
+std::string copilot_message_text(const bj::value& message) {
+  return text_of(message, "content", " ", [](const bj::value& p) { return member_is(p, "type", "text"); });
 }
 
-CopilotClassification classify_copilot_request(const json::value& body, bool warmup_candidate, bool compact_detection,
+CopilotClassification classify_copilot_request(const bj::value& body, bool warmup_candidate, bool compact_detection,
                                                bool subagent_detection) {
   CopilotClassification c;
   if (!body.is_object()) {
@@ -244,7 +244,7 @@ CopilotClassification classify_copilot_request(const json::value& body, bool war
   return c;
 }
 
-json::value convert_orphan_tool_results(json::value body) {
+bj::value convert_orphan_tool_results(bj::value body) {
   auto* messages = messages_of(body);
   if (!messages) return body;
   for (std::size_t j = 1; j < messages->size(); ++j) {
@@ -275,7 +275,7 @@ json::value convert_orphan_tool_results(json::value body) {
   return body;
 }
 
-json::value merge_copilot_tool_results(json::value body) {
+bj::value merge_copilot_tool_results(bj::value body) {
   auto* messages = messages_of(body);
   if (!messages) return body;
   for (auto& message : *messages) {
@@ -283,17 +283,17 @@ json::value merge_copilot_tool_results(json::value body) {
   }
   if (messages->size() <= 1) return body;
 
-  json::array rebuilt;
+  bj::array rebuilt;
   rebuilt.reserve(messages->size());
-  json::array run;
+  bj::array run;
   bool in_run = false;
   auto close_run = [&] {
     if (!in_run) return;
-    json::object merged;
+    bj::object merged;
     merged["role"] = "user";
     merged["content"] = std::move(run);
     rebuilt.emplace_back(std::move(merged));
-    run = json::array();
+    run = bj::array();
     in_run = false;
   };
   for (auto& message : *messages) {
@@ -310,7 +310,7 @@ json::value merge_copilot_tool_results(json::value body) {
   return body;
 }
 
-json::value strip_assistant_thinking(json::value body) {
+bj::value strip_assistant_thinking(bj::value body) {
   auto* messages = messages_of(body);
   if (!messages) return body;
   for (auto& message : *messages) {
@@ -329,7 +329,7 @@ json::value strip_assistant_thinking(json::value body) {
   return body;
 }
 
-std::string deterministic_request_id(const json::value& body, std::string_view session_key) {
+std::string deterministic_request_id(const bj::value& body, std::string_view session_key) {
   std::optional<std::string> request_text;
   if (const auto* messages = messages_of(body)) {
     for (auto it = messages->rbegin(); it != messages->rend(); ++it) {
@@ -341,15 +341,15 @@ std::string deterministic_request_id(const json::value& body, std::string_view s
         break;
       }
       if (!content->is_array()) continue;
-      json::array kept;
+      bj::array kept;
       for (const auto& part : content->get_array()) {
         if (member_is(part, "type", "tool_result")) continue;
-        json::value copy = part;
+        bj::value copy = part;
         if (auto* obj = copy.if_object()) obj->erase("cache_control");
         kept.push_back(std::move(copy));
       }
       if (kept.empty()) continue;
-      request_text = velmora::json::write_compact(json::value(std::move(kept)));
+      request_text = velmora::json::write_compact(bj::value(std::move(kept)));
       break;
     }
   }
@@ -366,7 +366,7 @@ std::optional<std::string> interaction_id_for_session(std::string_view session_k
   return hashed_uuid(input);
 }
 
-CopilotPrepared prepare_copilot_request(json::value body, bool has_anthropic_beta, std::string_view session_key,
+CopilotPrepared prepare_copilot_request(bj::value body, bool has_anthropic_beta, std::string_view session_key,
                                         const records::CopilotOptimizerConfig& config) {
   CopilotPrepared out;
   out.classification = classify_copilot_request(body, has_anthropic_beta, config.compact_detection,

@@ -13,7 +13,7 @@
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
@@ -62,7 +62,7 @@ bool is_refusal_status(std::uint16_t status) {
 
 }  // namespace
 
-std::size_t replace_images_for_text_only(const records::RectifierConfig& config, json::value& body,
+std::size_t replace_images_for_text_only(const records::RectifierConfig& config, bj::value& body,
                                          const records::Provider& provider) {
   if (!config.enabled || !config.request_media_fallback) return 0;
   if (!request_has_image_input(body)) return 0;
@@ -81,7 +81,7 @@ std::size_t replace_images_for_text_only(const records::RectifierConfig& config,
 }
 
 bool is_image_unsupported_error(const records::RectifierConfig& config, std::string_view adapter_name,
-                                const json::value& body, const ProxyError& error) {
+                                const bj::value& body, const ProxyError& error) {
   if (adapter_name != "Claude" && adapter_name != "Codex") return false;
   if (!config.enabled || !config.request_media_fallback || !request_has_image_input(body)) return false;
   if (error.kind() != ProxyErrorKind::UpstreamError || !is_refusal_status(error.upstream_status())) return false;

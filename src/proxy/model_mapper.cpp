@@ -8,7 +8,7 @@
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string_view strip_1m_suffix(std::string_view model) {
   return model;
 }
 
-ModelMapResult map_request_model(json::value body, const records::Provider& provider) {
+ModelMapResult map_request_model(bj::value body, const records::Provider& provider) {
   ModelMapResult result;
   const EnvModels models = env_models(provider);
   auto requested = string_member(body, "model");
@@ -81,7 +81,7 @@ ModelMapResult map_request_model(json::value body, const records::Provider& prov
   return result;
 }
 
-json::value strip_local_1m_marker(json::value body) {
+bj::value strip_local_1m_marker(bj::value body) {
   auto model = string_member(body, "model");
   if (!model) return body;
   std::string_view stripped = strip_1m_suffix(*model);

@@ -9,24 +9,21 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "proxy/providers/json_access.hpp"
+#include "proxy/providers/reasoning.hpp"
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
-
-constexpr std::array<std::string_view, 8> kAdaptiveMarkers = {
-    "fable-5", "mythos-5", "mythos-preview", "sonnet-5", "opus-4-8", "opus-4-7", "opus-4-6", "sonnet-4-6",
-};
 
 constexpr std::string_view kLongContextBeta = "context-1m-2025-08-07";
 constexpr std::string_view kInterleavedThinkingBeta = "interleaved-thinking-2025-05-14";
 // The budget when max_tokens does not size it.
 constexpr std::uint64_t kDefaultBudget = 16383;
 
-json::object enabled_thinking(std::uint64_t budget) {
-  json::object t;
+bj::object enabled_thinking(std::uint64_t budget) {
+  bj::object t;
   t["type"] = "enabled";
   t["budget_tokens"] = budget;
   return t;
@@ -34,23 +31,7 @@ json::object enabled_thinking(std::uint64_t budget) {
 
 }  // namespace
 
-std::string normalize_model_for_family(std::string_view model) {
-  std::string out = base::ascii_lowercase(base::trim(model));
-  for (char& c : out) {
-    if (c == '.' || c == '_') c = '-';
-  }
-  return out;
-}
-
-bool is_adaptive_thinking_model(std::string_view model) {
-  const std::string m = normalize_model_for_family(model);
-  for (auto marker : kAdaptiveMarkers) {
-    if (m.find(marker) != std::string::npos) return true;
-  }
-  return false;
-}
-
-void add_anthropic_beta(json::object& body, std::string_view beta) {
+void add_anthropic_beta(bj::object& body, std::string_view beta) {
   auto& betas = body["anthropic_beta"];
   if (auto* list = betas.if_array()) {
     for (const auto& b : *list) {
@@ -59,10 +40,10 @@ void add_anthropic_beta(json::object& body, std::string_view beta) {
     list->emplace_back(beta);
     return;
   }
-  betas = json::array{json::value(beta)};
+  betas = bj::array{bj::value(beta)};
 }
 
-void optimize_thinking(json::value& body, const records::OptimizerConfig& config) {
+void optimize_thinking(bj::value& body, const records::OptimizerConfig& config) {
   if (!config.thinking_optimizer) return;
   auto* obj = body.if_object();
   if (!obj) return;
@@ -77,8 +58,8 @@ void optimize_thinking(json::value& body, const records::OptimizerConfig& config
 
   if (is_adaptive_thinking_model(m)) {
     base::log::info(kThinkingOptimizerTarget, "[OPT] thinking: adaptive({})", m);
-    (*obj)["thinking"] = json::object{{"type", "adaptive"}};
-    (*obj)["output_config"] = json::object{{"effort", "max"}};
+    (*obj)["thinking"] = bj::object{{"type", "adaptive"}};
+    (*obj)["output_config"] = bj::object{{"effort", "max"}};
     add_anthropic_beta(*obj, kLongContextBeta);
     return;
   }

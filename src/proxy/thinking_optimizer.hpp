@@ -12,13 +12,14 @@
 
 #include "records/proxy_settings.hpp"
 
+#include "proxy/providers/reasoning.hpp"
+
 namespace velmora::proxy {
 
 inline constexpr std::string_view kThinkingOptimizerTarget = "zembra_lib::proxy::thinking_optimizer";
 
-// Trimmed, ASCII letters lower-cased, every "." and "_" made "-".
-std::string normalize_model_for_family(std::string_view model);
-bool is_adaptive_thinking_model(std::string_view model);
+// normalize_model_for_family and is_adaptive_thinking_model are the
+// reasoning helpers' (proxy/providers/reasoning.hpp).
 
 // Appends `beta` to the body's `anthropic_beta` array unless it is there;
 // anything but an array becomes a one-element array.

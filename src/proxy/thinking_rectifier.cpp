@@ -12,11 +12,11 @@
 
 namespace velmora::proxy {
 
-namespace json = boost::json;
+namespace bj = boost::json;
 
 namespace {
 
-bool is_thinking_block_type(const json::value& block) {
+bool is_thinking_block_type(const bj::value& block) {
   return member_is(block, "type", "thinking") || member_is(block, "type", "redacted_thinking");
 }
 
@@ -57,7 +57,7 @@ bool is_thinking_budget_error(const std::optional<std::string_view>& error_text,
          (t.contains("1024") && t.contains("input should be"));
 }
 
-SignatureRectifyResult rectify_thinking_signature(json::value& body) {
+SignatureRectifyResult rectify_thinking_signature(bj::value& body) {
   SignatureRectifyResult result;
   auto* obj = body.if_object();
   if (!obj) return result;
@@ -111,7 +111,7 @@ SignatureRectifyResult rectify_thinking_signature(json::value& body) {
   return result;
 }
 
-BudgetRectifySnapshot snapshot_budget_fields(const json::value& body) {
+BudgetRectifySnapshot snapshot_budget_fields(const bj::value& body) {
   BudgetRectifySnapshot s;
   if (!body.is_object()) return s;
   s.max_tokens = count_member(body, "max_tokens");
@@ -122,7 +122,7 @@ BudgetRectifySnapshot snapshot_budget_fields(const json::value& body) {
   return s;
 }
 
-BudgetRectifyResult rectify_thinking_budget(json::value& body) {
+BudgetRectifyResult rectify_thinking_budget(bj::value& body) {
   BudgetRectifyResult result;
   result.before = snapshot_budget_fields(body);
   result.after = result.before;

@@ -15,6 +15,7 @@
 #include "adapters/codex_history_startup.hpp"
 #include "adapters/codex_history_unify.hpp"
 #include "adapters/temp_home.hpp"
+#include "database/dao/providers.hpp"
 #include "database/database.hpp"
 #include "records/provider.hpp"
 #include "database/sqlite.hpp"
@@ -361,10 +362,10 @@ class CodexStartupMigrations : public CodexHistory {
     p.settings_config = settings;
     p.category = category;
     if (type) p.meta.emplace().provider_type = type;
-    ASSERT_TRUE(db->save_provider("codex", p));
+    ASSERT_TRUE(database::ProviderStore{*db}.save_provider("codex", p));
   }
   std::string stored_config(std::string_view id) {
-    auto p = db->get_provider_by_id(id, "codex");
+    auto p = database::ProviderStore{*db}.get_provider_by_id(id, "codex");
     if (!p || !*p) return "missing";
     return std::string((*p)->settings_config.at("config").as_string());
   }
@@ -402,7 +403,7 @@ TEST_F(CodexStartupMigrations, BucketSourcesAndTemplateRewrites) {
   // The unparsable configuration fails the template migration: nothing recorded.
   run_codex_provider_template_migration(*db);
   EXPECT_FALSE(core::settings_snapshot().local_migrations->codex_provider_template_v1);
-  ASSERT_TRUE(db->delete_provider("codex", "broken-for-bucket"));
+  ASSERT_TRUE(database::ProviderStore{*db}.delete_provider("codex", "broken-for-bucket"));
   run_codex_provider_template_migration(*db);
   auto tmpl = core::settings_snapshot().local_migrations->codex_provider_template_v1;
   ASSERT_TRUE(tmpl);

@@ -47,7 +47,9 @@ TEST(GeminiResponse, CaseTable) {
     testing::SyntheticIds ids;
     ids.mask(both);
     EXPECT_EQ(text(both[0]), text(c.at("want")));
-    if (const auto* recorded = c.if_contains("recorded")) EXPECT_EQ(text(both[1]), text(*recorded));
+    if (const auto* recorded = c.if_contains("recorded")) {
+      EXPECT_EQ(text(both[1]), text(*recorded));
+    }
     if (const auto* warn = c.if_contains("warn")) {
       EXPECT_TRUE(capture.contains(base::log::Level::Warn, kGeminiTransformTarget, warn->as_string()));
     }

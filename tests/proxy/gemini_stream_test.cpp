@@ -79,7 +79,9 @@ TEST(GeminiStream, CaseTable) {
     testing::SyntheticIds ids;
     ids.mask(both);
     EXPECT_EQ(text(both[0]), text(c.at("frames")));
-    if (const auto* recorded = c.if_contains("recorded")) EXPECT_EQ(text(both[1]), text(*recorded));
+    if (const auto* recorded = c.if_contains("recorded")) {
+      EXPECT_EQ(text(both[1]), text(*recorded));
+    }
     if (const auto* error = c.if_contains("error")) {
       EXPECT_EQ(run.error, std::optional<std::string>(error->as_string()));
     }

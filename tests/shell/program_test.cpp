@@ -11,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "core/paths.hpp"
+#include "database/dao/providers.hpp"
 #include "database/database.hpp"
 #include "records/provider.hpp"
 #include "json/reader.hpp"
@@ -263,7 +264,7 @@ class CodexStartup : public Program {
       p.settings_config = boost::json::object{
           {"auth", boost::json::object{}},
           {"config", "model_provider = \"openrouter\"\n[model_providers.openrouter]\nname = \"OpenRouter\"\n"}};
-      ASSERT_TRUE((*db)->save_provider("codex", p));
+      ASSERT_TRUE(database::ProviderStore{**db}.save_provider("codex", p));
     }
     core::set_app_config_dir_override(std::nullopt);
   }
