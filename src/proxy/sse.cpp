@@ -94,4 +94,41 @@ std::optional<std::string_view> strip_sse_field(std::string_view line, std::stri
   return line;
 }
 
+bool read_sse_event(std::string_view block, SseEventFields& out) {
+  out.event = {};
+  out.data = {};
+  out.has_data = false;
+  out.joined.clear();
+  if (base::trim(block).empty()) return false;
+  int data_lines = 0;
+  std::string_view first_data;
+  while (!block.empty()) {
+    std::size_t lf = block.find('\n');
+    std::string_view line = block.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      block = {};
+    } else {
+      block.remove_prefix(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    if (auto v = strip_sse_field(line, "event")) {
+      out.event = base::trim(*v);
+    } else if (auto d = strip_sse_field(line, "data")) {
+      if (data_lines == 0) {
+        first_data = *d;
+      } else {
+        if (data_lines == 1) out.joined.assign(first_data);
+        out.joined.push_back('\n');
+        out.joined.append(*d);
+      }
+      ++data_lines;
+    }
+  }
+  if (data_lines > 0) {
+    out.has_data = true;
+    out.data = data_lines == 1 ? first_data : std::string_view(out.joined);
+  }
+  return true;
+}
+
 }  // namespace velmora::proxy

@@ -27,4 +27,20 @@ std::optional<std::string> take_sse_event(std::string& text);
 // field.
 std::optional<std::string_view> strip_sse_field(std::string_view line, std::string_view name);
 
+// The event name and data of one event block: the value of its last
+// "event:" line, trimmed, and its "data:" lines joined with "\n". Lines end
+// at "\n", a carriage return just before it going with it; other lines
+// (comments, "id:", "retry:") are ignored.
+struct SseEventFields {
+  std::string_view event;
+  std::string_view data;
+  bool has_data = false;
+  // Holds the joined text when the block has more than one data line.
+  std::string joined;
+};
+
+// Reads the block into `out` (the views point into the block or into
+// out.joined). False for a block that is blank.
+bool read_sse_event(std::string_view block, SseEventFields& out);
+
 }  // namespace velmora::proxy

@@ -213,17 +213,9 @@ ProxyResult<bj::value> anthropic_response_to_responses(bj::value message, const 
 }
 
 ProxyResult<void> apply_anthropic_sse_event(std::string_view event, AnthropicSseAggregate& aggregate) {
-  std::string data;
-  while (!event.empty()) {
-    auto end = event.find('\n');
-    std::string_view line = event.substr(0, end);
-    event = end == std::string_view::npos ? std::string_view() : event.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto rest = strip_sse_field(line, "data");
-    if (!rest) continue;
-    if (!data.empty()) data += '\n';
-    data += *rest;
-  }
+  SseEventFields fields;
+  read_sse_event(event, fields);
+  std::string_view data = fields.data;
   std::string_view trimmed = base::trim(data);
   if (trimmed.empty() || trimmed == "[DONE]") return {};
   auto parsed = json::parse(trimmed);

@@ -122,21 +122,9 @@ std::vector<std::string> GeminiToAnthropicStream::feed(std::string_view bytes) {
   append_utf8_chunk(buffer_, utf8_remainder_, bytes);
   while (auto event = take_sse_event(buffer_)) {
     if (base::trim(*event).empty()) continue;
-    std::string data;
-    bool any = false;
-    std::string_view rest = *event;
-    while (!rest.empty()) {
-      auto nl = rest.find('\n');
-      std::string_view line = rest.substr(0, nl);
-      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      auto value = strip_sse_field(line, "data");
-      if (!value) continue;
-      if (any) data += '\n';
-      data += *value;
-      any = true;
-    }
-    if (!any) continue;
+    SseEventFields fields;
+    if (!read_sse_event(*event, fields) || !fields.has_data) continue;
+    std::string data(fields.data);
     // The rest of the buffer waits for the next upstream chunk.
     if (base::trim(data) == "[DONE]") break;
     process_event(data, out);

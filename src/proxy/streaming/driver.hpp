@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "proxy/sse.hpp"
+
 namespace velmora::proxy::streaming {
 
 // The frames a converter hands out for one input, in order.
@@ -124,22 +126,6 @@ class StreamDriver {
   std::string error_text_;
   Phase phase_ = Phase::Reading;
 };
-
-// The event name and data of one event block: the value of its last
-// "event:" line, trimmed, and its "data:" lines joined with "\n". Lines end
-// at "\n", a carriage return just before it going with it; other lines
-// (comments, "id:", "retry:") are ignored.
-struct SseEventFields {
-  std::string_view event;
-  std::string_view data;
-  bool has_data = false;
-  // Holds the joined text when the block has more than one data line.
-  std::string joined;
-};
-
-// Reads the block into `out` (the views point into the block or into
-// out.joined). False for a block that is blank.
-bool read_sse_event(std::string_view block, SseEventFields& out);
 
 // Drives a converter over a whole recorded body for tools, tests and
 // benchmarks: the body is pushed in chunks of `chunk` bytes (at least 1);
