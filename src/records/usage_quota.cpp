@@ -7,6 +7,7 @@ namespace velmora::records {
 void add_usage_quota_records(std::vector<RecordEntry>& out) {
   out.push_back(entry<RequestConfig>("RequestConfig"));
   out.push_back(entry<UsageData>("UsageData"));
+  out.push_back(entry<UsageResult>("UsageResult"));
   out.push_back(entry<CodexAuthJson>("CodexAuthJson"));
   out.push_back(entry<CodexTokens>("CodexTokens"));
   out.push_back(entry<CodexUsageResponse>("CodexUsageResponse"));

@@ -40,6 +40,15 @@ struct UsageData {
   std::optional<std::string> unit;
 };
 
+// The answer of every usage, balance or plan query: `data` on success, an
+// `error` text on failure. Written to the interface and the usage cache,
+// never read back.
+struct UsageResult {
+  bool success = false;
+  std::optional<std::vector<UsageData>> data;
+  std::optional<std::string> error;
+};
+
 // The tokens of the Codex tool's `auth.json`; its other token keys are
 // skipped.
 struct CodexTokens {
@@ -140,6 +149,17 @@ struct Record<UsageData> {
       field("used", &T::used),
       field("remaining", &T::remaining),
       field("unit", &T::unit),
+  };
+};
+
+template <>
+struct Record<UsageResult> {
+  using T = UsageResult;
+  static constexpr std::string_view name = "UsageResult";
+  static constexpr auto fields = std::tuple{
+      field("success", &T::success),
+      field("data", &T::data),
+      field("error", &T::error),
   };
 };
 
