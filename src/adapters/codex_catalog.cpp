@@ -54,15 +54,6 @@ constexpr std::array<std::string_view, 27> kTextOnlyModels = {
     "step-3.5-flash",    "step-3.5-flash-2603", "us.deepseek.r1-v1",
 };
 
-bool on_text_only_list(std::string_view model) {
-  std::string id(base::trim(model));
-  while (id.starts_with("models/")) id.erase(0, 7);
-  id = base::ascii_lowercase(base::trim(id));
-  if (id.size() >= 4 && base::ascii_lowercase(std::string_view(id).substr(id.size() - 4)) == "[1m]")
-    id = std::string(base::trim(std::string_view(id).substr(0, id.size() - 4)));
-  if (auto slash = id.rfind('/'); slash != std::string::npos) id.erase(0, slash + 1);
-  return std::find(kTextOnlyModels.begin(), kTextOnlyModels.end(), id) != kTextOnlyModels.end();
-}
 
 // The member under its camelCase name, else (only when that is absent)
 // under its snake_case name.
@@ -103,7 +94,7 @@ bool is_text_only(const CodexCatalogEntry& entry) {
       return base::ascii_lowercase(base::trim(m)) == "image";
     });
   }
-  return on_text_only_list(entry.model);
+  return is_known_text_only_model(entry.model);
 }
 
 bj::array text_array(std::initializer_list<std::string_view> items) {
@@ -179,6 +170,16 @@ Result<bj::object> chat_template() {
 }
 
 }  // namespace
+
+bool is_known_text_only_model(std::string_view model) {
+  std::string id(base::trim(model));
+  while (id.starts_with("models/")) id.erase(0, 7);
+  id = base::ascii_lowercase(base::trim(id));
+  if (id.size() >= 4 && base::ascii_lowercase(std::string_view(id).substr(id.size() - 4)) == "[1m]")
+    id = std::string(base::trim(std::string_view(id).substr(0, id.size() - 4)));
+  if (auto slash = id.rfind('/'); slash != std::string::npos) id.erase(0, slash + 1);
+  return std::find(kTextOnlyModels.begin(), kTextOnlyModels.end(), id) != kTextOnlyModels.end();
+}
 
 std::vector<CodexCatalogEntry> read_codex_catalog_entries(const bj::value& settings,
                                                           std::uint64_t default_context_window) {
