@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"legacy", velmora::dev::legacy_command, "legacy load DATA_DIR"},
     {"db", velmora::dev::db_command, "db info DATA_DIR | import-legacy DATA_DIR | export DATA_DIR FILE | import DATA_DIR FILE"},
     {"codex", velmora::dev::codex_command, "codex write-live [FILE] | read-live"},
+    {"live", velmora::dev::live_command, "live write APP PROVIDER_JSON [--home DIR] | read APP [--home DIR]"},
 };
 
 int usage() {
