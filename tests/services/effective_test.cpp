@@ -43,6 +43,42 @@ TEST_F(EffectiveTest, CaseTable) {
   });
 }
 
+// The way a switch saves hand edits: the provider is written, the user
+// edits the live files, and what is read back, backfilled, is what the
+// provider keeps.
+TEST_F(EffectiveTest, HandEditsOfTheLiveFilesComeBackIntoTheProvider) {
+  for_each_case("services_backfill_roundtrip.jsonl", [&](const bj::object& c, const std::string& where) {
+    fs::remove_all(home());
+    fs::create_directories(home());
+    AppType app = app_of(c);
+    const bj::value* app_settings = c.if_contains("settings");
+    settings([&](records::AppSettings& s) {
+      s.preserve_codex_official_auth_on_switch =
+          app_settings && app_settings->as_object().contains("preserveCodexOfficialAuthOnSwitch");
+      s.unify_codex_session_history = app_settings && app_settings->as_object().contains("unifyCodexSessionHistory");
+    });
+    std::optional<std::string> snippet;
+    if (const auto* text = c.if_contains("snippet")) snippet = std::string(text->as_string());
+    ASSERT_TRUE(db_->set_common_config_snippet(records::as_str(app), snippet));
+    records::Provider provider = provider_of(c.at("provider"));
+
+    auto written = write_live_config(context(), app, provider);
+    ASSERT_TRUE(written) << where << ": " << written.error().to_string();
+    for (const auto& edit : c.at("edits").as_array()) {
+      std::string file(edit.at("file").as_string());
+      std::string text = text_of(file);
+      std::size_t at = text.find(std::string(edit.at("from").as_string()));
+      ASSERT_NE(at, std::string::npos) << where << ": " << file << " holds\n" << text;
+      text.replace(at, edit.at("from").as_string().size(), std::string(edit.at("to").as_string()));
+      put(file, text);
+    }
+    auto live = read_live_settings(app, &tools_);
+    ASSERT_TRUE(live) << where << ": " << live.error().to_string();
+    bj::value stored = prepare_backfill_settings(*db_, app, provider, *live, &tools_);
+    EXPECT_EQ(json::write_compact(stored), json::write_compact(c.at("expect"))) << where;
+  });
+}
+
 // A database that cannot be read is the one failure the effective settings
 // and the save return; the backfill goes on without the snippet.
 TEST_F(EffectiveTest, DatabaseFailures) {
