@@ -1,11 +1,14 @@
 # Velmora: `make run` builds and starts it, `make test` builds and runs the
-# tests. Both install the missing Debian packages first.
+# tests. Both install the missing Debian packages first. `make sanitize`
+# builds and runs the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build folder of its own.
 
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench sanitize clean
 
 all: build
 
@@ -30,7 +33,18 @@ run: build
 	$(BUILD_DIR)/velmora
 
 bench: build
+	@scripts/install-deps --bench
 	@for b in $(BUILD_DIR)/bench/velmora_bench_*; do echo "== $$b"; $$b; done
 
+# The deliberate crashes of the crash-log test are left out: the sanitizer's
+# own handler takes their signal before the crash log can.
+SANITIZE_EXCLUDE = CrashLog.DeliberateCrashesWriteOneReportEach
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DVELMORA_SANITIZE=ON -DVELMORA_BENCH=OFF
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -E '$(SANITIZE_EXCLUDE)'
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

@@ -1,5 +1,6 @@
 // Parse and write throughput of our JSON reader and writers beside
-// Boost.JSON's own, on a 1 MB request body of the kind coding tools send.
+// Boost.JSON's own, on a 1 MB request body of the kind coding tools send;
+// the pretty and canonical (sorted) forms beside the compact one.
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -84,32 +85,46 @@ void BM_Parse_Boost(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Write_Velmora(benchmark::State& state) {
-  auto value = *velmora::json::parse(body());
+// Writes the body's value once per iteration; the bytes counted are the
+// text's.
+template <class Write>
+void write_body(benchmark::State& state, Write write) {
+  const auto value = *velmora::json::parse(body());
   std::size_t size = 0;
   for (auto _ : state) {
-    std::string out = velmora::json::write_compact(value);
+    std::string out = write(value);
     size = out.size();
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+void BM_Write_Velmora(benchmark::State& state) {
+  write_body(state, [](const boost::json::value& v) { return velmora::json::write_compact(v); });
+}
+
 void BM_Write_Boost(benchmark::State& state) {
-  auto value = *velmora::json::parse(body());
-  std::size_t size = 0;
-  for (auto _ : state) {
-    std::string out = boost::json::serialize(value);
-    size = out.size();
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  write_body(state, [](const boost::json::value& v) { return boost::json::serialize(v); });
+}
+
+void BM_Write_Velmora_Pretty(benchmark::State& state) {
+  write_body(state, [](const boost::json::value& v) { return velmora::json::write_pretty(v); });
+}
+
+void BM_Write_Velmora_Canonical(benchmark::State& state) {
+  write_body(state, [](const boost::json::value& v) {
+    std::string out;
+    velmora::json::append_sorted_compact(out, v);
+    return out;
+  });
 }
 
 BENCHMARK(BM_Parse_Velmora)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_Boost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Velmora)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Boost)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Velmora_Pretty)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Velmora_Canonical)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 // Reading records through the engine beside a plain parse of the same
-// text: a 1 MB list of provider-like records.
+// text, and writing them beside Boost's serializer on the same data: a
+// 1 MB list of provider-like records.
 
 #include <benchmark/benchmark.h>
+#include <boost/json/serialize.hpp>
 
 #include <string>
 
@@ -103,9 +105,38 @@ void BM_RecordsFromValue(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * document().size()));
 }
 
+const std::vector<bench::Provider>& records() {
+  static const auto list = *velmora::records::from_text<std::vector<bench::Provider>>(document());
+  return list;
+}
+
+void BM_RecordsToText(benchmark::State& state) {
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string out = velmora::records::to_compact(records());
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
+// The same records as a JSON value, written by Boost's serializer.
+void BM_RecordsValueBoostSerialize(benchmark::State& state) {
+  auto value = velmora::records::to_value(records());
+  std::size_t size = 0;
+  for (auto _ : state) {
+    std::string out = boost::json::serialize(value);
+    size = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+
 BENCHMARK(BM_PlainParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsFromText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsFromValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsToText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordsValueBoostSerialize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

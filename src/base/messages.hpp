@@ -1,7 +1,8 @@
 #pragma once
-// The catalogue of the Chinese and English texts of the application error
-// and of the core layer (paths, data-directory override, settings, start-up
-// status, usage-log events). Every such text the program shows or logs is
+// The catalogue of the Chinese and English texts of the application error,
+// of the core layer (paths, data-directory override, settings, start-up
+// status, usage-log events) and of the shell (quit path, transport, setup
+// sequence, dialogs, crash log, command line). Every such text the program shows or logs is
 // taken from here, byte for byte; "{}" marks a value filled in by `fill`,
 // in order.
 
@@ -155,5 +156,171 @@ inline constexpr Localized kClaudeDesktopPromptsUnsupported{"claude_desktop.prom
                                                             "Claude Desktop 暂不支持提示词管理",
                                                             "Claude Desktop does not support prompt management"};
 inline constexpr std::string_view kToolHomeNotFound = "Cannot determine {}: user home directory not found";
+
+// ---- shell: the quit path (target zembra_lib)
+inline constexpr std::string_view kExitWithoutWindowKept = "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行";
+inline constexpr std::string_view kExitConfirmationEmitFailed = "发送本地路由退出确认事件失败: {}";
+inline constexpr std::string_view kExitRequested = "收到用户主动退出请求 (code=Some({}))，开始清理...";
+inline constexpr std::string_view kProxyExitConfirmationEvent = "proxy-exit-confirmation-requested";
+// Our own.
+inline constexpr std::string_view kRestartRequested = "restart requested (code={}): left to the default restart";
+inline constexpr std::string_view kExitStepFailed = "exit step failed: {}";
+inline constexpr std::string_view kSignalAgain = "signal {} again: ending at once";
+inline constexpr std::string_view kSignalReceived = "signal {} received: quitting";
+
+// ---- shell: the transport (target zembra_lib::ipc)
+inline constexpr std::string_view kAcceptLoopEnded = "accept loop ended: {}";
+// Our own.
+inline constexpr std::string_view kNotAStdException = "an exception that is not a std::exception";
+inline constexpr std::string_view kServingCommands = "serving commands on 127.0.0.1:{} and {}";
+inline constexpr std::string_view kCannotListen = "cannot listen on 127.0.0.1:{}: {}";
+inline constexpr std::string_view kCommandEndedAbnormally = "command {} ended abnormally: {}";
+inline constexpr std::string_view kAppStopping = "the application is stopping";
+inline constexpr std::string_view kSecondLaunchArguments = "second launch handed over {} argument(s)";
+// Answers of the transport to requests it refuses.
+inline constexpr std::string_view kIpcPayloadTooLarge = "payload too large";
+inline constexpr std::string_view kIpcForbidden = "forbidden";
+inline constexpr std::string_view kIpcUnauthorized = "missing or wrong token";
+inline constexpr std::string_view kIpcUseGet = "use GET";
+inline constexpr std::string_view kIpcUsePost = "use POST";
+inline constexpr std::string_view kIpcMalformedCommandName = "malformed command name";
+inline constexpr std::string_view kIpcNotFound = "not found";
+inline constexpr std::string_view kIpcInstanceArgsExpected = R"(expected {"args":[...],"cwd":"..."})";
+inline constexpr std::string_view kIpcUnsupportedPayload =
+    "payload must be application/json or application/octet-stream";
+inline constexpr std::string_view kIpcMalformedJson = "malformed JSON payload: {}";
+// The runtime directory and the endpoint file.
+inline constexpr std::string_view kRuntimeDirNotADirectory = "runtime directory is not a directory: {}";
+inline constexpr std::string_view kRuntimeDirForeign = "runtime directory belongs to another user: {}";
+inline constexpr std::string_view kRuntimeDirOpen = "runtime directory is open to other users: {}";
+inline constexpr std::string_view kEndpointIncomplete = "endpoint file is incomplete: {}";
+
+// ---- shell: the command line (our own)
+inline constexpr std::string_view kCliUsage =
+    "usage: velmora [ARGS...]\n"
+    "       velmora invoke COMMAND [JSON] [--bytes FILE] [--http]\n"
+    "       velmora events [--count N] [--http]\n";
+inline constexpr std::string_view kCliUnreachable = "velmora: {}";
+inline constexpr std::string_view kCliCannotRead = "cannot read {}";
+inline constexpr std::string_view kCliNoRunningInstance = "no running instance: {}";
+inline constexpr std::string_view kCliCannotReachInstance = "cannot reach the running instance: {}";
+inline constexpr std::string_view kCliNoAnswer = "the running instance did not answer: {}";
+inline constexpr std::string_view kCliRefusedWithBody = "refused with HTTP {}: {}";
+inline constexpr std::string_view kCliRefused = "refused with HTTP {}";
+inline constexpr std::string_view kCliUnexpectedAnswer = "the running instance answered something unexpected";
+inline constexpr std::string_view kArgumentsNotTaken = "velmora is already running, but did not take the arguments: {}";
+inline constexpr std::string_view kRunningInstanceUnreachable = "velmora is already running, but cannot be reached: {}";
+inline constexpr std::string_view kRuntimeDirFailed = "velmora cannot prepare its runtime directory: {}";
+inline constexpr std::string_view kInstanceLockFailed = "velmora cannot take its instance lock: {}";
+inline constexpr std::string_view kRegistrationFailed = "command registration failed: {}";
+inline constexpr std::string_view kTransportFailed = "velmora cannot open its command transport: {}";
+inline constexpr std::string_view kRunFailed = "error while running the application: {}";
+inline constexpr std::string_view kRestartFailed = "velmora could not restart itself: {}";
+inline constexpr std::string_view kContextFailed = "the application context failed while it was being created";
+
+// ---- shell: the setup sequence (target zembra_lib)
+inline constexpr std::string_view kContextThreadFailed = "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kLogDirFailed = "创建日志目录失败: {}";
+inline constexpr std::string_view kLegacyConfigFound = "检测到旧版配置文件，验证配置文件...";
+inline constexpr std::string_view kLegacyConfigLoaded = "✓ 配置文件加载成功";
+inline constexpr std::string_view kLegacyConfigLoadFailed = "加载旧配置文件失败: {}";
+inline constexpr std::string_view kUserRetriesLegacyConfig = "用户选择重试加载配置文件";
+inline constexpr std::string_view kUserExits = "用户选择退出程序";
+inline constexpr std::string_view kDbPrecheckFailed = "预检数据库版本失败，继续正常初始化流程: {}";
+inline constexpr std::string_view kDbTooNewGuide = "数据库版本过新（v{}），引导用户在应用内升级应用";
+inline constexpr std::string_view kDbInitFailed = "Failed to init database: {}";
+inline constexpr std::string_view kUserRetriesDatabase = "用户选择重试初始化数据库";
+inline constexpr std::string_view kMigrationStarting = "开始执行数据迁移...";
+inline constexpr std::string_view kMigrationFailedImporting = "配置迁移失败: {}，将从现有配置导入";
+inline constexpr std::string_view kMigrationSucceeded = "✓ 配置迁移成功";
+inline constexpr std::string_view kLegacyArchiveFailed = "归档旧配置文件失败: {}";
+inline constexpr std::string_view kLegacyArchived = "✓ 旧配置已归档为 config.json.migrated";
+inline constexpr std::string_view kSkillsFlagReadFailed = "✗ Failed to read skills migration flag: {}";
+inline constexpr std::string_view kSkillsTableNotEmpty =
+    "Detected skills_ssot_migration_pending but skills table not empty; skipping auto import.";
+inline constexpr std::string_view kSkillsImportFailed = "✗ Failed to auto import legacy skills to SSOT: {}";
+inline constexpr std::string_view kSkillsImported = "✓ Auto imported {} skill(s) into SSOT";
+inline constexpr std::string_view kSkillReposFailed = "✗ Failed to initialize default skill repos: {}";
+inline constexpr std::string_view kSkillReposInitialized = "✓ Initialized {} default skill repositories";
+// Our own.
+inline constexpr std::string_view kSetupNoLegacyConfig = "setup: no legacy configuration to check";
+inline constexpr std::string_view kSetupSchemaVersion = "setup: database schema version {} (supported up to {})";
+inline constexpr std::string_view kSetupDataDir = "setup: data directory {}";
+inline constexpr std::string_view kDatabaseNotOpen = "the database is not open";
+inline constexpr std::string_view kLegacyConfigNotLoaded = "the legacy configuration was not loaded";
+inline constexpr std::string_view kSkillsMigrationUnavailable = "skills migration is not available in this version";
+// Stand-ins of the start-up storage used without the lower layers.
+inline constexpr std::string_view kInterimNoNotifier = "usage-log notifier not built yet; no handle injected";
+inline constexpr std::string_view kInterimNoLegacyReader =
+    "legacy configuration reader not built yet; config.json is left in place";
+inline constexpr std::string_view kInterimNoDatabaseLayer = "the database layer is not built yet";
+inline constexpr std::string_view kInterimNoDatabase =
+    "database layer not built yet: running without a database ({} is not opened)";
+inline constexpr std::string_view kInterimNoAppState = "application state not registered: it needs the database";
+
+// ---- shell: dialogs (target zembra_lib::dialog), Chinese and English
+struct DialogTexts {
+  std::string_view title;
+  std::string_view message;  // "{}": filled in order
+  std::string_view confirm;
+  std::string_view cancel;
+};
+struct LocalizedDialog {
+  DialogTexts zh;
+  DialogTexts en;
+};
+inline constexpr LocalizedDialog kMigrationFailedDialog{
+    {"配置迁移失败",
+     "从旧版本迁移配置时发生错误：\n\n{}\n\n您的数据尚未丢失，旧配置文件仍然保留。\n建议回退到旧版本 Velmora "
+     "以保护数据。\n\n点击「重试」重新尝试迁移\n点击「退出」关闭程序（可回退版本后重新打开）",
+     "重试", "退出"},
+    {"Migration Failed",
+     "An error occurred while migrating configuration:\n\n{}\n\nYour data is NOT lost - the old config file is "
+     "still preserved.\nConsider rolling back to an older Velmora version.\n\nClick 'Retry' to attempt migration "
+     "again\nClick 'Exit' to close the program",
+     "Retry", "Exit"}};
+inline constexpr LocalizedDialog kDatabaseInitFailedDialog{
+    {"数据库初始化失败",
+     "初始化数据库或迁移数据库结构时发生错误：\n\n{}\n\n数据库文件路径：\n{}\n\n您的数据尚未丢失，应用不会自动删除数据库"
+     "文件。\n常见原因包括：数据库版本过新、文件损坏、权限不足、磁盘空间不足等。\n\n建议：\n1) 先备份整个配置目录（包含 "
+     "velmora.db）\n2) 如果提示“数据库版本过新”，请升级到更新版本\n3) "
+     "如果刚升级出现异常，可回退旧版本导出/备份后再升级\n\n点击「重试」重新尝试初始化\n点击「退出」关闭程序",
+     "重试", "退出"},
+    {"Database Initialization Failed",
+     "An error occurred while initializing or migrating the database:\n\n{}\n\nDatabase file path:\n{}\n\nYour "
+     "data is NOT lost - the app will not delete the database automatically.\nCommon causes include: newer "
+     "database version, corrupted file, permission issues, or low disk space.\n\nSuggestions:\n1) Back up the "
+     "entire config directory (including velmora.db)\n2) If you see “database version is newer”, please upgrade "
+     "Velmora\n3) If this happened right after upgrading, consider rolling back to export/backup then upgrade "
+     "again\n\nClick 'Retry' to attempt initialization again\nClick 'Exit' to close the program",
+     "Retry", "Exit"}};
+inline constexpr LocalizedDialog kQuitWhileProxyRunsDialog{
+    {"本地路由正在运行",
+     "退出 Velmora 将停止本地路由，正在通过本地路由使用的 AI 工具请求会立即中断。确定仍要退出吗？", "仍要退出",
+     "继续运行"},
+    {"Local routing is running",
+     "Quitting Velmora will stop local routing and immediately interrupt AI tool requests that depend on it. Quit "
+     "anyway?",
+     "Quit anyway", "Keep running"}};
+// Our own: how the headless policy records a dialog it answered.
+inline constexpr std::string_view kDialogAnsweredHeadless = "{}\n{}\n(no desktop front end: answered \"{}\")";
+
+// ---- shell: the crash log
+inline constexpr std::string_view kCrashLogSaved = "\n[Zembra] Crash log saved to: {}\n";
+inline constexpr std::string_view kCrashReportTitle = "[CRASH REPORT] {}";
+inline constexpr std::string_view kCrashSystemHeading = "System Information";
+inline constexpr std::string_view kCrashErrorHeading = "Error Details";
+inline constexpr std::string_view kCrashMessage = "Message: {}";
+inline constexpr std::string_view kCrashLocation = "Location: {}";
+inline constexpr std::string_view kCrashBacktraceHeading = "Stack Trace (Backtrace)";
+inline constexpr std::string_view kCrashSystemInfo =
+    "OS: linux (unix)\nArch: {}\nApp Version: {}\nWorking Dir: {}\nThread: {} (ID: ThreadId({}))";
+inline constexpr std::string_view kCrashSystemInfoFailed = "Failed to get system info";
+inline constexpr std::string_view kCrashPanickedAt = "panicked at {}:{}:{}";
+inline constexpr std::string_view kCrashPlace = "File: {}\n         Line: {}\n         Column: {}";
+inline constexpr std::string_view kCrashNoBacktrace = "unsupported backtrace";
+// Our own.
+inline constexpr std::string_view kCrashFatalSignal = "fatal signal {} ({})";
+inline constexpr std::string_view kCrashTerminateWithoutException = "terminate called without an active exception";
 
 }  // namespace velmora::base::msg

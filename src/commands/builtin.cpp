@@ -6,6 +6,7 @@
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
+#include "commands/proxy.hpp"
 #include "core/app_type.hpp"
 
 namespace velmora::commands {
@@ -56,6 +57,9 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // Claude plugin page and Claude Desktop status.
   claude_config::register_commands(registry, failures);
+
+  // The local proxy server.
+  proxy_commands::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

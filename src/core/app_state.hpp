@@ -17,6 +17,7 @@ class Database;
 }
 namespace velmora::proxy {
 class ProxyService;
+class HttpClientHub;
 }
 
 namespace velmora::core {
@@ -25,6 +26,9 @@ struct AppState {
   std::shared_ptr<database::Database> db;
   std::shared_ptr<proxy::ProxyService> proxy_service;
   std::shared_ptr<UsageCache> usage_cache;
+  // The shared upstream HTTP client with the global proxy in force; set by
+  // the program (null in tests that do not call out).
+  std::shared_ptr<proxy::HttpClientHub> http_clients;
 
   // Builds the proxy service on a second reference to the database and an
   // empty usage cache. Cannot fail.

@@ -10,8 +10,8 @@
 #include "base/messages.hpp"
 #include "base/time.hpp"
 #include "base/unicode.hpp"
-#include "core/closures.hpp"
 #include "core/files.hpp"
+#include "core/json_elements.hpp"
 #include "core/paths.hpp"
 #include "records/io.hpp"
 

@@ -1,6 +1,7 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -12,57 +13,66 @@
 
 namespace velmora::json {
 
+// ---------------------------------------------------------------- buffer
+
 namespace {
+
+// Room made at least on each growth, so that small values need one step.
+constexpr std::size_t kMinRoom = 256;
+
+}  // namespace
+
+void OutputBuffer::finish() {
+  if (!p_) return;
+  s_->resize(static_cast<std::size_t>(p_ - s_->data()));
+  p_ = e_ = nullptr;
+}
+
+void OutputBuffer::put(std::string_view t) {
+  room(t.size());
+  std::memcpy(p_, t.data(), t.size());
+  p_ += t.size();
+}
+
+void OutputBuffer::raw(const char* t, std::size_t n) {
+  std::memcpy(p_, t, n);
+  p_ += n;
+}
+
+void OutputBuffer::grow(std::size_t n) {
+  std::size_t used = s_->size();
+  if (p_) used = static_cast<std::size_t>(p_ - s_->data());
+  else start_ = used;
+  // Doubling what this buffer wrote keeps the zero-filling of new room
+  // and the copies of reallocation proportional to the text.
+  std::size_t size = used + std::max(n + kMinRoom, used - start_);
+  s_->resize(size);
+  p_ = s_->data() + used;
+  e_ = s_->data() + size;
+}
+
+namespace {
+
+using Out = OutputBuffer;
+
+// ---------------------------------------------------------------- scalars
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// An output cursor over a std::string: room is made in large steps and the
-// string is cut to the written length at the end, so that the hot loops
-// write through a pointer instead of checking capacity per byte.
-class Out {
- public:
-  explicit Out(std::string& s) : s_(s) {
-    std::size_t used = s_.size();
-    s_.resize(used + 4096);
-    p_ = s_.data() + used;
-    e_ = s_.data() + s_.size();
-  }
-  ~Out() { s_.resize(static_cast<std::size_t>(p_ - s_.data())); }
-  Out(const Out&) = delete;
-  Out& operator=(const Out&) = delete;
-
-  [[gnu::always_inline]] void room(std::size_t n) {
-    if (static_cast<std::size_t>(e_ - p_) < n) [[unlikely]] grow(n);
-  }
-  void put(char c) {
-    room(1);
-    *p_++ = c;
-  }
-  void put(std::string_view t) {
-    room(t.size());
-    std::memcpy(p_, t.data(), t.size());
-    p_ += t.size();
-  }
-  // Unchecked writes after room() was made.
-  void raw(char c) { *p_++ = c; }
-  void raw(const char* t, std::size_t n) {
-    std::memcpy(p_, t, n);
-    p_ += n;
-  }
-  char*& cursor() { return p_; }
-  std::size_t free() const { return static_cast<std::size_t>(e_ - p_); }
-
- private:
-  [[gnu::noinline]] void grow(std::size_t n) {
-    std::size_t used = static_cast<std::size_t>(p_ - s_.data());
-    s_.resize(std::max(s_.size() * 2, used + n + 4096));
-    p_ = s_.data() + used;
-    e_ = s_.data() + s_.size();
-  }
-  std::string& s_;
-  char* p_;
-  char* e_;
-};
+// For each byte a JSON string must escape, the letter after the backslash;
+// 'u' for those written as \u00XX.
+constexpr auto kEscapes = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
 
 // Index of the first byte in [p, p+16) that a JSON string must escape
 // ('"', '\\' or below 0x20), or 16 when there is none.
@@ -84,45 +94,59 @@ inline unsigned first_escape16(const char* p) noexcept {
 }
 
 void put_string(Out& out, std::string_view text) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  // Room for the rest of the text plus a block of slack is made at the
-  // start and after each escape; clean bytes are copied one for one, so
-  // the copying loops need no checks of their own.
+  // Room beyond the rest of the text: a whole block of 16, the closing
+  // quote and one escape. It is made at the start and after each escape;
+  // clean bytes are copied one for one, so blocks are copied whole and
+  // only the clean part counts. The cursor is kept in a local, which
+  // stores through char pointers cannot alias.
   constexpr std::size_t kSlack = 24;
+  const char* s = text.data();
+  const char* const end = s + text.size();
   out.room(text.size() + kSlack);
-  out.raw('"');
-  while (p < end) {
-    if (end - p >= 16) {
-      unsigned i = first_escape16(p);
-      out.raw(p, 16);  // a whole block is written; only i bytes count
-      out.cursor() -= 16 - i;
-      p += i;
-      if (i == 16) continue;
+  char* d = out.cursor();
+  const char* limit = out.limit();
+  *d++ = '"';
+  for (;;) {
+    auto left = static_cast<std::size_t>(end - s);
+    unsigned i;
+    if (left >= 16) {
+      i = first_escape16(s);
+      std::memcpy(d, s, 16);
     } else {
-      auto c = static_cast<unsigned char>(*p);
-      if (c != '"' && c != '\\' && c >= 0x20) {
-        out.raw(*p++);
-        continue;
+      // The tail, byte by byte: no read past the text.
+      i = 0;
+      while (i < left && !kEscapes[static_cast<unsigned char>(s[i])]) {
+        d[i] = s[i];
+        ++i;
       }
     }
-    auto c = static_cast<unsigned char>(*p++);
-    out.room(static_cast<std::size_t>(end - p) + kSlack);
-    switch (c) {
-      case '"': out.raw("\\\"", 2); break;
-      case '\\': out.raw("\\\\", 2); break;
-      case '\b': out.raw("\\b", 2); break;
-      case '\f': out.raw("\\f", 2); break;
-      case '\n': out.raw("\\n", 2); break;
-      case '\r': out.raw("\\r", 2); break;
-      case '\t': out.raw("\\t", 2); break;
-      default: {
-        char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.raw(esc, 6);
-      }
+    d += i;
+    s += i;
+    if (i == 16) continue;
+    if (s == end) break;
+    auto c = static_cast<unsigned char>(*s++);
+    if (static_cast<std::size_t>(limit - d) < static_cast<std::size_t>(end - s) + kSlack) {
+      out.cursor() = d;
+      out.room(static_cast<std::size_t>(end - s) + kSlack);
+      d = out.cursor();
+      limit = out.limit();
+    }
+    // Two-byte escapes from a table, no branch per kind; the rest as \u00XX.
+    char second = kEscapes[c];
+    d[0] = '\\';
+    d[1] = second;
+    if (second != 'u') [[likely]] {
+      d += 2;
+    } else {
+      d[2] = '0';
+      d[3] = '0';
+      d[4] = kHex[c >> 4];
+      d[5] = kHex[c & 0xF];
+      d += 6;
     }
   }
-  out.raw('"');
+  *d++ = '"';
+  out.cursor() = d;
 }
 
 template <class Int>
@@ -142,10 +166,12 @@ inline void put_float(Out& out, double d) {
   out.cursor() += format_double(d, out.cursor());
 }
 
+inline void put_bool(Out& out, bool b) { out.put(b ? std::string_view("true") : std::string_view("false")); }
+
 inline void put_scalar(Out& out, const boost::json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null: out.put("null"); break;
-    case boost::json::kind::bool_: out.put(v.get_bool() ? std::string_view("true") : std::string_view("false")); break;
+    case boost::json::kind::bool_: put_bool(out, v.get_bool()); break;
     case boost::json::kind::int64: put_int(out, v.get_int64()); break;
     case boost::json::kind::uint64: put_int(out, v.get_uint64()); break;
     case boost::json::kind::double_: put_float(out, v.get_double()); break;
@@ -154,94 +180,95 @@ inline void put_scalar(Out& out, const boost::json::value& v) {
   }
 }
 
-void put_indent(Out& out, std::size_t depth) {
-  out.room(1 + depth * 2);
-  out.raw('\n');
-  std::memset(out.cursor(), ' ', depth * 2);
-  out.cursor() += depth * 2;
+// ---------------------------------------------------------------- layout
+//
+// The one layout of every writer. Entries of a container are separated by
+// ","; in the pretty form each entry starts on a line of its own, indented
+// two spaces per level, a key is followed by ": " instead of ":", and a
+// container with entries closes on a line of its own. An empty container
+// is "{}" or "[]" in both forms.
+
+template <bool Pretty>
+inline void begin_entry(Out& out, bool first, std::size_t depth) {
+  if constexpr (Pretty) {
+    out.room(2 + depth * 2);
+    if (!first) out.raw(',');
+    out.raw('\n');
+    std::memset(out.cursor(), ' ', depth * 2);
+    out.cursor() += depth * 2;
+  } else if (!first) {
+    out.put(',');
+  }
+}
+
+template <bool Pretty>
+inline void put_key(Out& out, std::string_view key) {
+  put_string(out, key);
+  if constexpr (Pretty) out.put(": ");
+  else out.put(':');
+}
+
+// `depth` is the level of the container itself.
+template <bool Pretty>
+inline void close_container(Out& out, char bracket, bool has_entries, std::size_t depth) {
+  if constexpr (Pretty) {
+    if (has_entries) begin_entry<true>(out, true, depth);
+  }
+  out.put(bracket);
 }
 
 bool key_less(const boost::json::key_value_pair* a, const boost::json::key_value_pair* b) {
   return a->key() < b->key();  // char_traits<char> compares bytes unsigned
 }
 
-// With `Sorted`, every object's members are written in key order (stable);
-// the value itself is left as it is.
-template <bool Sorted = false>
-void put_compact(Out& out, const boost::json::value& v) {
-  if (v.is_object()) {
+// A whole value at `depth`. With `Sorted`, every object's members are
+// written in key order (stable); the value itself is left as it is.
+template <bool Pretty, bool Sorted>
+void put_value(Out& out, const boost::json::value& v, std::size_t depth) {
+  if (const auto* obj = v.if_object()) {
     out.put('{');
     bool first = true;
     auto put_member = [&](const boost::json::key_value_pair& member) {
-      if (!first) out.put(',');
+      begin_entry<Pretty>(out, first, depth + 1);
       first = false;
-      put_string(out, member.key());
-      out.put(':');
-      put_compact<Sorted>(out, member.value());
+      put_key<Pretty>(out, member.key());
+      put_value<Pretty, Sorted>(out, member.value(), depth + 1);
     };
-    const auto& obj = v.get_object();
     if constexpr (Sorted) {
       std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(obj.size());
-      for (const auto& member : obj) members.push_back(&member);
+      members.reserve(obj->size());
+      for (const auto& member : *obj) members.push_back(&member);
       std::stable_sort(members.begin(), members.end(), key_less);
       for (const auto* member : members) put_member(*member);
     } else {
-      for (const auto& member : obj) put_member(member);
+      for (const auto& member : *obj) put_member(member);
     }
-    out.put('}');
-  } else if (v.is_array()) {
+    close_container<Pretty>(out, '}', !first, depth);
+  } else if (const auto* arr = v.if_array()) {
     out.put('[');
     bool first = true;
-    for (const auto& element : v.get_array()) {
-      if (!first) out.put(',');
+    for (const auto& element : *arr) {
+      begin_entry<Pretty>(out, first, depth + 1);
       first = false;
-      put_compact<Sorted>(out, element);
+      put_value<Pretty, Sorted>(out, element, depth + 1);
     }
-    out.put(']');
+    close_container<Pretty>(out, ']', !first, depth);
   } else {
     put_scalar(out, v);
   }
 }
 
-void put_pretty(Out& out, const boost::json::value& v, std::size_t depth) {
-  if (v.is_object()) {
-    const auto& obj = v.get_object();
-    if (obj.empty()) {
-      out.put("{}");
-      return;
-    }
-    out.put('{');
-    bool first = true;
-    for (const auto& member : obj) {
-      if (!first) out.put(',');
-      first = false;
-      put_indent(out, depth + 1);
-      put_string(out, member.key());
-      out.put(": ");
-      put_pretty(out, member.value(), depth + 1);
-    }
-    put_indent(out, depth);
-    out.put('}');
-  } else if (v.is_array()) {
-    const auto& arr = v.get_array();
-    if (arr.empty()) {
-      out.put("[]");
-      return;
-    }
-    out.put('[');
-    bool first = true;
-    for (const auto& element : arr) {
-      if (!first) out.put(',');
-      first = false;
-      put_indent(out, depth + 1);
-      put_pretty(out, element, depth + 1);
-    }
-    put_indent(out, depth);
-    out.put(']');
-  } else {
-    put_scalar(out, v);
-  }
+template <bool Pretty, bool Sorted>
+void append_value(std::string& out, const boost::json::value& value) {
+  Out o(out);
+  put_value<Pretty, Sorted>(o, value, 0);
+}
+
+template <bool Pretty, bool Sorted>
+std::string write_value(const boost::json::value& value) {
+  std::string out;
+  append_value<Pretty, Sorted>(out, value);
+  return out;
 }
 
 }  // namespace
@@ -251,32 +278,18 @@ void append_string_literal(std::string& out, std::string_view text) {
   put_string(o, text);
 }
 
-void append_compact(std::string& out, const boost::json::value& v) {
-  Out o(out);
-  put_compact(o, v);
-}
+void append_compact(std::string& out, const boost::json::value& value) { append_value<false, false>(out, value); }
 
-std::string write_compact(const boost::json::value& value) {
-  std::string out;
-  append_compact(out, value);
-  return out;
-}
+std::string write_compact(const boost::json::value& value) { return write_value<false, false>(value); }
 
-void append_sorted_compact(std::string& out, const boost::json::value& v) {
-  Out o(out);
-  put_compact<true>(o, v);
-}
+void append_sorted_compact(std::string& out, const boost::json::value& value) { append_value<false, true>(out, value); }
 
-void append_pretty(std::string& out, const boost::json::value& value) {
-  Out o(out);
-  put_pretty(o, value, 0);
-}
+void append_pretty(std::string& out, const boost::json::value& value) { append_value<true, false>(out, value); }
 
-std::string write_pretty(const boost::json::value& value) {
-  std::string out;
-  append_pretty(out, value);
-  return out;
-}
+std::string write_pretty(const boost::json::value& value) { return write_value<true, false>(value); }
+
+// Printing in key order gives the text of the sorted copy without making it.
+std::string write_sorted_pretty(const boost::json::value& value) { return write_value<true, true>(value); }
 
 void sort_json_keys_in_place(boost::json::value& value) {
   if (value.is_array()) {
@@ -304,14 +317,7 @@ boost::json::value sort_json_keys(const boost::json::value& value) {
   return copy;
 }
 
-std::string write_sorted_pretty(const boost::json::value& value) { return write_pretty(sort_json_keys(value)); }
-
 // ---------------------------------------------------------------- Writer
-
-void Writer::newline_indent(std::size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * 2, ' ');
-}
 
 void Writer::before_value() {
   if (after_key_) {
@@ -319,78 +325,95 @@ void Writer::before_value() {
     return;
   }
   if (has_entries_.empty()) return;
-  if (has_entries_.back()) out_.push_back(',');
+  bool first = !has_entries_.back();
   has_entries_.back() = 1;
-  if (pretty_) newline_indent(has_entries_.size());
+  if (pretty_) begin_entry<true>(out_, first, has_entries_.size());
+  else begin_entry<false>(out_, first, has_entries_.size());
+}
+
+// A complete top-level value leaves the string holding exactly the text.
+void Writer::after_value() {
+  if (has_entries_.empty()) out_.finish();
 }
 
 void Writer::null() {
   before_value();
-  out_ += "null";
+  out_.put("null");
+  after_value();
 }
+
 void Writer::boolean(bool b) {
   before_value();
-  out_ += b ? "true" : "false";
+  put_bool(out_, b);
+  after_value();
 }
+
 void Writer::int64(std::int64_t n) {
   before_value();
-  Out o(out_);
-  put_int(o, n);
+  put_int(out_, n);
+  after_value();
 }
+
 void Writer::uint64(std::uint64_t n) {
   before_value();
-  Out o(out_);
-  put_int(o, n);
+  put_int(out_, n);
+  after_value();
 }
+
 void Writer::float64(double d) {
   before_value();
-  Out o(out_);
-  put_float(o, d);
+  put_float(out_, d);
+  after_value();
 }
+
 void Writer::string(std::string_view s) {
   before_value();
-  append_string_literal(out_, s);
+  put_string(out_, s);
+  after_value();
 }
+
 void Writer::value(const boost::json::value& v) {
   before_value();
-  Out o(out_);
-  if (pretty_) put_pretty(o, v, has_entries_.size());
-  else put_compact(o, v);
+  if (pretty_) put_value<true, false>(out_, v, has_entries_.size());
+  else put_value<false, false>(out_, v, has_entries_.size());
+  after_value();
 }
 
 void Writer::begin_object() {
   before_value();
-  out_.push_back('{');
+  out_.put('{');
   has_entries_.push_back(0);
 }
 
 void Writer::key(std::string_view k) {
-  if (has_entries_.back()) out_.push_back(',');
+  bool first = !has_entries_.back();
   has_entries_.back() = 1;
-  if (pretty_) newline_indent(has_entries_.size());
-  append_string_literal(out_, k);
-  out_ += pretty_ ? ": " : ":";
+  if (pretty_) {
+    begin_entry<true>(out_, first, has_entries_.size());
+    put_key<true>(out_, k);
+  } else {
+    begin_entry<false>(out_, first, has_entries_.size());
+    put_key<false>(out_, k);
+  }
   after_key_ = true;
 }
 
-void Writer::end_object() {
+void Writer::end_container(char bracket) {
   bool any = has_entries_.back();
   has_entries_.pop_back();
-  if (pretty_ && any) newline_indent(has_entries_.size());
-  out_.push_back('}');
+  if (pretty_) close_container<true>(out_, bracket, any, has_entries_.size());
+  else close_container<false>(out_, bracket, any, has_entries_.size());
+  after_value();
 }
+
+void Writer::end_object() { end_container('}'); }
 
 void Writer::begin_array() {
   before_value();
-  out_.push_back('[');
+  out_.put('[');
   has_entries_.push_back(0);
 }
 
-void Writer::end_array() {
-  bool any = has_entries_.back();
-  has_entries_.pop_back();
-  if (pretty_ && any) newline_indent(has_entries_.size());
-  out_.push_back(']');
-}
+void Writer::end_array() { end_container(']'); }
 
 }  // namespace velmora::json

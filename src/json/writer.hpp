@@ -38,8 +38,53 @@ void sort_json_keys_in_place(boost::json::value& value);
 // the system contain.
 std::string write_sorted_pretty(const boost::json::value& value);
 
+// Text written into a caller's string through a cursor. Room is made ahead
+// of the cursor in growing steps, so that the writers copy through a
+// pointer instead of checking capacity per byte; finish() cuts the string
+// to the written length. Until then the string holds that room after the
+// text.
+class OutputBuffer {
+ public:
+  explicit OutputBuffer(std::string& out) noexcept : s_(&out) {}
+  ~OutputBuffer() { finish(); }
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
+
+  // Cuts the string to the written text. Writing may go on afterwards.
+  void finish();
+
+  // At least `n` bytes of room at the cursor.
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(e_ - p_) < n) [[unlikely]] grow(n);
+  }
+  void put(char c) {
+    room(1);
+    *p_++ = c;
+  }
+  void put(std::string_view t);
+  // Unchecked writes after room() was made.
+  void raw(char c) { *p_++ = c; }
+  void raw(const char* t, std::size_t n);
+  char*& cursor() { return p_; }
+  // The end of the room made.
+  char* limit() const { return e_; }
+
+ private:
+  void grow(std::size_t n);
+
+  std::string* s_;
+  // Both null while no room is made (at the start and after finish()).
+  char* p_ = nullptr;
+  char* e_ = nullptr;
+  // Length of the string when room was first made: growth doubles what
+  // this buffer wrote, not what the string held before.
+  std::size_t start_ = 0;
+};
+
 // A writer driven event by event, for records written field by field. It
-// lays out compact or pretty text exactly like the functions above.
+// lays out compact or pretty text exactly like the functions above, with
+// the same code. One buffer serves the writer's whole life; the string
+// holds exactly the text once a top-level value is complete.
 class Writer {
  public:
   explicit Writer(std::string& out, bool pretty = false) : out_(out), pretty_(pretty) {}
@@ -60,9 +105,10 @@ class Writer {
 
  private:
   void before_value();
-  void newline_indent(std::size_t depth);
+  void after_value();
+  void end_container(char bracket);
 
-  std::string& out_;
+  OutputBuffer out_;
   bool pretty_;
   bool after_key_ = false;
   // Per open container: whether it has an entry yet.

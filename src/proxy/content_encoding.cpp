@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <span>
 
 #include "base/log.hpp"
 #include "base/messages.hpp"
@@ -17,8 +18,6 @@ namespace velmora::proxy {
 namespace {
 
 using base::msg::fill;
-
-constexpr std::size_t kStep = 64 * 1024;
 
 bool usable_header_value(std::string_view v) {
   return std::all_of(v.begin(), v.end(), [](char c) {
@@ -34,27 +33,44 @@ std::string_view trim_ascii(std::string_view v) {
   return v;
 }
 
-// Output that refuses to grow past the cap.
+// Output in blocks that refuses to grow past the cap. Blocks are not
+// cleared before use and never moved, so a body is touched once while it
+// is decoded and once when it is joined.
 class Output {
  public:
   explicit Output(std::size_t limit) : limit_(limit) {}
-  // Room for at least one more step; false once the cap is reached.
-  bool grow(std::size_t used) {
-    if (used >= limit_) return false;
-    if (out_.size() - used < kStep / 2) out_.resize(std::min(limit_, std::max(used + kStep, out_.size() * 2)));
-    return true;
+  // The window the decoder writes into next; empty once the cap is
+  // reached.
+  std::span<char> window() {
+    if (blocks_.empty() || used_in_last_ == block_size_.back()) {
+      std::size_t size = std::min(kBlock, limit_ - total_);
+      if (size == 0) return {};
+      blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+      block_size_.push_back(size);
+      used_in_last_ = 0;
+    }
+    return {blocks_.back().get() + used_in_last_, block_size_.back() - used_in_last_};
   }
-  char* at(std::size_t used) { return out_.data() + used; }
-  std::size_t room(std::size_t used) const { return out_.size() - used; }
-  std::string take(std::size_t used) {
-    out_.resize(used);
-    return std::move(out_);
+  void commit(std::size_t n) {
+    used_in_last_ += n;
+    total_ += n;
+  }
+  std::string take() {
+    std::string out;
+    out.reserve(total_);
+    for (std::size_t i = 0; i < blocks_.size(); ++i)
+      out.append(blocks_[i].get(), i + 1 == blocks_.size() ? used_in_last_ : block_size_[i]);
+    return out;
   }
   std::string too_large() const { return fill(msg::kDecodedTooLarge, {std::to_string(limit_)}); }
 
  private:
+  static constexpr std::size_t kBlock = 1 << 20;
   std::size_t limit_;
-  std::string out_;
+  std::size_t total_ = 0;
+  std::size_t used_in_last_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> block_size_;
 };
 
 // zlib in one of its framings: 15 + 16 gzip (members one after another),
@@ -64,23 +80,22 @@ std::expected<std::string, std::string> inflate_all(std::string_view in, int win
   if (inflateInit2(&zs, window_bits) != Z_OK) return std::unexpected(std::string("decoder initialisation failed"));
   std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
   Output out(limit);
-  std::size_t used = 0;
   zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   zs.avail_in = static_cast<uInt>(in.size());
   for (;;) {
-    if (!out.grow(used)) return std::unexpected(out.too_large());
-    std::size_t room = std::min<std::size_t>(out.room(used), 1u << 30);
-    zs.next_out = reinterpret_cast<Bytef*>(out.at(used));
-    zs.avail_out = static_cast<uInt>(room);
+    auto window = out.window();
+    if (window.empty()) return std::unexpected(out.too_large());
+    zs.next_out = reinterpret_cast<Bytef*>(window.data());
+    zs.avail_out = static_cast<uInt>(window.size());
     int rc = inflate(&zs, Z_NO_FLUSH);
-    used += room - zs.avail_out;
+    out.commit(window.size() - zs.avail_out);
     if (rc == Z_STREAM_END) {
       // Another gzip member may follow.
       if (window_bits > 15 && zs.avail_in > 0) {
         if (inflateReset(&zs) != Z_OK) return std::unexpected(std::string("decoder reset failed"));
         continue;
       }
-      return out.take(used);
+      return out.take();
     }
     if (rc == Z_OK) continue;
     if (rc == Z_BUF_ERROR && zs.avail_out > 0 && zs.avail_in == 0) return std::unexpected(std::string("unexpected end of file"));
@@ -94,18 +109,17 @@ std::expected<std::string, std::string> brotli_all(std::string_view in, std::siz
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
   if (!state) return std::unexpected(std::string("decoder initialisation failed"));
   Output out(limit);
-  std::size_t used = 0;
   auto next_in = reinterpret_cast<const uint8_t*>(in.data());
   std::size_t avail_in = in.size();
   for (;;) {
-    if (!out.grow(used)) return std::unexpected(out.too_large());
-    std::size_t room = out.room(used);
-    std::size_t avail_out = room;
-    auto next_out = reinterpret_cast<uint8_t*>(out.at(used));
+    auto window = out.window();
+    if (window.empty()) return std::unexpected(out.too_large());
+    std::size_t avail_out = window.size();
+    auto next_out = reinterpret_cast<uint8_t*>(window.data());
     auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    used += room - avail_out;
+    out.commit(window.size() - avail_out);
     switch (rc) {
-      case BROTLI_DECODER_RESULT_SUCCESS: return out.take(used);
+      case BROTLI_DECODER_RESULT_SUCCESS: return out.take();
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT: return std::unexpected(std::string("unexpected end of file"));
       default:
@@ -119,20 +133,19 @@ std::expected<std::string, std::string> zstd_all(std::string_view in, std::size_
   if (!ds) return std::unexpected(std::string("decoder initialisation failed"));
   ZSTD_initDStream(ds.get());
   Output out(limit);
-  std::size_t used = 0;
   ZSTD_inBuffer input{in.data(), in.size(), 0};
-  std::size_t last = 0;
   for (;;) {
-    if (!out.grow(used)) return std::unexpected(out.too_large());
-    ZSTD_outBuffer output{out.at(used), out.room(used), 0};
-    last = ZSTD_decompressStream(ds.get(), &output, &input);
-    used += output.pos;
-    if (ZSTD_isError(last)) return std::unexpected(std::string(ZSTD_getErrorName(last)));
+    auto window = out.window();
+    if (window.empty()) return std::unexpected(out.too_large());
+    ZSTD_outBuffer output{window.data(), window.size(), 0};
+    std::size_t hint = ZSTD_decompressStream(ds.get(), &output, &input);
+    out.commit(output.pos);
+    if (ZSTD_isError(hint)) return std::unexpected(std::string(ZSTD_getErrorName(hint)));
     if (input.pos == input.size && output.pos < output.size) {
       // Everything read and the decoder had room to spare: it is done
       // unless a frame was cut off.
-      if (last != 0) return std::unexpected(std::string("unexpected end of file"));
-      return out.take(used);
+      if (hint != 0) return std::unexpected(std::string("unexpected end of file"));
+      return out.take();
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "proxy/clients/header_map.hpp"
 #include "proxy/error.hpp"
 
 namespace velmora::proxy {
@@ -23,13 +24,8 @@ namespace http = boost::beast::http;
 using Request = http::request<http::string_body>;
 using Fields = http::fields;
 
-// How the client wrote its header names, in the order of its header lines:
-// pairs (name in ASCII lower case, name as written); at most 128.
-struct OriginalHeaderCases {
-  std::vector<std::pair<std::string, std::string>> pairs;
-  friend bool operator==(const OriginalHeaderCases&, const OriginalHeaderCases&) = default;
-};
-
+// How the client wrote its header names (OriginalHeaderCases, shared with
+// the upstream clients that write them back); at most 128 pairs.
 inline constexpr std::size_t kMaxHeaderCasePairs = 128;
 
 // The casing record of a parsed request head (Beast keeps the client's

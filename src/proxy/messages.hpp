@@ -51,7 +51,6 @@ inline constexpr std::string_view kUpstreamEmptyErrorResponse = "Upstream return
 
 // ---- server
 inline constexpr std::string_view kInvalidAddress = "无效的地址: {}";
-inline constexpr std::string_view kNoAddressTried = "could not resolve to any address";
 inline constexpr std::string_view kNotLoopback =
     "refusing to listen on {}: only loopback addresses (127.0.0.0/8, ::1) are served";
 inline constexpr std::string_view kServerStarted = "[{}] 代理服务器启动于 {}";

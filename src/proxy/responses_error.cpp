@@ -2,6 +2,8 @@
 
 #include <boost/json/object.hpp>
 
+#include "proxy/json_access.hpp"
+
 #include "json/writer.hpp"
 #include "proxy/messages.hpp"
 #include "proxy/providers/json_access.hpp"
@@ -14,14 +16,14 @@ namespace bj = boost::json;
 
 // The value at /base_resp/<key> inside `v`.
 const bj::value* base_resp(const bj::value& v, std::string_view key) {
-  const auto* outer = member(v, "base_resp");
-  return outer ? member(*outer, key) : nullptr;
+  const auto* outer = json_member(v, "base_resp");
+  return outer ? json_member(*outer, key) : nullptr;
 }
 
 std::string message_of(const bj::value& e) {
   const bj::value* found = nullptr;
   for (auto key : {"message", "detail", "status_msg"})
-    if ((found = member(e, key))) break;
+    if ((found = json_member(e, key))) break;
   if (!found) found = base_resp(e, "status_msg");
   if (found && found->is_string()) return std::string(found->get_string());
   if (e.is_string()) return std::string(e.get_string());
@@ -40,13 +42,13 @@ bj::value upstream_error_to_responses_error(const bj::value* body) {
   } else if (body->is_string()) {
     message = body->get_string();
   } else {
-    const bj::value* inner = member(*body, "error");
+    const bj::value* inner = json_member(*body, "error");
     const bj::value& e = inner ? *inner : *body;
     message = message_of(e);
-    if (const auto* t = member(e, "type"); t && t->is_string()) type = t->get_string();
-    if (const auto* c = member(e, "code")) code = *c;
+    if (const auto* t = json_member(e, "type"); t && t->is_string()) type = t->get_string();
+    if (const auto* c = json_member(e, "code")) code = *c;
     else if (const auto* sc = base_resp(e, "status_code")) code = *sc;
-    if (const auto* p = member(e, "param")) param = *p;
+    if (const auto* p = json_member(e, "param")) param = *p;
   }
   bj::object error;
   error.reserve(4);

@@ -1,6 +1,9 @@
 #include "shell/app_storage.hpp"
 
+#include "adapters/codex_catalog.hpp"
+#include "adapters/codex_config.hpp"
 #include "base/log.hpp"
+#include "base/messages.hpp"
 #include "base/unicode.hpp"
 #include "commands/states.hpp"
 #include "core/app_state.hpp"
@@ -10,6 +13,8 @@
 #include "core/paths.hpp"
 #include "core/usage_events.hpp"
 #include "database/database.hpp"
+#include "proxy/clients/http_client.hpp"
+#include "proxy/service.hpp"
 
 namespace velmora::shell {
 
@@ -21,7 +26,7 @@ class HandleEventSink final : public core::UiEventSink {
   explicit HandleEventSink(std::weak_ptr<commands::AppHandle> app) : app_(std::move(app)) {}
   std::expected<void, std::string> emit(std::string_view event, const boost::json::value& payload) override {
     auto app = app_.lock();
-    if (!app) return std::unexpected(std::string("the application is stopping"));
+    if (!app) return std::unexpected(std::string(base::msg::kAppStopping));
     auto sent = app->emit(event, payload);
     if (!sent) return std::unexpected(sent.error().to_string());
     return {};
@@ -71,25 +76,37 @@ base::Result<void> AppStartupStorage::open_database(const std::filesystem::path&
 }
 
 base::Result<database::Database*> AppStartupStorage::opened() {
-  if (!db_) return std::unexpected(base::AppError::database("the database is not open"));
+  if (!db_) return std::unexpected(base::AppError::database(std::string(base::msg::kDatabaseNotOpen)));
   return db_.get();
 }
 
 base::Result<void> AppStartupStorage::migrate_legacy_config() {
   auto db = opened();
   if (!db) return std::unexpected(db.error());
-  if (!legacy_) return std::unexpected(base::AppError::config("the legacy configuration was not loaded"));
+  if (!legacy_) return std::unexpected(base::AppError::config(std::string(base::msg::kLegacyConfigNotLoaded)));
   return (*db)->migrate_from_json_config(*legacy_);
 }
 
 void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHandle>& app) {
   if (!db_) return;
-  // The proxy service is built by its own layer; until then the state holds
-  // none.
-  auto no_proxy_service = [](const std::shared_ptr<database::Database>&) {
-    return std::shared_ptr<proxy::ProxyService>{};
+  // One shared upstream client for everything that calls out; the proxy
+  // tells it its bound port so that a proxy pointing back at it is not used.
+  auto http_clients = std::make_shared<proxy::HttpClientHub>();
+  if (auto built = http_clients->init_http_client(std::nullopt); !built)
+    base::log::warn("zembra_lib::proxy::http_client", "{}", built.error());
+  // The proxy's servers run on the shared runtime.
+  auto proxy_service = [this, http_clients](std::shared_ptr<database::Database> db) {
+    proxy::ServerDeps deps;
+    deps.set_local_proxy_port = [http_clients](std::uint16_t port) { http_clients->set_local_proxy_port(port); };
+    deps.codex_catalog.managed_catalog_path = [] { return adapters::get_codex_model_catalog_path(); };
+    deps.codex_catalog.read_config_text = [] { return adapters::read_codex_config_text(); };
+    deps.codex_catalog.managed_model_catalog_path = [](std::string_view text, const std::filesystem::path& managed) {
+      return adapters::get_managed_model_catalog_path(text, managed);
+    };
+    return proxy::new_proxy_service(std::move(db), runtime_, std::move(deps));
   };
-  auto state = std::make_shared<core::AppState>(core::AppState::create(db_, no_proxy_service));
+  auto state = std::make_shared<core::AppState>(core::AppState::create(db_, proxy_service));
+  state->http_clients = std::move(http_clients);
   app->states().manage(std::move(state));
 }
 
@@ -120,7 +137,7 @@ base::Result<std::size_t> AppStartupStorage::installed_skill_count() {
 }
 
 base::Result<std::size_t> AppStartupStorage::migrate_skills_to_ssot() {
-  return std::unexpected(base::AppError::message("skills migration is not available in this version"));
+  return std::unexpected(base::AppError::message(std::string(base::msg::kSkillsMigrationUnavailable)));
 }
 
 }  // namespace velmora::shell

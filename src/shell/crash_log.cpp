@@ -18,12 +18,15 @@
 
 #include "base/exception_text.hpp"
 #include "base/log.hpp"
+#include "base/messages.hpp"
 #include "base/unicode.hpp"
 #include "core/paths.hpp"
 
 namespace velmora::shell::crash {
 
 namespace {
+
+namespace msg = base::msg;
 
 constexpr std::string_view kAppVersion = "0.3.0";
 const std::string kHeavyRule(80, '=');
@@ -80,7 +83,7 @@ void restore_signal_handlers() {
 void on_fatal_signal(int sig) {
   if (!g_crashing.exchange(true)) {
     Failure f;
-    f.message = fmt::format("fatal signal {} ({})", sig, signal_name(sig));
+    f.message = msg::fill(msg::kCrashFatalSignal, {std::to_string(sig), signal_name(sig)});
     f.file = "<unknown>";
     write_crash_log(f, 2);
     base::log::flush();
@@ -98,7 +101,7 @@ void on_terminate() {
       // names the place instead.
       if (auto text = base::exception_message(error)) f.message = std::move(*text);
     } else {
-      f.message = "terminate called without an active exception";
+      f.message = std::string(msg::kCrashTerminateWithoutException);
     }
     write_crash_log(f, 2);
     base::log::flush();
@@ -160,26 +163,26 @@ std::string system_info_block() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
     std::string dir = ec ? "unknown" : base::utf8_lossy(cwd.native());
-    return fmt::format("OS: linux (unix)\nArch: {}\nApp Version: {}\nWorking Dir: {}\nThread: {} (ID: ThreadId({}))",
-                       arch_name(), kAppVersion, dir, current_thread_name(), current_thread_number());
+    return msg::fill(msg::kCrashSystemInfo, {arch_name(), kAppVersion, dir, current_thread_name(),
+                                             std::to_string(current_thread_number())});
   } catch (...) {
-    return "Failed to get system info";
+    return std::string(msg::kCrashSystemInfoFailed);
   }
 }
 
 std::string message_text(const Failure& f) {
   if (f.message) return *f.message;
-  return fmt::format("panicked at {}:{}:{}", f.file, f.line, f.column);
+  return msg::fill(msg::kCrashPanickedAt, {f.file, std::to_string(f.line), std::to_string(f.column)});
 }
 
 std::string location_text(const Failure& f) {
-  return fmt::format("File: {}\n         Line: {}\n         Column: {}", f.file, f.line, f.column);
+  return msg::fill(msg::kCrashPlace, {f.file, std::to_string(f.line), std::to_string(f.column)});
 }
 
 std::string capture_backtrace(std::size_t skip) {
   try {
     boost::stacktrace::stacktrace st(skip + 1, static_cast<std::size_t>(-1));
-    if (st.empty()) return "unsupported backtrace";
+    if (st.empty()) return std::string(msg::kCrashNoBacktrace);
     std::string out;
     std::size_t index = 0;
     for (const auto& frame : st) {
@@ -192,7 +195,7 @@ std::string capture_backtrace(std::size_t skip) {
     }
     return out;
   } catch (...) {
-    return "unsupported backtrace";
+    return std::string(msg::kCrashNoBacktrace);
   }
 }
 
@@ -204,23 +207,23 @@ std::string compose_report(const ReportParts& p) {
   };
   line("");
   line(kHeavyRule);
-  line("[CRASH REPORT] " + p.timestamp);
+  line(msg::fill(msg::kCrashReportTitle, {p.timestamp}));
   line(kHeavyRule);
   line("");
   line(kLightRule);
-  line("System Information");
+  line(msg::kCrashSystemHeading);
   line(kLightRule);
   line(p.system_info);
   line("");
   line(kLightRule);
-  line("Error Details");
+  line(msg::kCrashErrorHeading);
   line(kLightRule);
-  line("Message: " + p.message);
+  line(msg::fill(msg::kCrashMessage, {p.message}));
   line("");
-  line("Location: " + p.location);
+  line(msg::fill(msg::kCrashLocation, {p.location}));
   line("");
   line(kLightRule);
-  line("Stack Trace (Backtrace)");
+  line(msg::kCrashBacktraceHeading);
   line(kLightRule);
   line(p.backtrace);
   line("");
@@ -246,7 +249,7 @@ void write_crash_log(const Failure& failure, std::size_t skip_frames) {
   if (std::FILE* out = std::fopen(file.c_str(), "a")) {
     std::fwrite(report.data(), 1, report.size(), out);
     std::fflush(out);
-    print_stderr(fmt::format("\n[Zembra] Crash log saved to: {}\n", base::utf8_lossy(file.native())));
+    print_stderr(msg::fill(msg::kCrashLogSaved, {base::utf8_lossy(file.native())}));
     std::fclose(out);
   }
   print_stderr(report + "\n");

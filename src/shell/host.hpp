@@ -11,9 +11,9 @@
 // checked by ipc_auth.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,13 +27,14 @@
 #include "shell/dialogs.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/ipc_auth.hpp"
+#include "shell/quit_policy.hpp"
 #include "shell/runtime.hpp"
 #include "shell/window.hpp"
 
 namespace velmora::shell {
 
-// The exit code with which a restart reaches the quit path.
-inline constexpr int kRestartExitCode = 2147483647;
+class ConnectionLoop;
+class IpcRouter;
 
 struct HostOptions {
   RuntimePaths paths;
@@ -42,6 +43,10 @@ struct HostOptions {
   std::size_t max_body_bytes = 64u << 20;
 };
 
+// Puts the parts together and runs them: the router and the connection
+// loop (shell/ipc_router.hpp, shell/connection_loop.hpp), the event hub
+// and its streamer, the quit policy (shell/quit_policy.hpp), the window,
+// the dialogs and the application handle that commands receive.
 class Host {
  public:
   static std::shared_ptr<Host> create(HostOptions options, const commands::CommandRegistry& registry);
@@ -62,33 +67,28 @@ class Host {
   // socket. Safe to call twice.
   void shutdown();
 
-  // ---- the quit path, on the event loop
-  // An exit request: none (the last window closed), a restart, or an
-  // explicit quit, which may ask first while the local proxy runs.
-  void handle_exit_request(std::optional<int> code);
-  // The close button of the main window.
-  void on_main_window_close_requested();
+  // ---- the quit path, on the event loop (see QuitPolicy)
+  void handle_exit_request(std::optional<int> code) { quit_.handle_exit_request(code); }
+  void on_main_window_close_requested() { quit_.on_main_window_close_requested(); }
   // Posts an exit request to the event loop (any thread).
-  void request_exit(int code);
-  // SIGTERM and SIGINT: a quit the user has confirmed.
-  void install_signal_handlers();
-  bool restart_requested() const { return restart_.load(); }
+  void request_exit(int code) { quit_.request_exit(code); }
+  void install_signal_handlers() { quit_.install_signal_handlers(); }
+  bool restart_requested() const { return quit_.restart_requested(); }
 
   // ---- what later parts of the program plug in
-  void set_proxy_running_query(std::function<bool()> query) { proxy_running_ = std::move(query); }
-  void set_minimize_to_tray_query(std::function<bool()> query) { minimize_to_tray_ = std::move(query); }
-  void set_language_query(std::function<std::string()> query) { language_ = std::move(query); }
-  void set_second_instance_handler(std::function<void(std::vector<std::string>, std::string)> handler) {
-    second_instance_ = std::move(handler);
-  }
+  void set_proxy_running_query(std::function<bool()> query) { quit_.set_proxy_running_query(std::move(query)); }
+  void set_minimize_to_tray_query(std::function<bool()> query) { quit_.set_minimize_to_tray_query(std::move(query)); }
+  void set_language_query(std::function<std::string()> query) { quit_.set_language_query(std::move(query)); }
+  void set_second_instance_handler(std::function<void(std::vector<std::string>, std::string)> handler);
   // Work of the exit task, run in order on the runtime before the program
   // ends (restoring configurations, stopping the proxy, saving state).
-  void add_exit_step(std::function<boost::asio::awaitable<void>()> step) { exit_steps_.push_back(std::move(step)); }
+  void add_exit_step(std::function<boost::asio::awaitable<void>()> step) { quit_.add_exit_step(std::move(step)); }
   void set_dialogs(std::unique_ptr<DialogProvider> dialogs) { dialogs_ = std::move(dialogs); }
 
   // ---- parts
+  // The handle keeps the managed states alive after the host is gone.
   const std::shared_ptr<commands::AppHandle>& handle() const { return handle_; }
-  commands::ManagedStates& states() { return states_; }
+  commands::ManagedStates& states() { return *states_; }
   commands::Dispatcher& dispatcher() { return dispatcher_; }
   EventHub& events() { return events_; }
   WindowModel& window() { return window_; }
@@ -104,45 +104,33 @@ class Host {
  private:
   Host(HostOptions options, const commands::CommandRegistry& registry);
 
-  boost::asio::awaitable<void> accept_tcp();
-  boost::asio::awaitable<void> accept_unix();
-  template <class Stream>
-  boost::asio::awaitable<void> serve_connection(Stream stream, Transport transport);
-  template <class Stream>
-  boost::asio::awaitable<void> stream_events(Stream& stream);
-  boost::asio::awaitable<void> exit_task();
   void finish(int code);
-
-  struct Listeners;
 
   HostOptions options_;
   std::string token_;
   std::uint16_t port_ = 0;
-  commands::ManagedStates states_;
+  // Shared with the handle: a command that still holds the handle after
+  // the host is gone still reaches the states.
+  std::shared_ptr<commands::ManagedStates> states_;
   std::shared_ptr<commands::AppHandle> handle_;
   EventHub events_;
   WindowModel window_;
   std::unique_ptr<DialogProvider> dialogs_;
-  std::function<bool()> proxy_running_;
-  std::function<bool()> minimize_to_tray_;
-  std::function<std::string()> language_;
-  std::function<void(std::vector<std::string>, std::string)> second_instance_;
-  std::vector<std::function<boost::asio::awaitable<void>()>> exit_steps_;
-  std::atomic<bool> exiting_{false};
-  std::atomic<bool> restart_{false};
-  std::atomic<int> signals_seen_{0};
   int exit_code_ = 0;
   bool shut_down_ = false;
   std::vector<std::thread> threads_;
 
   // Declared last: destroyed first, together with every pending task,
-  // while the members above still exist.
+  // while the members above still exist. The parts below hold I/O objects
+  // of the two loops and go before them.
   boost::asio::io_context main_;
   boost::asio::io_context runtime_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> main_work_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> runtime_work_;
-  std::unique_ptr<Listeners> listeners_;
   commands::Dispatcher dispatcher_;
+  QuitPolicy quit_;
+  std::unique_ptr<IpcRouter> router_;
+  std::unique_ptr<ConnectionLoop> connections_;
 };
 
 }  // namespace velmora::shell

@@ -10,6 +10,7 @@
 
 #include <variant>
 
+#include "base/messages.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -18,6 +19,7 @@ namespace velmora::shell {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace msg = base::msg;
 
 std::string CallAnswer::error_text() const {
   auto v = json::parse(json);
@@ -61,7 +63,7 @@ base::Result<IpcClient> IpcClient::connect(const RuntimePaths& paths, Transport 
     s.connect(asio::local::stream_protocol::endpoint(impl->endpoint.socket.native()), ec);
     impl->socket = std::move(s);
   }
-  if (ec) return std::unexpected(base::AppError::message(fmt::format("cannot reach the running instance: {}", ec.message())));
+  if (ec) return std::unexpected(base::AppError::message(msg::fill(msg::kCliCannotReachInstance, {ec.message()})));
   return IpcClient(std::move(impl));
 }
 
@@ -90,7 +92,7 @@ base::Result<RawResponse> IpcClient::send(const RawRequest& request) {
     http::write(s, req, ec);
     if (!ec) http::read(s, impl_->buffer, res, ec);
   });
-  if (ec) return std::unexpected(base::AppError::message(fmt::format("the running instance did not answer: {}", ec.message())));
+  if (ec) return std::unexpected(base::AppError::message(msg::fill(msg::kCliNoAnswer, {ec.message()})));
   return RawResponse{static_cast<int>(res.result_int()), std::move(res.body())};
 }
 
@@ -102,11 +104,11 @@ base::Result<CallAnswer> IpcClient::invoke(std::string_view command, std::string
   auto res = send(r);
   if (!res) return std::unexpected(res.error());
   if (res->status != 200)
-    return std::unexpected(base::AppError::message(fmt::format("refused with HTTP {}: {}", res->status, res->body)));
+    return std::unexpected(base::AppError::message(msg::fill(msg::kCliRefusedWithBody, {std::to_string(res->status), res->body})));
   auto v = json::parse(res->body);
   const boost::json::object* o = v ? v->if_object() : nullptr;
   if (!o || !o->contains("ok") || !o->at("ok").is_bool())
-    return std::unexpected(base::AppError::message("the running instance answered something unexpected"));
+    return std::unexpected(base::AppError::message(std::string(msg::kCliUnexpectedAnswer)));
   bool ok = o->at("ok").get_bool();
   const auto* part = o->if_contains(ok ? "value" : "error");
   return CallAnswer{ok, part ? json::write_compact(*part) : "null"};
@@ -121,7 +123,7 @@ base::Result<void> IpcClient::forward_args(const std::vector<std::string>& args,
   auto res = send(r);
   if (!res) return std::unexpected(res.error());
   if (res->status != 200)
-    return std::unexpected(base::AppError::message(fmt::format("refused with HTTP {}: {}", res->status, res->body)));
+    return std::unexpected(base::AppError::message(msg::fill(msg::kCliRefusedWithBody, {std::to_string(res->status), res->body})));
   return {};
 }
 
@@ -137,9 +139,9 @@ base::Result<void> IpcClient::stream_events(const std::function<bool(std::string
     http::write(s, req, ec);
     if (!ec) http::read_header(s, impl_->buffer, parser, ec);
   });
-  if (ec) return std::unexpected(base::AppError::message(fmt::format("the running instance did not answer: {}", ec.message())));
+  if (ec) return std::unexpected(base::AppError::message(msg::fill(msg::kCliNoAnswer, {ec.message()})));
   if (parser.get().result_int() != 200)
-    return std::unexpected(base::AppError::message(fmt::format("refused with HTTP {}", parser.get().result_int())));
+    return std::unexpected(base::AppError::message(msg::fill(msg::kCliRefused, {std::to_string(parser.get().result_int())})));
 
   std::string pending(static_cast<const char*>(impl_->buffer.data().data()), impl_->buffer.size());
   impl_->buffer.consume(impl_->buffer.size());

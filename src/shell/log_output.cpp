@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/messages.hpp"
+
 namespace velmora::shell {
 
 namespace {
@@ -83,7 +85,7 @@ std::string format_log_line(const base::log::Entry& entry) {
 void prepare_log_file(const std::filesystem::path& log_dir) {
   std::error_code ec;
   std::filesystem::create_directories(log_dir, ec);
-  if (ec) std::fprintf(stderr, "%s\n", fmt::format("创建日志目录失败: {}", base::os_error_text(ec)).c_str());
+  if (ec) std::fprintf(stderr, "%s\n", base::msg::fill(base::msg::kLogDirFailed, {base::os_error_text(ec)}).c_str());
   std::filesystem::remove(log_dir / "velmora.log", ec);
 }
 

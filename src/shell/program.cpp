@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.hpp"
+#include "base/messages.hpp"
 #include "base/unicode.hpp"
 #include "commands/builtin.hpp"
 #include "core/files.hpp"
@@ -25,8 +26,12 @@
 #include "shell/setup.hpp"
 #include "shell/app_storage.hpp"
 #include "platform/secret_service.hpp"
+#include "commands/states.hpp"
+#include "proxy/service.hpp"
 
 namespace velmora::shell {
+
+namespace msg = base::msg;
 
 namespace {
 
@@ -64,10 +69,10 @@ AppContext build_context() {
   };
   int rc = pthread_create(&thread, &attr, body, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) crash::panic("unable to create thread with 8MiB stack");
+  if (rc != 0) crash::panic(std::string(msg::kContextThreadFailed));
   pthread_join(thread, nullptr);
   if (job.failed) {
-    std::fputs("the application context failed while it was being created\n", stderr);
+    std::fputs((std::string(msg::kContextFailed) + "\n").c_str(), stderr);
     std::_Exit(101);
   }
   return job.context;
@@ -86,7 +91,7 @@ base::Result<RuntimePaths> find_instance(bool create) { return runtime_paths(hom
 // The call did not get an answer from a command: no running instance, or
 // the transport refused it.
 int unreachable(std::string_view why) {
-  std::cerr << "velmora: " << why << "\n";
+  std::cerr << msg::fill(msg::kCliUnreachable, {why}) << "\n";
   return kExitUnreachable;
 }
 
@@ -96,14 +101,12 @@ std::expected<IpcClient, std::string> connect_running(bool http) {
   auto paths = find_instance(false);
   if (!paths) return std::unexpected(paths.error().to_string());
   auto client = IpcClient::connect(*paths, http ? Transport::Tcp : Transport::Unix);
-  if (!client) return std::unexpected("no running instance: " + client.error().to_string());
+  if (!client) return std::unexpected(msg::fill(msg::kCliNoRunningInstance, {client.error().to_string()}));
   return std::move(*client);
 }
 
 int usage() {
-  std::cerr << "usage: velmora [ARGS...]\n"
-               "       velmora invoke COMMAND [JSON] [--bytes FILE] [--http]\n"
-               "       velmora events [--count N] [--http]\n";
+  std::cerr << msg::kCliUsage;
   return kExitUnreachable;
 }
 
@@ -121,7 +124,7 @@ int run_invoke(const std::vector<std::string>& args) {
   std::string body = json.value_or("{}");
   if (bytes_file) {
     auto bytes = core::read_file_bytes(*bytes_file);
-    if (!bytes) return unreachable("cannot read " + *bytes_file);
+    if (!bytes) return unreachable(msg::fill(msg::kCliCannotRead, {*bytes_file}));
     body = std::move(*bytes);
   }
   auto client = connect_running(http);
@@ -177,11 +180,11 @@ int forward_to_running(const RuntimePaths& paths, const std::vector<std::string>
     if (client) {
       auto sent = client->forward_args(args, current_dir());
       if (sent) return 0;
-      std::cerr << "velmora is already running, but did not take the arguments: " << sent.error().to_string() << "\n";
+      std::cerr << msg::fill(msg::kArgumentsNotTaken, {sent.error().to_string()}) << "\n";
       return 1;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      std::cerr << "velmora is already running, but cannot be reached: " << client.error().to_string() << "\n";
+      std::cerr << msg::fill(msg::kRunningInstanceUnreachable, {client.error().to_string()}) << "\n";
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -195,26 +198,26 @@ int run_host(int argc, char** argv) {
 
   auto paths = find_instance(true);
   if (!paths) {
-    std::cerr << "velmora cannot prepare its runtime directory: " << paths.error().to_string() << "\n";
+    std::cerr << msg::fill(msg::kRuntimeDirFailed, {paths.error().to_string()}) << "\n";
     return 1;
   }
   auto lock = InstanceLock::try_acquire(paths->lock);
   if (!lock) {
-    std::cerr << "velmora cannot take its instance lock: " << lock.error().to_string() << "\n";
+    std::cerr << msg::fill(msg::kInstanceLockFailed, {lock.error().to_string()}) << "\n";
     return 1;
   }
   if (!*lock) return forward_to_running(*paths, args);
 
   commands::CommandRegistry registry;
   if (auto failures = commands::register_built_commands(registry); !failures.empty())
-    crash::panic("command registration failed: " + failures.front());
+    crash::panic(msg::fill(msg::kRegistrationFailed, {failures.front()}));
 
   auto host = Host::create(HostOptions{*paths}, registry);
   // Closing the window and the quit question follow the saved settings.
   host->set_language_query([] { return std::string(core::resolve_ui_language()); });
   host->set_minimize_to_tray_query([] { return core::settings_snapshot().minimize_to_tray_on_close; });
   if (auto bound = host->bind(); !bound) {
-    std::cerr << "velmora cannot open its command transport: " << bound.error().to_string() << "\n";
+    std::cerr << msg::fill(msg::kTransportFailed, {bound.error().to_string()}) << "\n";
     return 1;
   }
 
@@ -227,13 +230,26 @@ int run_host(int argc, char** argv) {
   AppStartupStorage storage(host->runtime());
   SetupContext setup{storage, host->dialogs(), host->handle(), host->window(), true, {}};
   auto outcome = run_setup(setup);
-  if (!outcome) crash::panic(fmt::format("error while running the application: {}", outcome.error().to_string()));
+  if (!outcome) crash::panic(msg::fill(msg::kRunFailed, {outcome.error().to_string()}));
   if (outcome->kind == SetupOutcome::Kind::Exit) {
     host->shutdown();
     base::log::flush();
     return outcome->exit_code;
   }
 
+  // Quitting asks first while the local proxy runs, and stops it on the way
+  // out.
+  if (auto state = host->states().get<core::AppState>(); state && state->proxy_service) {
+    std::weak_ptr<proxy::ProxyService> service = state->proxy_service;
+    host->set_proxy_running_query([service] {
+      auto s = service.lock();
+      return s && s->is_proxy_service_running();
+    });
+    host->add_exit_step([service]() -> boost::asio::awaitable<void> {
+      auto s = service.lock();
+      if (s && s->is_proxy_service_running()) (void)co_await s->stop_proxy_service();
+    });
+  }
   host->install_signal_handlers();
   host->start_serving();
   int code = host->run_event_loop();
@@ -247,7 +263,7 @@ int run_host(int argc, char** argv) {
     for (auto& a : args) exec_args.push_back(a.data());
     exec_args.push_back(nullptr);
     ::execv("/proc/self/exe", exec_args.data());
-    std::cerr << "velmora could not restart itself: " << std::strerror(errno) << "\n";
+    std::cerr << msg::fill(msg::kRestartFailed, {std::strerror(errno)}) << "\n";
     return 1;
   }
   return code;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/app_error.hpp"
+#include "base/messages.hpp"
 #include "core/files.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -29,11 +30,11 @@ base::Result<void> check_private_dir(const std::filesystem::path& dir) {
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(base::AppError::io(dir, last_error()));
   if (!S_ISDIR(st.st_mode))
-    return std::unexpected(base::AppError::config(fmt::format("runtime directory is not a directory: {}", base::path_display(dir))));
+    return std::unexpected(base::AppError::config(base::msg::fill(base::msg::kRuntimeDirNotADirectory, {base::path_display(dir)})));
   if (st.st_uid != ::getuid())
-    return std::unexpected(base::AppError::config(fmt::format("runtime directory belongs to another user: {}", base::path_display(dir))));
+    return std::unexpected(base::AppError::config(base::msg::fill(base::msg::kRuntimeDirForeign, {base::path_display(dir)})));
   if ((st.st_mode & 077) != 0)
-    return std::unexpected(base::AppError::config(fmt::format("runtime directory is open to other users: {}", base::path_display(dir))));
+    return std::unexpected(base::AppError::config(base::msg::fill(base::msg::kRuntimeDirOpen, {base::path_display(dir)})));
   return {};
 }
 
@@ -115,7 +116,7 @@ base::Result<Endpoint> read_endpoint(const std::filesystem::path& file) {
   };
   auto port_number = whole(port);
   if (!port_number || *port_number < 0 || *port_number > 65535 || !token || !token->is_string() || !socket || !socket->is_string())
-    return std::unexpected(base::AppError::config(fmt::format("endpoint file is incomplete: {}", base::path_display(file))));
+    return std::unexpected(base::AppError::config(base::msg::fill(base::msg::kEndpointIncomplete, {base::path_display(file)})));
   Endpoint e;
   e.port = static_cast<std::uint16_t>(*port_number);
   e.token = std::string(token->get_string());

@@ -4,6 +4,7 @@
 
 #include "base/app_error.hpp"
 #include "base/log.hpp"
+#include "base/messages.hpp"
 #include "core/app_state.hpp"
 #include "core/files.hpp"
 #include "core/language.hpp"
@@ -12,6 +13,8 @@
 #include "shell/log_output.hpp"
 
 namespace velmora::shell {
+
+namespace msg = base::msg;
 
 namespace {
 
@@ -31,23 +34,23 @@ bool path_exists(const std::filesystem::path& p) {
 std::expected<bool, SetupOutcome> check_legacy_config(SetupContext& c, const std::filesystem::path& legacy,
                                                       const std::filesystem::path& db) {
   if (!path_exists(legacy) || path_exists(db)) {
-    log::debug(kSetupTarget, "setup: no legacy configuration to check");
+    log::debug(kSetupTarget, msg::kSetupNoLegacyConfig);
     return false;
   }
-  log::info(kSetupTarget, "检测到旧版配置文件，验证配置文件...");
+  log::info(kSetupTarget, msg::kLegacyConfigFound);
   for (;;) {
     auto loaded = c.storage.load_legacy_config();
     if (loaded) {
-      log::info(kSetupTarget, "✓ 配置文件加载成功");
+      log::info(kSetupTarget, msg::kLegacyConfigLoaded);
       return true;
     }
     std::string error = loaded.error().to_string();
-    log::error(kSetupTarget, "加载旧配置文件失败: {}", error);
+    log::error(kSetupTarget, msg::fill(msg::kLegacyConfigLoadFailed, {error}));
     if (c.dialogs.ask(migration_failed_dialog(c.storage.ui_language(), error)) == DialogAnswer::Confirm) {
-      log::info(kSetupTarget, "用户选择重试加载配置文件");
+      log::info(kSetupTarget, msg::kUserRetriesLegacyConfig);
       continue;
     }
-    log::info(kSetupTarget, "用户选择退出程序");
+    log::info(kSetupTarget, msg::kUserExits);
     return std::unexpected(SetupOutcome{SetupOutcome::Kind::Exit, 1});
   }
 }
@@ -56,16 +59,18 @@ std::expected<bool, SetupOutcome> check_legacy_config(SetupContext& c, const std
 bool database_too_new(SetupContext& c, const std::filesystem::path& db) {
   auto version = c.storage.precheck_db_version(db);
   if (!version) {
-    log::warn(kSetupTarget, "预检数据库版本失败，继续正常初始化流程: {}", version.error().to_string());
+    log::warn(kSetupTarget, msg::fill(msg::kDbPrecheckFailed, {version.error().to_string()}));
     return false;
   }
   std::uint32_t supported = c.storage.supported_schema_version();
   if (!*version || **version <= supported) {
-    if (*version) log::debug(kSetupTarget, "setup: database schema version {} (supported up to {})", **version, supported);
+    if (*version)
+      log::debug(kSetupTarget,
+                 msg::fill(msg::kSetupSchemaVersion, {std::to_string(**version), std::to_string(supported)}));
     return false;
   }
   std::uint32_t v = **version;
-  log::warn(kSetupTarget, "数据库版本过新（v{}），引导用户在应用内升级应用", v);
+  log::warn(kSetupTarget, msg::fill(msg::kDbTooNewGuide, {std::to_string(v)}));
   core::set_init_error(core::db_version_too_new_error(base::path_display(db), v));
   if (c.window.exists()) {
     c.window.show();
@@ -80,55 +85,55 @@ std::optional<SetupOutcome> open_database(SetupContext& c, const std::filesystem
     auto opened = c.storage.open_database(db);
     if (opened) return std::nullopt;
     std::string error = opened.error().to_string();
-    log::error(kSetupTarget, "Failed to init database: {}", error);
+    log::error(kSetupTarget, msg::fill(msg::kDbInitFailed, {error}));
     if (c.dialogs.ask(database_init_failed_dialog(c.storage.ui_language(), error, base::path_display(db))) ==
         DialogAnswer::Confirm) {
-      log::info(kSetupTarget, "用户选择重试初始化数据库");
+      log::info(kSetupTarget, msg::kUserRetriesDatabase);
       continue;
     }
-    log::info(kSetupTarget, "用户选择退出程序");
+    log::info(kSetupTarget, msg::kUserExits);
     return SetupOutcome{SetupOutcome::Kind::Exit, 1};
   }
 }
 
 // Step 13: the loaded legacy configuration into the database.
 void migrate_legacy_config(SetupContext& c, const std::filesystem::path& legacy) {
-  log::info(kSetupTarget, "开始执行数据迁移...");
+  log::info(kSetupTarget, msg::kMigrationStarting);
   auto migrated = c.storage.migrate_legacy_config();
   if (!migrated) {
-    log::error(kSetupTarget, "配置迁移失败: {}，将从现有配置导入", migrated.error().to_string());
+    log::error(kSetupTarget, msg::fill(msg::kMigrationFailedImporting, {migrated.error().to_string()}));
     return;
   }
-  log::info(kSetupTarget, "✓ 配置迁移成功");
+  log::info(kSetupTarget, msg::kMigrationSucceeded);
   core::set_migration_result(true);
   std::error_code ec;
   std::filesystem::rename(legacy, legacy.parent_path() / "config.json.migrated", ec);
-  if (ec) log::warn(kSetupTarget, "归档旧配置文件失败: {}", base::os_error_text(ec));
-  else log::info(kSetupTarget, "✓ 旧配置已归档为 config.json.migrated");
+  if (ec) log::warn(kSetupTarget, msg::fill(msg::kLegacyArchiveFailed, {base::os_error_text(ec)}));
+  else log::info(kSetupTarget, msg::kLegacyArchived);
 }
 
 // Step 16: the one-off skills migration while its flag asks for it.
 void migrate_skills(SetupContext& c) {
   auto flag = c.storage.get_setting(kSkillsFlag);
   if (!flag) {
-    log::warn(kSetupTarget, "✗ Failed to read skills migration flag: {}", flag.error().to_string());
+    log::warn(kSetupTarget, msg::fill(msg::kSkillsFlagReadFailed, {flag.error().to_string()}));
     return;
   }
   if (!*flag || (**flag != "1" && **flag != "true")) return;
   auto installed = c.storage.installed_skill_count();
   if (installed && *installed > 0) {
-    log::info(kSetupTarget, "Detected skills_ssot_migration_pending but skills table not empty; skipping auto import.");
+    log::info(kSetupTarget, msg::kSkillsTableNotEmpty);
     (void)c.storage.set_setting(kSkillsFlag, "false");
     return;
   }
   auto imported = c.storage.migrate_skills_to_ssot();
   if (!imported) {
     std::string error = imported.error().to_string();
-    log::warn(kSetupTarget, "✗ Failed to auto import legacy skills to SSOT: {}", error);
+    log::warn(kSetupTarget, msg::fill(msg::kSkillsImportFailed, {error}));
     core::set_skills_migration_error(error);
     return;
   }
-  log::info(kSetupTarget, "✓ Auto imported {} skill(s) into SSOT", *imported);
+  log::info(kSetupTarget, msg::fill(msg::kSkillsImported, {std::to_string(*imported)}));
   if (*imported > 0) core::set_skills_migration_count(*imported);
   (void)c.storage.set_setting(kSkillsFlag, "false");
 }
@@ -156,7 +161,7 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   auto data_dir = storage.app_config_dir();
   auto db = storage.database_path();
   auto legacy = data_dir / "config.json";
-  log::debug(kSetupTarget, "setup: data directory {}", base::path_display(data_dir));
+  log::debug(kSetupTarget, msg::fill(msg::kSetupDataDir, {base::path_display(data_dir)}));
 
   auto legacy_loaded = check_legacy_config(c, legacy, db);
   if (!legacy_loaded) return legacy_loaded.error();
@@ -170,8 +175,8 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   storage.create_app_state(c.app);
 
   auto repos = storage.init_default_skill_repos();
-  if (!repos) log::warn(kSetupTarget, "✗ Failed to initialize default skill repos: {}", repos.error().to_string());
-  else if (*repos > 0) log::info(kSetupTarget, "✓ Initialized {} default skill repositories", *repos);
+  if (!repos) log::warn(kSetupTarget, msg::fill(msg::kSkillReposFailed, {repos.error().to_string()}));
+  else if (*repos > 0) log::info(kSetupTarget, msg::fill(msg::kSkillReposInitialized, {std::to_string(*repos)}));
 
   migrate_skills(c);
 
@@ -194,32 +199,32 @@ void InterimStartupStorage::apply_store_override() {}
 std::filesystem::path InterimStartupStorage::app_config_dir() { return home_dir() / ".velmora"; }
 
 void InterimStartupStorage::init_event_sink(const std::shared_ptr<commands::AppHandle>&) {
-  log::debug("zembra_lib::usage_events", "usage-log notifier not built yet; no handle injected");
+  log::debug("zembra_lib::usage_events", msg::kInterimNoNotifier);
 }
 
 std::string InterimStartupStorage::ui_language() { return language_from_locale_env(); }
 
 base::Result<void> InterimStartupStorage::load_legacy_config() {
-  log::warn(kSetupTarget, "legacy configuration reader not built yet; config.json is left in place");
+  log::warn(kSetupTarget, msg::kInterimNoLegacyReader);
   return {};
 }
 
 base::Result<std::optional<std::uint32_t>> InterimStartupStorage::precheck_db_version(const std::filesystem::path& db) {
   if (!path_exists(db)) return std::nullopt;
-  return std::unexpected(base::AppError::database("the database layer is not built yet"));
+  return std::unexpected(base::AppError::database(std::string(msg::kInterimNoDatabaseLayer)));
 }
 
 base::Result<void> InterimStartupStorage::open_database(const std::filesystem::path& db) {
-  log::warn(kSetupTarget, "database layer not built yet: running without a database ({} is not opened)", base::path_display(db));
+  log::warn(kSetupTarget, msg::fill(msg::kInterimNoDatabase, {base::path_display(db)}));
   return {};
 }
 
 base::Result<void> InterimStartupStorage::migrate_legacy_config() {
-  return std::unexpected(base::AppError::database("the database layer is not built yet"));
+  return std::unexpected(base::AppError::database(std::string(msg::kInterimNoDatabaseLayer)));
 }
 
 void InterimStartupStorage::create_app_state(const std::shared_ptr<commands::AppHandle>&) {
-  log::info(kSetupTarget, "application state not registered: it needs the database");
+  log::info(kSetupTarget, msg::kInterimNoAppState);
 }
 
 }  // namespace velmora::shell

@@ -89,6 +89,13 @@ TEST(MessageCatalogue, TextsAreExact) {
       {m::kAutoPromptName, "Auto-imported Prompt {}"},
       {m::kAutoPromptDescription, "Automatically imported on first launch"},
       {m::kToolHomeNotFound, "Cannot determine {}: user home directory not found"},
+      {m::kExitWithoutWindowKept, "运行时触发退出请求（无存活窗口），阻止退出以保持托盘后台运行"},
+      {m::kExitConfirmationEmitFailed, "发送本地路由退出确认事件失败: {}"},
+      {m::kAcceptLoopEnded, "accept loop ended: {}"},
+      {m::kLegacyArchiveFailed, "归档旧配置文件失败: {}"},
+      {m::kContextThreadFailed, "unable to create thread with 8MiB stack"},
+      {m::kCrashSystemInfoFailed, "Failed to get system info"},
+      {m::kCrashNoBacktrace, "unsupported backtrace"},
   };
   for (const auto& [catalogue, expected] : table) EXPECT_EQ(catalogue, expected);
 
@@ -110,6 +117,18 @@ TEST(MessageCatalogue, TextsAreExact) {
     EXPECT_EQ(text.zh, zh);
     EXPECT_EQ(text.en, en);
   }
+
+  const auto& quit = m::kQuitWhileProxyRunsDialog;
+  EXPECT_EQ(quit.zh.title, "本地路由正在运行");
+  EXPECT_EQ(quit.zh.message, "退出 Velmora 将停止本地路由，正在通过本地路由使用的 AI 工具请求会立即中断。确定仍要退出吗？");
+  EXPECT_EQ(quit.zh.confirm, "仍要退出");
+  EXPECT_EQ(quit.zh.cancel, "继续运行");
+  EXPECT_EQ(quit.en.title, "Local routing is running");
+  EXPECT_EQ(quit.en.message,
+            "Quitting Velmora will stop local routing and immediately interrupt AI tool requests that depend on it. "
+            "Quit anyway?");
+  EXPECT_EQ(quit.en.confirm, "Quit anyway");
+  EXPECT_EQ(quit.en.cancel, "Keep running");
 }
 
 // Each text is its lines joined by line feeds, with an empty line after

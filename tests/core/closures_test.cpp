@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "core/closures.hpp"
+#include "core/file_snapshot.hpp"
+#include "core/http_text.hpp"
+#include "core/json_elements.hpp"
+#include "core/session_delete.hpp"
 #include "core/test_support.hpp"
+#include "core/tool_probe.hpp"
 #include "records/io.hpp"
 
 namespace velmora::core {

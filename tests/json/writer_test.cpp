@@ -75,6 +75,37 @@ TEST(JsonWriter, StreamingWriterMatchesValueWriters) {
   }
 }
 
+// The output buffer grows in steps while a value is written and the string
+// is cut to the text at the end: appending keeps what the string held,
+// escapes that straddle a growth step are whole, and a writer used for
+// several values leaves the string exact after each.
+TEST(JsonWriter, AppendsAcrossGrowthSteps) {
+  std::string big;
+  for (int i = 0; i < 5000; ++i) big += (i % 7 == 0) ? "\n\x01\"" : "abc\xC3\xA9";
+  boost::json::value doc = boost::json::object{{"k", big}, {"list", boost::json::array{big, 1, big}}};
+  const std::string compact = write_compact(doc);
+  ASSERT_EQ(*parse(compact), doc);
+
+  std::string out = "prefix:";
+  append_compact(out, doc);
+  EXPECT_EQ(out, "prefix:" + compact);
+  append_pretty(out, doc);
+  EXPECT_EQ(out, "prefix:" + compact + write_pretty(doc));
+
+  for (bool pretty : {false, true}) {
+    std::string text = "x";
+    Writer w(text, pretty);
+    w.value(doc);
+    EXPECT_EQ(text, "x" + (pretty ? write_pretty(doc) : compact));
+    w.string(big);
+    std::string literal;
+    append_string_literal(literal, big);
+    EXPECT_EQ(text, "x" + (pretty ? write_pretty(doc) : compact) + literal);
+    w.int64(7);
+    EXPECT_EQ(text.back(), '7');
+  }
+}
+
 TEST(JsonNumber, ShortestFormReadsBack) {
   // Random bit patterns: the text is the shortest that reads back exactly,
   // and a whole value keeps ".0" or an exponent.

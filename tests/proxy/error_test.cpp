@@ -44,9 +44,15 @@ TEST(ProxyError, TextsStatusesAndResponses) {
   for (const auto& c : load_cases("proxy_errors.jsonl")) {
     SCOPED_TRACE("proxy_errors.jsonl:" + std::to_string(c.line));
     ProxyError e = make(c.row);
-    if (c.row.contains("display")) EXPECT_EQ(fmt_proxy_error(e), str(c.row, "display"));
-    if (c.row.contains("status")) EXPECT_EQ(proxy_error_status(e), c.row.at("status").to_number<int>());
-    if (c.row.contains("user")) EXPECT_EQ(proxy_error_message(e), str(c.row, "user"));
+    if (c.row.contains("display")) {
+      EXPECT_EQ(fmt_proxy_error(e), str(c.row, "display"));
+    }
+    if (c.row.contains("status")) {
+      EXPECT_EQ(proxy_error_status(e), c.row.at("status").to_number<int>());
+    }
+    if (c.row.contains("user")) {
+      EXPECT_EQ(proxy_error_message(e), str(c.row, "user"));
+    }
     if (c.row.contains("reply")) {
       auto reply = proxy_error_into_response(e);
       EXPECT_EQ(reply.status, c.row.at("reply_status").to_number<int>());

@@ -435,6 +435,28 @@ TEST_F(HostFixture, ExitStepsRunBeforeTheProgramEnds) {
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
 }
 
+// A command may still hold the application handle when the host is gone:
+// the states it was given stay reachable, events fail with the stopping
+// text and exit requests are dropped.
+TEST_F(HostFixture, TheHandleKeepsTheStatesAfterTheHostIsGone) {
+  start();
+  auto state = std::make_shared<DummyAppState>();
+  ASSERT_TRUE(host->states().manage(state));
+  std::shared_ptr<commands::AppHandle> handle = host->handle();
+  host->request_exit(0);
+  loop.join();
+  host->shutdown();
+  host.reset();
+
+  EXPECT_EQ(handle->states().get<DummyAppState>(), state);
+  EXPECT_TRUE(handle->states().has(commands::StateKind::AppState));
+  auto sent = handle->emit("usage-log-recorded", nullptr);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().to_string(), "the application is stopping");
+  handle->request_exit(0);
+  EXPECT_EQ(exit_code.load(), 0);
+}
+
 // A database newer than this build: setup stops early, the host keeps
 // serving, and the page learns why.
 class TooNewStorage : public InterimStartupStorage {

@@ -24,6 +24,7 @@ constexpr Command kCommands[] = {
     {"db", velmora::dev::db_command, "db info DATA_DIR | import-legacy DATA_DIR | export DATA_DIR FILE | import DATA_DIR FILE"},
     {"codex", velmora::dev::codex_command, "codex write-live [FILE] | read-live"},
     {"live", velmora::dev::live_command, "live write APP PROVIDER_JSON [--home DIR] | read APP [--home DIR]"},
+    {"http", velmora::dev::http_command, "http get|post URL [--proxy URL] [--raw] [--header \"N: v\"]... [--data TEXT] | mask URL"},
 };
 
 int usage() {

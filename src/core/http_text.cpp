@@ -1,13 +1,8 @@
-#include "core/closures.hpp"
-
-#include <sys/stat.h>
+#include "core/http_text.hpp"
 
 #include "base/unicode.hpp"
-#include "core/files.hpp"
 
 namespace velmora::core {
-
-namespace fs = std::filesystem;
 
 std::vector<std::string> gemini_query_without_alt(std::optional<std::string_view> query) {
   std::vector<std::string> out;
@@ -60,29 +55,6 @@ std::vector<std::string> connection_header_names(std::span<const std::string_vie
       rest = rest.substr(comma + 1);
     }
   }
-  return out;
-}
-
-base::Result<FileSnapshot> snapshot_files(std::span<const fs::path> paths) {
-  FileSnapshot out;
-  out.reserve(paths.size());
-  for (const auto& path : paths) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      out.emplace_back(path, std::nullopt);
-      continue;
-    }
-    auto bytes = read_file_bytes(path);
-    if (!bytes) return std::unexpected(base::AppError::io(path, bytes.error()));
-    out.emplace_back(path, std::move(*bytes));
-  }
-  return out;
-}
-
-std::vector<std::string> string_elements(const boost::json::array& array) {
-  std::vector<std::string> out;
-  for (const auto& element : array)
-    if (element.is_string()) out.emplace_back(element.as_string());
   return out;
 }
 
