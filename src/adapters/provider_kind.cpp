@@ -71,4 +71,28 @@ CodexUpstreamKind codex_provider_upstream_kind(const records::Provider& provider
   return CodexUpstreamKind::Chat;
 }
 
+bool is_copilot_provider(const records::Provider& provider) {
+  if (provider.meta && provider.meta->provider_type && *provider.meta->provider_type == "github_copilot") return true;
+  const auto* settings = provider.settings_config.if_object();
+  const auto* env = settings ? settings->if_contains("env") : nullptr;
+  const auto* url = env && env->is_object() ? env->get_object().if_contains("ANTHROPIC_BASE_URL") : nullptr;
+  return url && url->is_string() && std::string_view(url->get_string()).find("githubcopilot.com") != std::string_view::npos;
+}
+
+std::optional<std::string> codex_provider_model(const records::Provider& provider) {
+  const auto* settings = provider.settings_config.if_object();
+  if (!settings) return std::nullopt;
+  if (const auto* model = settings->if_contains("model"); model && model->is_string()) {
+    std::string_view trimmed = base::trim(model->get_string());
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  const auto* config = settings->if_contains("config");
+  if (!config || !config->is_string()) return std::nullopt;
+  auto doc = formats::TomlDocument::parse(config->get_string());
+  if (!doc) return std::nullopt;
+  auto model = doc->root().get("model").as_string();
+  if (!model) return std::nullopt;
+  return std::string(*model);
+}
+
 }  // namespace velmora::adapters

@@ -53,4 +53,13 @@ bool codex_uses_anthropic_upstream(const records::Provider& provider);
 // ("openai_responses" or "anthropic"); else Chat.
 CodexUpstreamKind codex_provider_upstream_kind(const records::Provider& provider);
 
+// A GitHub Copilot account provider: the metadata's `providerType` is
+// "github_copilot", or the `env.ANTHROPIC_BASE_URL` of its settings is on
+// the Copilot API domain.
+bool is_copilot_provider(const records::Provider& provider);
+
+// The model a Codex provider uses: the settings' `model` (trimmed, when not
+// empty), else the top-level `model` of its configuration text.
+std::optional<std::string> codex_provider_model(const records::Provider& provider);
+
 }  // namespace velmora::adapters

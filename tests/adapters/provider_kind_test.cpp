@@ -16,9 +16,12 @@ TEST(ProviderKind, CaseTable) {
     ASSERT_TRUE(provider) << where << ": " << provider.error().to_string();
     EXPECT_EQ(static_cast<int>(codex_provider_upstream_kind(*provider)), c.at("kind").to_number<int>()) << where;
     EXPECT_EQ(codex_uses_anthropic_upstream(*provider), c.at("anthropic").as_bool()) << where;
-    if (const auto* official = c.if_contains("official"))
+    if (const auto* official = c.if_contains("official")) {
       EXPECT_EQ(is_codex_official_provider(*provider), official->as_bool()) << where;
-    if (const auto* oauth = c.if_contains("oauth")) EXPECT_EQ(is_codex_oauth_provider(*provider), oauth->as_bool()) << where;
+    }
+    if (const auto* oauth = c.if_contains("oauth")) {
+      EXPECT_EQ(is_codex_oauth_provider(*provider), oauth->as_bool()) << where;
+    }
   });
 }
 

@@ -35,7 +35,7 @@ class ClaudeConfigCommands : public DataDirTest {
   void manage_state() {
     db_ = open();
     ASSERT_TRUE(db_);
-    h.states.manage(std::make_shared<core::AppState>(core::AppState{db_, nullptr, nullptr}));
+    h.states.manage(std::make_shared<core::AppState>(core::AppState{db_, nullptr, nullptr, nullptr}));
   }
   std::string call(std::string name, std::string_view payload = "{}") {
     auto a = h.call_json(std::move(name), payload);

@@ -25,7 +25,7 @@ class DbBackupCommands : public DataDirTest {
     ASSERT_TRUE(failures.empty()) << failures.front();
     db_ = open();
     ASSERT_TRUE(db_);
-    h.states.manage(std::make_shared<core::AppState>(core::AppState{db_, nullptr, nullptr}));
+    h.states.manage(std::make_shared<core::AppState>(core::AppState{db_, nullptr, nullptr, nullptr}));
   }
   void TearDown() override {
     db_.reset();

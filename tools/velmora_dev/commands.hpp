@@ -21,6 +21,7 @@ int db_command(Args args);
 int codex_command(Args args);
 int live_command(Args args);
 int http_command(Args args);
+int proxy_command(Args args);
 
 // Reads FILE, or standard input when no file is named. Prints the reason
 // and returns nothing when it cannot be read.

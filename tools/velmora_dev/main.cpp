@@ -25,6 +25,7 @@ constexpr Command kCommands[] = {
     {"codex", velmora::dev::codex_command, "codex write-live [FILE] | read-live"},
     {"live", velmora::dev::live_command, "live write APP PROVIDER_JSON [--home DIR] | read APP [--home DIR]"},
     {"http", velmora::dev::http_command, "http get|post URL [--proxy URL] [--raw] [--header \"N: v\"]... [--data TEXT] | mask URL"},
+    {"proxy", velmora::dev::proxy_command, "proxy translate FROM TO [FILE]"},
 };
 
 int usage() {

@@ -73,6 +73,21 @@ boost::json::object tool_input_from_arguments(const boost::json::value* argument
   return std::move(parsed->get_object());
 }
 
+boost::json::value build_anthropic_message(const boost::json::value& answer, boost::json::array content,
+                                           std::optional<std::string_view> stop_reason, boost::json::object usage) {
+  boost::json::object out;
+  out.reserve(8);
+  out.emplace("id", string_member(answer, "id").value_or(""));
+  out.emplace("type", "message");
+  out.emplace("role", "assistant");
+  out.emplace("content", std::move(content));
+  out.emplace("model", string_member(answer, "model").value_or(""));
+  out.emplace("stop_reason", stop_reason ? boost::json::value(*stop_reason) : boost::json::value(nullptr));
+  out.emplace("stop_sequence", nullptr);
+  out.emplace("usage", std::move(usage));
+  return out;
+}
+
 void remove_tool_result_blocks(boost::json::array& blocks) {
   auto is_result = [](const boost::json::value& b) {
     return string_member(b, "type") == std::optional<std::string_view>("tool_result");

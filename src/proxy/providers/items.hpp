@@ -40,6 +40,12 @@ std::string normalize_tool_arguments(std::string_view name, std::string_view arg
 // text holding a JSON object; anything else gives an empty object.
 boost::json::object tool_input_from_arguments(const boost::json::value* arguments);
 
+// An assistant message of the Anthropic dialect: "id" and "model" (the
+// upstream answer's, when strings, else empty), "type", "role", the content
+// blocks, the stop reason (null when none), "stop_sequence" null, usage.
+boost::json::value build_anthropic_message(const boost::json::value& answer, boost::json::array content,
+                                           std::optional<std::string_view> stop_reason, boost::json::object usage);
+
 // Removes the "tool_result" blocks, keeping the order of the others.
 void remove_tool_result_blocks(boost::json::array& blocks);
 

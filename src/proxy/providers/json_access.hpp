@@ -1,5 +1,5 @@
 #pragma once
-// Small readers of JSON members shared by the translators: a member of the
+// Small readers of JSON members shared across the proxy: a member of the
 // wrong kind reads as absent.
 
 #include <boost/json/value.hpp>
@@ -13,6 +13,11 @@ namespace velmora::proxy {
 // The member `key` of an object value, or null.
 inline const boost::json::value* member(const boost::json::value& v, std::string_view key) noexcept {
   const auto* o = v.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
+inline boost::json::value* member(boost::json::value& v, std::string_view key) noexcept {
+  auto* o = v.if_object();
   return o ? o->if_contains(key) : nullptr;
 }
 
