@@ -22,7 +22,7 @@ import tempfile
 CODEX = "@openai/codex@0.177.3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "servers"))
-from cli_harness import FakeUpstream, SkipNote, check, header, install  # noqa: E402
+from cli_harness import FakeUpstream, check, header, install_tool  # noqa: E402
 
 TEST_NAME = "adapters.codex_cli"
 
@@ -72,10 +72,7 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     velmora_dev, build = sys.argv[1], sys.argv[2]
-    note = SkipNote(build, TEST_NAME, "Codex")
-    if not shutil.which("node") or not shutil.which("npm"):
-        note.skip("node and npm are not installed (scripts/install-deps installs them)")
-    codex = install(CODEX, "codex", os.path.join(build, "npm-cache"), note)
+    _, codex = install_tool(build, TEST_NAME, "Codex", CODEX, "codex")
     scratch = tempfile.mkdtemp(prefix="velmora-codex-cli.")
     upstream = FakeUpstream("responses", scratch)
     try:

@@ -9,6 +9,7 @@ which `make test` prints.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -47,6 +48,15 @@ def install(spec, executable, cache, note):
     if done.returncode != 0:
         sys.exit("npm_tool failed: " + done.stderr)
     return done.stdout.strip()
+
+
+def install_tool(build, test_name, what, spec, executable):
+    """The skip note of the test and the path of the pinned tool, installed
+    into BUILD_DIR/npm-cache; skips when node or npm is missing."""
+    note = SkipNote(build, test_name, what)
+    if not shutil.which("node") or not shutil.which("npm"):
+        note.skip("node and npm are not installed (scripts/install-deps installs them)")
+    return note, install(spec, executable, os.path.join(build, "npm-cache"), note)
 
 
 class FakeUpstream:

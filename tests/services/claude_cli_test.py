@@ -26,7 +26,7 @@ import tempfile
 CLAUDE_CODE = "@anthropic-ai/claude-code@2.1.349"
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "servers"))
-from cli_harness import FakeUpstream, SkipNote, check, header, install  # noqa: E402
+from cli_harness import FakeUpstream, check, header, install_tool  # noqa: E402
 
 TEST_NAME = "services.claude_cli"
 
@@ -47,10 +47,8 @@ def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
     velmora_dev, build = sys.argv[1], sys.argv[2]
-    note = SkipNote(build, TEST_NAME, "Claude Code")
-    if not shutil.which("node") or not shutil.which("npm"):
-        note.skip("node and npm are not installed (scripts/install-deps installs them)")
-    claude = native_claude(install(CLAUDE_CODE, "claude", os.path.join(build, "npm-cache"), note), note)
+    note, launcher = install_tool(build, TEST_NAME, "Claude Code", CLAUDE_CODE, "claude")
+    claude = native_claude(launcher, note)
     scratch = tempfile.mkdtemp(prefix="velmora-claude-cli.")
     upstream = FakeUpstream("anthropic", scratch)
     try:
