@@ -81,7 +81,7 @@ int live_command(Args args) {
   }
   auto db = database::Database::init();
   if (!db) return refused(db.error());
-  services::provider::LiveContext context{**db};
+  services::provider::LiveContext context{**db, nullptr, {}};
   if (auto written = services::provider::write_live_config(context, *app, *provider); !written)
     return refused(written.error());
   return kExitOk;
