@@ -12,6 +12,7 @@
 #include "database/dao/providers.hpp"
 #include "database/dao/settings.hpp"
 #include "database/database.hpp"
+#include "database/provider_directory.hpp"
 
 namespace velmora::adapters {
 
@@ -21,23 +22,6 @@ using base::AppError;
 using base::Result;
 
 namespace {
-
-// The database as the settings' current-provider lookup needs it.
-class DatabaseProviders final : public core::ProviderDirectory {
- public:
-  explicit DatabaseProviders(database::Database& db) : db_(db) {}
-  Result<bool> has_provider(records::AppType app, std::string_view id) override {
-    auto provider = database::ProviderStore(db_).get_provider_by_id(id, records::as_str(app));
-    if (!provider) return std::unexpected(provider.error());
-    return provider->has_value();
-  }
-  Result<std::optional<std::string>> current_provider_id(records::AppType app) override {
-    return database::ProviderStore(db_).get_current_provider_id(records::as_str(app));
-  }
-
- private:
-  database::Database& db_;
-};
 
 bool profile_listed(const bj::object& meta) {
   const auto* entries = meta.if_contains("entries");
@@ -227,7 +211,7 @@ Result<ClaudeDesktopStatus> build_claude_desktop_status(database::Database& db, 
   if (!route) return std::unexpected(route.error());
   status.route_enabled = *route;
 
-  DatabaseProviders providers(db);
+  database::DatabaseProviderDirectory providers(db);
   std::optional<records::Provider> current;
   if (auto id = core::get_effective_current_provider(providers, records::AppType::ClaudeDesktop); id && *id) {
     if (auto found = database::ProviderStore(db).get_provider_by_id(**id, "claude-desktop"); found && *found) current = std::move(**found);

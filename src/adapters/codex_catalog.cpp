@@ -158,6 +158,11 @@ Result<bj::object> chat_template() {
 
 }  // namespace
 
+bool is_known_text_only_model(std::string_view model) {
+  return core::model_is_text_only(model, core::TextOnlyVerdict::Unknown, /*heuristic=*/true) ==
+         core::TextOnlyVerdict::TextOnly;
+}
+
 std::vector<CodexCatalogEntry> read_codex_catalog_entries(const bj::value& settings,
                                                           std::uint64_t default_context_window) {
   std::vector<CodexCatalogEntry> out;

@@ -46,6 +46,11 @@ struct CodexCatalogEntry {
 std::vector<CodexCatalogEntry> read_codex_catalog_entries(const boost::json::value& settings,
                                                           std::uint64_t default_context_window);
 
+// The model is on the built-in list of models known to take text only
+// (compared trimmed, without leading "models/", in ASCII lower case,
+// without a trailing "[1m]", by the part after its last "/").
+bool is_known_text_only_model(std::string_view model);
+
 // The template description for Responses and Anthropic upstreams.
 boost::json::object native_codex_template();
 // Codex's "gpt-5.5" description as built into this program; Message error

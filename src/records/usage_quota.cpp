@@ -4,6 +4,7 @@ namespace velmora::records {
 
 template struct RecordIO<RequestConfig>;
 template struct RecordIO<UsageData>;
+template struct RecordIO<UsageResult>;
 template struct RecordIO<CodexTokens>;
 template struct RecordIO<CodexAuthJson>;
 template struct RecordIO<CodexRateLimitWindow>;

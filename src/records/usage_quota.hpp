@@ -42,6 +42,16 @@ struct UsageData {
   std::optional<std::string> unit;
 };
 
+// The answer of every usage, balance or plan query: `data` on success, an
+// `error` text on failure. Written to the interface and the usage cache,
+// never read back.
+struct UsageResult {
+  static constexpr std::string_view record_name = "UsageResult";
+  bool success = false;
+  std::optional<std::vector<UsageData>> data;
+  std::optional<std::string> error;
+};
+
 // The tokens of the Codex tool's `auth.json`; its other token keys are
 // skipped.
 struct CodexTokens {
@@ -133,6 +143,7 @@ struct GeminiQuotaResponse {
 
 extern template struct RecordIO<RequestConfig>;
 extern template struct RecordIO<UsageData>;
+extern template struct RecordIO<UsageResult>;
 extern template struct RecordIO<CodexTokens>;
 extern template struct RecordIO<CodexAuthJson>;
 extern template struct RecordIO<CodexRateLimitWindow>;

@@ -34,6 +34,16 @@ struct Record<UsageData> {
 };
 
 template <>
+struct Record<UsageResult> {
+  using T = UsageResult;
+  static constexpr auto fields = std::tuple{
+      field("success", &T::success),
+      field("data", &T::data),
+      field("error", &T::error),
+  };
+};
+
+template <>
 struct Record<CodexTokens> {
   using T = CodexTokens;
   static constexpr auto fields = std::tuple{

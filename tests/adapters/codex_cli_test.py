@@ -18,57 +18,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 CODEX = "@openai/codex@0.177.3"
 HERE = os.path.dirname(os.path.abspath(__file__))
-SERVERS = os.path.join(os.path.dirname(HERE), "servers")
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "servers"))
+from cli_harness import FakeUpstream, check, header, install_tool  # noqa: E402
+
 TEST_NAME = "adapters.codex_cli"
-SKIP_NOTE = None  # set in main: BUILD_DIR/test-skips/<test>.txt
-
-
-def skip(reason):
-    text = "the real Codex test did not run: " + reason
-    print("SKIPPED: " + text)
-    os.makedirs(os.path.dirname(SKIP_NOTE), exist_ok=True)
-    with open(SKIP_NOTE, "w") as f:
-        f.write(TEST_NAME + ": " + text + "\n")
-    sys.exit(SKIP)
-
-
-def install_codex(cache):
-    done = subprocess.run([sys.executable, os.path.join(SERVERS, "npm_tool.py"), "--cache", cache, CODEX, "codex"],
-                          capture_output=True, text=True)
-    if done.returncode == 3:
-        skip(done.stderr.strip())
-    if done.returncode != 0:
-        sys.exit("npm_tool failed: " + done.stderr)
-    return done.stdout.strip()
-
-
-class FakeUpstream:
-    def __init__(self, scratch):
-        self.record = os.path.join(scratch, "requests.jsonl")
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SERVERS, "fake_upstream.py"), "--dialect", "responses", "--record",
-             self.record, "--max-seconds", "600"], stdout=subprocess.PIPE, text=True)
-        self.port = int(self.process.stdout.readline())
-
-    def requests(self):
-        with open(self.record) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def stop(self):
-        self.process.kill()
-        self.process.wait()
-
-
-def header(request, name):
-    for key, value in request["headers"]:
-        if key.lower() == name:
-            return value
-    return None
 
 
 class Home:
@@ -103,11 +59,6 @@ class Home:
                               stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=180)
 
 
-def check(condition, what, detail=""):
-    if not condition:
-        sys.exit("FAILED: %s\n%s" % (what, detail))
-
-
 def provider_config(port, with_auth):
     lines = ['model_provider = "velmora_fake"', 'model = "fake-model-1"', "",
              "[model_providers.velmora_fake]", 'name = "Velmora fake"',
@@ -120,17 +71,10 @@ def provider_config(port, with_auth):
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
-    global SKIP_NOTE
     velmora_dev, build = sys.argv[1], sys.argv[2]
-    cache = os.path.join(build, "npm-cache")
-    SKIP_NOTE = os.path.join(build, "test-skips", TEST_NAME + ".txt")
-    if os.path.exists(SKIP_NOTE):
-        os.remove(SKIP_NOTE)
-    if not shutil.which("node") or not shutil.which("npm"):
-        skip("node and npm are not installed (scripts/install-deps installs them)")
-    codex = install_codex(cache)
+    _, codex = install_tool(build, TEST_NAME, "Codex", CODEX, "codex")
     scratch = tempfile.mkdtemp(prefix="velmora-codex-cli.")
-    upstream = FakeUpstream(scratch)
+    upstream = FakeUpstream("responses", scratch)
     try:
         # 1. The key in auth.json, a model catalog for a Responses upstream.
         home = Home(scratch, "auth-json", velmora_dev)

@@ -26,8 +26,13 @@ any other whole. The dialect decides the shapes:
              response.output_text.delta, response.output_text.done,
              response.content_part.done, response.output_item.done,
              response.completed; whole: the response object.
-Other dialects are added beside `responses` (one function each); GET
-requests on any path are answered {"object": "list", "data": []}.
+  anthropic  Anthropic Messages (POST .../messages): message_start,
+             content_block_start, ping, content_block_delta,
+             content_block_stop, message_delta, message_stop; whole: the
+             message object. POST .../messages/count_tokens is answered
+             {"input_tokens": 5}.
+Other dialects are added beside these (one function each); GET requests on
+any path are answered {"object": "list", "data": []}.
 """
 
 import argparse
@@ -89,8 +94,34 @@ def responses_events(model, text):
         yield name, dict(data, type=name, sequence_number=number)
 
 
+# ---------------------------------------------------------------- anthropic
+
+def anthropic_object(model, text, status):
+    return {"id": "msg_fake_1", "type": "message", "role": "assistant", "model": model,
+            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn", "stop_sequence": None,
+            "usage": {"input_tokens": 5, "output_tokens": 2}}
+
+
+def anthropic_events(model, text):
+    start = dict(anthropic_object(model, text, "in_progress"), content=[], stop_reason=None,
+                 usage={"input_tokens": 5, "output_tokens": 1})
+    events = [
+        ("message_start", {"message": start}),
+        ("content_block_start", {"index": 0, "content_block": {"type": "text", "text": ""}}),
+        ("ping", {}),
+        ("content_block_delta", {"index": 0, "delta": {"type": "text_delta", "text": text}}),
+        ("content_block_stop", {"index": 0}),
+        ("message_delta", {"delta": {"stop_reason": "end_turn", "stop_sequence": None},
+                           "usage": {"output_tokens": 2}}),
+        ("message_stop", {}),
+    ]
+    for name, data in events:
+        yield name, dict(data, type=name)
+
+
 DIALECTS = {
     "responses": (responses_object, responses_events),
+    "anthropic": (anthropic_object, anthropic_events),
 }
 
 
@@ -146,6 +177,9 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             request = {}
         model = request.get("model", "") if isinstance(request, dict) else ""
+        if self.server.dialect == "anthropic" and self.path.split("?")[0].endswith("/count_tokens"):
+            self.send_json(200, {"input_tokens": 5})
+            return
         whole, stream = DIALECTS[self.server.dialect]
         if isinstance(request, dict) and request.get("stream"):
             self.send_response(script.status)

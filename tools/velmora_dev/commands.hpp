@@ -20,6 +20,7 @@ int legacy_command(Args args);
 int db_command(Args args);
 int proxy_transform_command(Args args);
 int codex_command(Args args);
+int live_command(Args args);
 int http_command(Args args);
 int proxy_command(Args args);
 // velmora-dev proxy codex: the Codex request and answer translations.

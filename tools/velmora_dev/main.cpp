@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"legacy", velmora::dev::legacy_command, "legacy load DATA_DIR"},
     {"db", velmora::dev::db_command, "db info DATA_DIR | import-legacy DATA_DIR | export DATA_DIR FILE | import DATA_DIR FILE"},
     {"codex", velmora::dev::codex_command, "codex write-live [FILE] | read-live"},
+    {"live", velmora::dev::live_command, "live write APP PROVIDER_JSON [--home DIR] | read APP [--home DIR]"},
     {"http", velmora::dev::http_command, "http get|post URL [--proxy URL] [--raw] [--header \"N: v\"]... [--data TEXT] | mask URL"},
     {"proxy", velmora::dev::proxy_command, "proxy translate FROM TO [FILE] | transform NAME [--provider FILE] [--options JSON] [FILE] | codex to-chat|from-chat|to-anthropic|from-anthropic|tools [--reasoning JSON] [--request FILE] [--max-tokens N] [FILE] | stream DIRECTION [--chunk N] [--fail-at K] [FILE] | gemini to-gemini|from-gemini|stream|decl [FILE]"},
 };

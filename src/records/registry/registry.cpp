@@ -104,6 +104,7 @@ const std::vector<RecordEntry>& record_registry() {
     entry<OrgClaim>(),
     entry<RequestConfig>(),
     entry<UsageData>(),
+    entry<UsageResult>(),
     entry<CodexAuthJson>(),
     entry<CodexTokens>(),
     entry<CodexUsageResponse>(),
