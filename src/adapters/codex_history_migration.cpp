@@ -105,15 +105,6 @@ bool inside(const fs::path& file, const fs::path& dir, fs::path& relative) {
   return first != ".." && first != "." && !relative.is_absolute();
 }
 
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return std::string(buf, n);
-}
-
 Result<void> create_parent(const fs::path& file) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
@@ -165,7 +156,7 @@ std::vector<fs::path> get_codex_state_db_paths(const fs::path& codex_dir, std::s
 }
 
 fs::path create_codex_migration_backup_dir(std::string_view migration_name) {
-  return core::get_app_config_dir() / "backups" / std::string(migration_name) / local_timestamp();
+  return core::get_app_config_dir() / "backups" / std::string(migration_name) / core::local_file_stamp();
 }
 
 std::string build_sql_placeholders(std::size_t count) {

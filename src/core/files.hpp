@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include <filesystem>
+#include <string>
 #include <expected>
 #include <optional>
 #include <system_error>
@@ -78,5 +79,8 @@ Result<std::filesystem::path> create_private_dir(const std::filesystem::path& di
 
 // Nanoseconds since 1970 (0 before it): the temporary files' suffix.
 std::uint64_t unix_nanos_now();
+
+// The local time now as "YYYYMMDD_HHMMSS": the stamp in backup names.
+std::string local_file_stamp();
 
 }  // namespace velmora::core

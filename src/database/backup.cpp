@@ -96,15 +96,6 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
   return true;
 }
 
-std::string local_stamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char buf[32];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return std::string(buf, n);
-}
-
 // The count and the test of the character limit of a new name: Unicode
 // characters, not bytes.
 std::size_t char_count(std::string_view text) {
@@ -122,7 +113,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
   fs::path folder = db_path.parent_path() / kBackupsFolder;
   if (auto made = core::create_private_dir(folder); !made) return std::unexpected(made.error());
 
-  const std::string stem = "db_backup_" + local_stamp();
+  const std::string stem = "db_backup_" + core::local_file_stamp();
   // The copy goes to a hidden file that does not count as a backup until
   // it is complete.
   fs::path partial = folder / ("." + stem + ".partial-" + std::to_string(::getpid()) + "-" +
