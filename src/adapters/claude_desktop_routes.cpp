@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "adapters/messages.hpp"
+#include "base/bytes.hpp"
 #include "base/unicode.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
@@ -306,16 +307,12 @@ Result<std::string> get_or_create_kfnsrm_zamszqw_vyqbvzr_lggtw(database::Databas
     if (!stored) return std::unexpected(database::map_sqlite_error(stored.error()));
     if (!base::trim(*stored).empty()) return trimmed(*stored);
   }
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::unexpected(AppError::message("random source unavailable"));
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // a version-4 UUID
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token = "zbr-";
-  for (unsigned char b : bytes) {
-    token += kHex[b >> 4];
-    token += kHex[b & 0x0f];
-  }
+  // A secret: no fallback when OpenSSL's generator fails.
+  base::UuidBytes bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    return std::unexpected(AppError::message("random source unavailable"));
+  base::mark_uuid_v4(bytes);
+  std::string token = "zbr-" + base::hex_lower(bytes);
   if (auto stored = conn.execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", kGatewayTokenKey, token);
       !stored)
     return std::unexpected(database::map_sqlite_error(stored.error()));

@@ -1,6 +1,5 @@
 #include "adapters/codex_history_startup.hpp"
 
-#include <openssl/sha.h>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
@@ -20,6 +19,7 @@
 #include "database/database.hpp"
 #include "database/official_seeds.hpp"
 #include "formats/toml_document.hpp"
+#include "json/canonical.hpp"
 #include "json/writer.hpp"
 
 namespace velmora::adapters {
@@ -221,15 +221,7 @@ std::string codex_provider_backup_file_name(std::string_view provider_id) {
     name.push_back('_');
   }
   if (name.empty()) name = "provider";
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(provider_id.data()), provider_id.size(), digest);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hash;
-  for (int i = 0; i < 8; ++i) {
-    hash.push_back(kHex[digest[i] >> 4]);
-    hash.push_back(kHex[digest[i] & 0xf]);
-  }
-  return name + "-" + hash + ".settings_config.json";
+  return name + "-" + json::sha256_hex16(provider_id) + ".settings_config.json";
 }
 
 void run_codex_history_provider_bucket_migration(database::Database& db) {

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include "base/bytes.hpp"
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -29,13 +30,7 @@ std::string canonical_json_digest_or_absent(const boost::json::value* value) {
 std::string sha256_hex16(std::string_view bytes) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
+  return base::hex_lower(std::span<const unsigned char>(digest, 8));
 }
 
 std::string canonical_arguments_json(const boost::json::value* value) {

@@ -3,14 +3,13 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <array>
-#include <random>
 #include <unordered_set>
 #include <vector>
 
+#include "base/bytes.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "json/writer.hpp"
@@ -81,21 +80,11 @@ std::string hashed_uuid(std::string_view text) {
   SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
   std::array<unsigned char, 16> b{};
   std::copy_n(digest, b.size(), b.begin());
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  base::mark_uuid_v4(b);
   return uuid_text(b);
 }
 
-std::string random_uuid() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    std::random_device device;
-    for (auto& byte : b) byte = static_cast<unsigned char>(device());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  return uuid_text(b);
-}
+std::string random_uuid() { return uuid_text(base::random_uuid_v4()); }
 
 bool is_compaction(const bj::value& body) {
   if (copilot_system_text(body).starts_with(kSummaryPrompt)) return true;

@@ -1,11 +1,9 @@
 #include "proxy/providers/gemini_shadow.hpp"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <functional>
-#include <random>
 
+#include "base/bytes.hpp"
 #include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
@@ -115,21 +113,7 @@ std::optional<ShadowFunctionCall> shadow_call_from_part(const bj::value& part) {
 std::optional<ShadowFunctionCall> shadow_call_from_stream_part(const bj::value& part) { return read_call(part, false); }
 
 std::string new_gemini_synth_tool_id() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    // The kernel's source through another door; ids only need to be unique.
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id(kGeminiSynthPrefix);
-  for (unsigned char b : bytes) {
-    id += kHex[b >> 4];
-    id += kHex[b & 0x0f];
-  }
-  return id;
+  return std::string(kGeminiSynthPrefix) + base::hex_lower(base::random_uuid_v4());
 }
 
 }  // namespace velmora::proxy
