@@ -15,6 +15,8 @@
 #include "proxy/routes.hpp"
 #include "proxy/server_state.hpp"
 #include "proxy/status.hpp"
+#include "services/provider/proxy_takeover.hpp"
+#include "services/provider/switch_lock.hpp"
 
 namespace boost::asio {
 class io_context;
@@ -24,7 +26,7 @@ namespace velmora::proxy {
 
 class ProxyServer;
 
-class ProxyService {
+class ProxyService final : public services::provider::ProxyTakeover {
  public:
   // Servers it starts run on `io`; blocking database work runs on a pool of
   // its own.
@@ -41,9 +43,18 @@ class ProxyService {
   // Stops the server and turns the master switch off.
   boost::asio::awaitable<std::expected<void, std::string>> stop_proxy_service();
   // Whether a started server is held.
-  bool is_proxy_service_running() const;
+  bool is_proxy_service_running() const override;
   // The running server's status; a record with `running` false without one.
   ProxyStatus proxy_status() const;
+
+  // The takeover road of the provider service (service_takeover.cpp).
+  services::provider::SwitchLockManager::Guard acquire_switch_lock(records::AppType app) override;
+  Outcome switch_provider_in_takeover(records::AppType app, std::string_view provider_id) override;
+  bool live_config_has_placeholder(records::AppType app) override;
+  Outcome refresh_takeover_backup(records::AppType app, const records::Provider& provider) override;
+  Outcome sync_claude_live_in_takeover(const records::Provider& provider) override;
+  Outcome sync_codex_live_in_takeover(const records::Provider& provider) override;
+  Outcome set_takeover_for_app(records::AppType app, bool enable) override;
 
   const std::shared_ptr<database::Database>& db() const { return db_; }
   BlockingPool& blocking() { return *deps_.blocking; }
@@ -61,6 +72,8 @@ class ProxyService {
   std::unique_ptr<Lifecycle> lifecycle_;
   mutable std::mutex mutex_;
   std::shared_ptr<ProxyServer> server_;
+  // One lock per tool, created with the service.
+  services::provider::SwitchLockManager switch_locks_;
 };
 
 std::shared_ptr<ProxyService> new_proxy_service(std::shared_ptr<database::Database> db, boost::asio::io_context& io,
