@@ -17,6 +17,12 @@ std::string hex_lower(std::span<const unsigned char> bytes) {
   return out;
 }
 
+std::string uuid_text(const UuidBytes& bytes) {
+  std::span<const unsigned char> all(bytes);
+  return hex_lower(all.first(4)) + '-' + hex_lower(all.subspan(4, 2)) + '-' + hex_lower(all.subspan(6, 2)) + '-' +
+         hex_lower(all.subspan(8, 2)) + '-' + hex_lower(all.subspan(10));
+}
+
 void mark_uuid_v4(UuidBytes& bytes) {
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);

@@ -13,6 +13,9 @@ using UuidBytes = std::array<unsigned char, 16>;
 // Two lower-case hex digits per byte.
 std::string hex_lower(std::span<const unsigned char> bytes);
 
+// The 8-4-4-4-12 lower-case form of a UUID.
+std::string uuid_text(const UuidBytes& bytes);
+
 // Sets the version (4) and variant bits of a UUID.
 void mark_uuid_v4(UuidBytes& bytes);
 

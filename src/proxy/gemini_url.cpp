@@ -114,16 +114,16 @@ HostKind host_kind(std::string_view origin) {
 
 // projects/.../locations/.../publishers/google/models/...:method
 bool is_complete_vertex_endpoint(std::string_view path) {
-  constexpr std::string_view projects = "/projects/", locations = "/locations/",
-                             publisher_models = "/publishers/google/models/";
-  auto p = path.find(projects);
+  constexpr std::string_view kProjects = "/projects/", kLocations = "/locations/",
+                             kPublisherModels = "/publishers/google/models/";
+  auto p = path.find(kProjects);
   if (p == std::string_view::npos) return false;
-  auto after_projects = p + projects.size();
-  auto m = path.find(publisher_models, after_projects);
+  auto after_projects = p + kProjects.size();
+  auto m = path.find(kPublisherModels, after_projects);
   if (m == std::string_view::npos) return false;
-  auto l = path.find(locations, after_projects);
-  if (l == std::string_view::npos || l + locations.size() > m) return false;
-  return has_method_marker_from(path, m + publisher_models.size());
+  auto l = path.find(kLocations, after_projects);
+  if (l == std::string_view::npos || l + kLocations.size() > m) return false;
+  return has_method_marker_from(path, m + kPublisherModels.size());
 }
 
 }  // namespace

@@ -171,14 +171,14 @@ TEST_F(ContentTest, SkillsRoundTripAndTheirPartialUpdates) {
 
 TEST_F(ContentTest, BuiltInRepositoriesAreAddedWhenMissing) {
   using base::log::Level;
-  constexpr std::string_view target = "zembra_lib::database::dao::skills";
+  constexpr std::string_view kTarget = "zembra_lib::database::dao::skills";
   {
     base::log::Capture capture;
     EXPECT_EQ(ok(SkillStore(*db_).init_default_skill_repos()), 4u);
     auto lines = capture.lines();
     std::vector<std::string> messages;
     for (const auto& l : lines)
-      if (l.target == target) messages.push_back(l.message);
+      if (l.target == kTarget) messages.push_back(l.message);
     EXPECT_EQ(messages, (std::vector<std::string>{"补充默认 Skill 仓库: anthropics/skills",
                                                   "补充默认 Skill 仓库: ComposioHQ/awesome-claude-skills",
                                                   "补充默认 Skill 仓库: tolvi/myclaude",

@@ -424,10 +424,10 @@ TEST_F(ProxyTest, LiveBackupsOnePerTool) {
   EXPECT_EQ(ProxyStateStore(*db_).has_live_backups(), false);
 
   using base::log::Level;
-  constexpr std::string_view target = "zembra_lib::database::dao::proxy";
+  constexpr std::string_view kTarget = "zembra_lib::database::dao::proxy";
   EXPECT_EQ(capture.count(Level::Info, "已备份 codex Live 配置"), 2u);
-  EXPECT_TRUE(capture.contains(Level::Info, target, "已删除 gemini Live 配置备份"));
-  EXPECT_TRUE(capture.contains(Level::Info, target, "已删除所有 Live 配置备份"));
+  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "已删除 gemini Live 配置备份"));
+  EXPECT_TRUE(capture.contains(Level::Info, kTarget, "已删除所有 Live 配置备份"));
 }
 
 }  // namespace

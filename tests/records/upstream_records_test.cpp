@@ -37,9 +37,9 @@ std::vector<std::string> stream_events(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     std::string_view event(text.data() + pos, end - pos);
     pos = end + 2;
-    constexpr std::string_view prefix = "data: ";
-    if (!event.starts_with(prefix)) continue;
-    event.remove_prefix(prefix.size());
+    constexpr std::string_view kPrefix = "data: ";
+    if (!event.starts_with(kPrefix)) continue;
+    event.remove_prefix(kPrefix.size());
     if (event == "[DONE]") continue;
     events.emplace_back(event);
   }

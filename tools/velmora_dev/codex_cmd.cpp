@@ -22,8 +22,8 @@
 namespace velmora::dev {
 
 int codex_command(Args args) {
-  constexpr std::string_view usage = "usage: velmora-dev codex write-live [FILE] | read-live";
-  if (args.empty()) return usage_error(usage);
+  constexpr std::string_view kUsage = "usage: velmora-dev codex write-live [FILE] | read-live";
+  if (args.empty()) return usage_error(kUsage);
   core::load_app_config_dir_from_store();
   if (args[0] == "read-live" && args.size() == 1) {
     auto live = adapters::read_codex_live_settings();
@@ -59,7 +59,7 @@ int codex_command(Args args) {
     }
     return kExitOk;
   }
-  return usage_error(usage);
+  return usage_error(kUsage);
 }
 
 }  // namespace velmora::dev

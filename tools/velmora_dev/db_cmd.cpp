@@ -94,14 +94,14 @@ int import_legacy() {
 }  // namespace
 
 int db_command(Args args) {
-  constexpr std::string_view usage =
+  constexpr std::string_view kUsage =
       "usage: velmora-dev db info DATA_DIR\n"
       "       velmora-dev db import-legacy DATA_DIR\n"
       "       velmora-dev db export DATA_DIR FILE\n"
       "       velmora-dev db import DATA_DIR FILE";
   bool info = args.size() == 2 && (args[0] == "info" || args[0] == "import-legacy");
   bool transfer = args.size() == 3 && (args[0] == "export" || args[0] == "import");
-  if (!info && !transfer) return usage_error(usage);
+  if (!info && !transfer) return usage_error(kUsage);
   // The data directory is the one given, as an override would make it.
   core::set_app_config_dir_override(std::filesystem::path(args[1]));
   if (args[0] == "import-legacy") return import_legacy();

@@ -10,10 +10,10 @@
 namespace velmora::dev {
 
 int json_command(Args args) {
-  constexpr std::string_view usage = "usage: velmora-dev json pretty|compact|sorted|canonical [FILE]";
-  if (args.empty() || args.size() > 2) return usage_error(usage);
+  constexpr std::string_view kUsage = "usage: velmora-dev json pretty|compact|sorted|canonical [FILE]";
+  if (args.empty() || args.size() > 2) return usage_error(kUsage);
   std::string_view form = args[0];
-  if (form != "pretty" && form != "compact" && form != "sorted" && form != "canonical") return usage_error(usage);
+  if (form != "pretty" && form != "compact" && form != "sorted" && form != "canonical") return usage_error(kUsage);
   auto input = read_input(args.size() == 2 ? std::optional(args[1]) : std::nullopt);
   if (!input) return kExitUsage;
   auto value = json::parse(*input);

@@ -32,8 +32,8 @@ std::optional<std::string> file_bytes(const fs::path& path) {
 }  // namespace
 
 int legacy_command(Args args) {
-  constexpr std::string_view usage = "usage: velmora-dev legacy load DATA_DIR";
-  if (args.size() != 2 || args[0] != "load") return usage_error(usage);
+  constexpr std::string_view kUsage = "usage: velmora-dev legacy load DATA_DIR";
+  if (args.size() != 2 || args[0] != "load") return usage_error(kUsage);
   core::set_app_config_dir_override(fs::path(std::string(args[1])));
   const fs::path config = core::app_config_file_path();
   const fs::path backup = core::get_app_config_dir() / core::kLegacyBackupFileName;

@@ -8,8 +8,8 @@
 namespace velmora::dev {
 
 int record_command(Args args) {
-  constexpr std::string_view usage = "usage: velmora-dev record NAME [--from text|value|buffered] [FILE]";
-  if (args.empty()) return usage_error(usage);
+  constexpr std::string_view kUsage = "usage: velmora-dev record NAME [--from text|value|buffered] [FILE]";
+  if (args.empty()) return usage_error(kUsage);
   const auto* entry = records::find_record(args[0]);
   if (!entry) {
     std::cerr << "unknown record: " << args[0] << "\n";
@@ -23,11 +23,11 @@ int record_command(Args args) {
       if (from == "text") source = records::SourceKind::Text;
       else if (from == "value") source = records::SourceKind::Value;
       else if (from == "buffered") source = records::SourceKind::Buffered;
-      else return usage_error(usage);
+      else return usage_error(kUsage);
     } else if (!file) {
       file = args[i];
     } else {
-      return usage_error(usage);
+      return usage_error(kUsage);
     }
   }
   auto input = read_input(file);

@@ -26,8 +26,8 @@ void start_like_the_program() {
 }  // namespace
 
 int settings_command(Args args) {
-  constexpr std::string_view usage = "usage: velmora-dev settings show|default|path|save [FILE]";
-  if (args.empty()) return usage_error(usage);
+  constexpr std::string_view kUsage = "usage: velmora-dev settings show|default|path|save [FILE]";
+  if (args.empty()) return usage_error(kUsage);
   std::string_view what = args[0];
   if (what == "default" && args.size() == 1) {
     // The file a fresh installation writes.
@@ -60,7 +60,7 @@ int settings_command(Args args) {
     }
     return kExitOk;
   }
-  return usage_error(usage);
+  return usage_error(kUsage);
 }
 
 int apptype_command(Args args) {

@@ -377,13 +377,13 @@ Result<std::optional<records::Provider>> ProviderStore::get_current_provider_in_
 
 Result<void> ProviderStore::set_current_provider_in_category(std::string_view app_type, std::string_view id,
                                                              std::string_view category) const {
-  constexpr std::string_view clear = "UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2";
+  constexpr std::string_view kClear = "UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2";
   // The two OpenCode plug-in variants share one current provider.
   std::string_view partner = category == "omo" ? "omo-slim" : category == "omo-slim" ? "omo" : "";
   return with_transaction([&](Connection& conn) {
     return base::sequence(
-        [&] { return Query(conn, clear, app_type, category).run(); },
-        [&] { return partner.empty() ? Result<void>{} : Query(conn, clear, app_type, partner).run(); },
+        [&] { return Query(conn, kClear, app_type, category).run(); },
+        [&] { return partner.empty() ? Result<void>{} : Query(conn, kClear, app_type, partner).run(); },
         [&] {
           return base::then(Query(conn,
                                   "UPDATE providers SET is_current = 1 WHERE id = ?1 AND app_type = ?2 AND "
