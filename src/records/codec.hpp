@@ -194,6 +194,9 @@ struct Field {
   Absent absent = IsOptional<M>::value ? Absent::Optional : Absent::Required;
   WriteRule write = IsOptional<M>::value ? WriteRule::SkipIfNone : WriteRule::Always;
   M (*default_fn)() = nullptr;
+  // Kept beside the pointer: a function's address compared with null is not
+  // a constant expression for every compiler mode (the sanitizers' checks).
+  bool has_default_fn = false;
   std::array<std::string_view, 3> aliases{};
   std::size_t alias_count = 0;
 
@@ -202,11 +205,17 @@ struct Field {
     f.aliases[f.alias_count++] = name;
     return f;
   }
-  // Absent: the value-initialised member (false, 0, empty) or fn().
-  constexpr Field with_default(M (*fn)() = nullptr) const {
+  // Absent: the value-initialised member (false, 0, empty)...
+  constexpr Field with_default() const {
     Field f = *this;
     f.absent = Absent::Default;
+    return f;
+  }
+  // ... or fn().
+  constexpr Field with_default(M (*fn)()) const {
+    Field f = with_default();
     f.default_fn = fn;
+    f.has_default_fn = true;
     return f;
   }
   constexpr Field default_none() const {
@@ -782,7 +791,7 @@ constexpr FieldInfo field_info() {
   info.write_text = &Ops::write_text;
   info.write_value = &Ops::write_value;
   info.skipped = &Ops::skipped;
-  if constexpr (f.absent == Absent::Default && f.default_fn != nullptr) info.fill = &fill_from<M, f.default_fn>;
+  if constexpr (f.absent == Absent::Default && f.has_default_fn) info.fill = &fill_from<M, f.default_fn>;
   else info.fill = &Ops::clear;
   info.copy = &Ops::copy;
   return info;

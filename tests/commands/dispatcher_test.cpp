@@ -11,6 +11,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "records/io.hpp"
+#include "support/case_table.hpp"
 
 namespace velmora::commands {
 namespace {
@@ -81,16 +82,10 @@ void bind_echoes(CommandRegistry& r) {
 // readers aside, marked typed_only) and accept the rest only to say that
 // the feature is not built.
 TEST(DispatcherArguments, CaseTable) {
-  std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/tests/cases/command_arguments.jsonl");
-  ASSERT_TRUE(in);
-  std::string line;
   int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    auto parsed = json::parse(line);
-    ASSERT_TRUE(parsed) << line;
-    const auto& c = parsed->as_object();
-    if (c.contains("note")) continue;
+  for (const auto& loaded : test_support::load_cases("command_arguments.jsonl")) {
+    const auto& c = loaded.row;
+    const std::string line = test_support::where("command_arguments.jsonl", loaded.line);
     ++n;
     std::string command(c.at("command").as_string());
     bool managed = !c.contains("unmanaged");

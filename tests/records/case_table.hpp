@@ -7,33 +7,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "json/reader.hpp"
+#include "support/case_table.hpp"
 #include "records/registry/registry.hpp"
 
 namespace velmora::records::testing {
 
-inline std::string case_file(const std::string& name) {
-  return std::string(VELMORA_SOURCE_DIR) + "/tests/cases/" + name;
-}
-
 // Runs every case of `file` against `entries`; returns the number of cases.
 inline int run_case_table(const std::string& file, const std::vector<RecordEntry>& entries) {
-  std::ifstream in(case_file(file));
-  EXPECT_TRUE(in) << "cannot open " << file;
-  std::string line;
-  int count = 0, number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (line.empty()) continue;
-    auto parsed = json::parse(line);
-    EXPECT_TRUE(parsed) << file << ":" << number << ": " << parsed.error().to_string();
-    if (!parsed) continue;
-    const auto& c = parsed->as_object();
-    if (c.contains("note")) continue;
+  int count = 0;
+  for (const auto& loaded : test_support::load_cases(file)) {
+    const auto& c = loaded.row;
+    const int number = loaded.line;
     std::string name(c.at("record").as_string());
     const RecordEntry* entry = nullptr;
     for (const auto& e : entries)
