@@ -182,10 +182,6 @@ inline constexpr std::string_view kInvalidMultiplierZh = "无效倍率: {} - {}"
 inline constexpr std::string_view kInvalidMultiplierEn = "Invalid multiplier: {} - {}";
 inline constexpr std::string_view kNegativeMultiplierZh = "无效倍率: {} - 倍率不能为负数";
 inline constexpr std::string_view kNegativeMultiplierEn = "Invalid multiplier: {} - multiplier cannot be negative";
-// Our decimal reader's own failure texts (the English inside the messages above).
-inline constexpr std::string_view kDecimalInvalidCharacter = "invalid character in decimal";
-inline constexpr std::string_view kDecimalNoDigits = "no digits in decimal";
-inline constexpr std::string_view kDecimalTooManyDigits = "too many digits in decimal";
 
 inline constexpr std::string_view kLiveBackupSaved = "已备份 {} Live 配置";
 inline constexpr std::string_view kLiveBackupDeleted = "已删除 {} Live 配置备份";

@@ -322,7 +322,7 @@ Result<void> step_6_to_7(Connection& conn) {
 
 struct PriceUpdate {
   std::string_view model_id;
-  ModelPrices prices;
+  DefaultPrices prices;
 };
 
 // The price corrections of the eighth schema version.

@@ -8,7 +8,7 @@
 
 namespace velmora::database {
 
-struct ModelPrices {
+struct DefaultPrices {
   std::string_view input;
   std::string_view output;
   std::string_view cache_read;
@@ -27,8 +27,8 @@ struct ModelPricingRow {
 struct ModelPricingFix {
   std::string_view model_id;
   std::string_view display_name;
-  ModelPrices new_prices;
-  ModelPrices old_prices;
+  DefaultPrices new_prices;
+  DefaultPrices old_prices;
 };
 
 extern const std::array<ModelPricingRow, 174> DEFAULT_MODEL_PRICING;

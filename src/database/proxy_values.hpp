@@ -17,7 +17,7 @@ base::Result<std::string> validate_pricing_model_source(std::string_view value);
 // optional sign, digits with at most one decimal point, no exponent);
 // zero is accepted. Otherwise "error.multiplierEmpty" for a blank value or
 // "error.invalidMultiplier" quoting the value as given. The number is kept
-// as its text: the cost calculation reads it with its own exact decimals.
+// as its text; the cost calculation reads it as a base::Decimal.
 base::Result<std::string> validate_cost_multiplier(std::string_view value);
 
 }  // namespace velmora::database

@@ -28,6 +28,7 @@
 #include "base/messages.hpp"
 #include "base/time.hpp"
 #include "proxy/blocking.hpp"
+#include "proxy/usage/logger.hpp"
 #include "proxy/messages.hpp"
 
 namespace velmora::proxy {
@@ -273,6 +274,7 @@ ProxyServer::ProxyServer(asio::io_context& io, records::ProxyConfig config, std:
   state_.start_time = std::make_shared<Guarded<std::optional<std::chrono::steady_clock::time_point>>>();
   state_.current_providers = std::make_shared<Guarded<ServingProviders>>();
   state_.deps = std::make_shared<const ServerDeps>(std::move(deps));
+  if (state_.db) state_.request_log = usage::RequestLogWriter::start(state_.db);
 }
 
 ProxyServer::~ProxyServer() {

@@ -26,6 +26,9 @@ class Database;
 namespace velmora::proxy {
 
 class BlockingPool;
+namespace usage {
+class RequestLogWriter;
+}
 
 template <class T>
 class Guarded {
@@ -88,6 +91,8 @@ struct ProxyServerState {
   std::shared_ptr<Guarded<std::optional<std::chrono::steady_clock::time_point>>> start_time;
   std::shared_ptr<Guarded<ServingProviders>> current_providers;
   std::shared_ptr<const ServerDeps> deps;
+  // The one writer of the request log (none without a database).
+  std::shared_ptr<usage::RequestLogWriter> request_log;
 };
 
 }  // namespace velmora::proxy

@@ -8,25 +8,14 @@
 #include <boost/beast/http/fields.hpp>
 
 #include "base/log.hpp"
+#include "deflate.hpp"
 #include "proxy/content_encoding.hpp"
 
 namespace velmora::proxy {
 namespace {
 
-// window_bits: 15 + 16 gzip, 15 zlib, -15 raw deflate.
-std::string deflate_with(std::string_view in, int window_bits, int level = 6) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, in.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+using testing::deflate_with;
+using testing::gzip;
 
 std::string brotli(std::string_view in) {
   std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
@@ -42,8 +31,6 @@ std::string zstd(std::string_view in) {
   out.resize(ZSTD_compress(out.data(), out.size(), in.data(), in.size(), 3));
   return out;
 }
-
-std::string gzip(std::string_view in) { return deflate_with(in, 15 + 16); }
 
 const std::string kJson = R"({"model":"m","input":[{"role":"user","content":"héllo 中文"}]})";
 

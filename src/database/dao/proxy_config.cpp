@@ -5,6 +5,7 @@
 
 #include "database/dao/proxy_config.hpp"
 
+#include "base/decimal.hpp"
 #include "base/result.hpp"
 #include "base/unicode.hpp"
 #include "database/messages.hpp"
@@ -70,35 +71,6 @@ records::AppProxyConfig default_app_proxy_config(std::string_view app_type) {
 
 records::CircuitBreakerConfig default_circuit_breaker_config() { return {4, 2, 60, 0.6, 10}; }
 
-// An optional sign, digits with at most one decimal point, at least one
-// digit; no more digits (leading zeros aside) than an exact 96-bit decimal
-// holds.
-std::optional<std::string_view> decimal_syntax_error(std::string_view text) {
-  std::size_t i = 0;
-  if (text[0] == '+' || text[0] == '-') ++i;
-  bool point = false, any_digit = false, nonzero_seen = false;
-  std::size_t digits = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '.') {
-      if (point) return msg::kDecimalInvalidCharacter;
-      point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return msg::kDecimalInvalidCharacter;
-    any_digit = true;
-    if (c != '0') nonzero_seen = true;
-    if (nonzero_seen || point) ++digits;
-  }
-  if (!any_digit) return msg::kDecimalNoDigits;
-  if (digits > 28) return msg::kDecimalTooManyDigits;
-  return std::nullopt;
-}
-
-bool decimal_is_negative(std::string_view text) {
-  return !text.empty() && text[0] == '-' && text.find_first_of("123456789") != std::string_view::npos;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- validators
@@ -116,11 +88,14 @@ Result<std::string> validate_cost_multiplier(std::string_view value) {
   if (trimmed.empty())
     return std::unexpected(AppError::localized(msg::kMultiplierEmptyKey, std::string(msg::kMultiplierEmptyZh),
                                                std::string(msg::kMultiplierEmptyEn)));
-  if (auto error = decimal_syntax_error(trimmed))
+  auto number = base::Decimal::parse(trimmed);
+  if (!number) {
+    std::string_view error = base::decimal_error_text(number.error());
     return std::unexpected(AppError::localized(msg::kInvalidMultiplierKey,
-                                               msg::fill(msg::kInvalidMultiplierZh, {value, *error}),
-                                               msg::fill(msg::kInvalidMultiplierEn, {value, *error})));
-  if (decimal_is_negative(trimmed))
+                                               msg::fill(msg::kInvalidMultiplierZh, {value, error}),
+                                               msg::fill(msg::kInvalidMultiplierEn, {value, error})));
+  }
+  if (number->is_negative())
     return std::unexpected(AppError::localized(msg::kInvalidMultiplierKey,
                                                msg::fill(msg::kNegativeMultiplierZh, {value}),
                                                msg::fill(msg::kNegativeMultiplierEn, {value})));

@@ -1,0 +1,87 @@
+// Writing the request log and the duplicate test of the importers.
+
+#include "database/dao/request_log.hpp"
+
+#include "database/messages_usage.hpp"
+
+namespace velmora::database {
+
+namespace {
+
+constexpr std::string_view kInsert =
+    "INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
+    "pricing_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, "
+    "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
+    "first_token_ms, status_code, error_message, session_id, provider_type, is_streaming, cost_multiplier, "
+    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+    "?21, ?22, ?23, ?24, ?25)";
+
+std::int64_t clamp64(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
+}
+
+Result<void> insert_row(Connection& conn, const RequestLogRow& r) {
+  std::optional<std::int64_t> first_token;
+  if (r.first_token_ms) first_token = clamp64(*r.first_token_ms);
+  auto done = conn.execute(kInsert, r.request_id, r.provider_id, r.app_type, r.model, r.request_model,
+                           r.pricing_model, std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
+                           std::int64_t{r.tokens.cache_read_tokens}, std::int64_t{r.tokens.cache_creation_tokens},
+                           r.input_token_semantics, r.input_cost_usd, r.output_cost_usd, r.cache_read_cost_usd,
+                           r.cache_creation_cost_usd, r.total_cost_usd, clamp64(r.latency_ms), first_token,
+                           std::int64_t{r.status_code}, r.error_message, r.session_id, r.provider_type,
+                           std::int64_t{r.is_streaming ? 1 : 0}, r.cost_multiplier, r.created_at);
+  if (!done) return std::unexpected(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
+  return {};
+}
+
+}  // namespace
+
+Result<void> RequestLogStore::insert_proxy_request_log(const RequestLogRow& row) const {
+  return with_lock([&](Connection& conn) { return insert_row(conn, row); });
+}
+
+std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows) const {
+  std::vector<Result<void>> results;
+  auto all_fail = [&](const AppError& error) {
+    results.assign(rows.size(), std::unexpected(error));
+    return results;
+  };
+  auto guard = database().lock();
+  if (!guard) return all_fail(guard.error());
+  auto tx = Transaction::begin(guard->conn());
+  if (!tx) return all_fail(map_sqlite_error(tx.error(), msg::kRequestLogInsertFailed));
+  results.reserve(rows.size());
+  for (const auto& row : rows) results.push_back(insert_row(guard->conn(), row));
+  if (auto done = tx->commit(); !done) return all_fail(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
+  return results;
+}
+
+Result<bool> proxy_log_exists(Connection& conn, std::string_view request_id, const ImportedUsageKey& key) {
+  const QueryFailureTexts by_id{msg::kRequestIdQueryFailed, msg::kRequestIdQueryFailed, msg::kRequestIdQueryFailed,
+                                msg::kRequestIdQueryFailed};
+  std::int64_t exists = 0;
+  auto done = Query(conn, "SELECT EXISTS(SELECT 1 FROM proxy_request_logs WHERE request_id = ?1)", request_id)
+                  .each([&](RowReader& row) { exists = row.int64(); }, by_id);
+  if (!done) return std::unexpected(std::move(done).error());
+  if (exists != 0) return true;
+
+  const bool relaxed = (key.app_type == "opencode" || key.app_type == "gemini" || key.app_type == "codex") &&
+                       key.tokens.cache_creation_tokens == 0;
+  const QueryFailureTexts dup{msg::kDuplicateProxyLogQueryFailed, msg::kDuplicateProxyLogQueryFailed,
+                              msg::kDuplicateProxyLogQueryFailed, msg::kDuplicateProxyLogQueryFailed};
+  done = Query(conn,
+               "SELECT EXISTS(SELECT 1 FROM proxy_request_logs l WHERE COALESCE(l.data_source, 'proxy') = 'proxy' "
+               "AND l.app_type = ?1 AND l.status_code >= 200 AND l.status_code < 300 AND l.input_tokens = ?2 "
+               "AND l.output_tokens = ?3 AND l.cache_read_tokens = ?4 "
+               "AND (l.cache_creation_tokens = ?5 OR ?6 = 1) "
+               "AND l.created_at BETWEEN ?7 - ?8 AND ?7 + ?8 "
+               "AND (LOWER(l.model) = LOWER(?9) OR LOWER(l.model) = 'unknown' OR LOWER(?9) = 'unknown'))",
+               key.app_type, std::int64_t{key.tokens.input_tokens}, std::int64_t{key.tokens.output_tokens},
+               std::int64_t{key.tokens.cache_read_tokens}, std::int64_t{key.tokens.cache_creation_tokens},
+               std::int64_t{relaxed ? 1 : 0}, key.created_at, std::int64_t{600}, key.model)
+             .each([&](RowReader& row) { exists = row.int64(); }, dup);
+  if (!done) return std::unexpected(std::move(done).error());
+  return exists != 0;
+}
+
+}  // namespace velmora::database

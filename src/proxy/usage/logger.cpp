@@ -1,0 +1,257 @@
+// Billing, pricing and writing the request log.
+
+#include "proxy/usage/logger.hpp"
+
+#include <vector>
+
+#include "base/bytes.hpp"
+#include "base/log.hpp"
+#include "base/messages.hpp"
+#include "base/time.hpp"
+#include "core/usage_events.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/database.hpp"
+#include "records/provider.hpp"
+
+namespace velmora::proxy::usage {
+
+namespace {
+
+namespace log = base::log;
+using base::Decimal;
+
+bool input_includes_cache(std::string_view app_type) { return app_type == "codex" || app_type == "gemini"; }
+
+}  // namespace
+
+BillingSettings resolve_billing(database::Database& db, std::string_view app_type, std::string_view provider_id) {
+  BillingSettings billing;
+  const std::string settings_app = app_type == "claude-desktop" ? "claude" : std::string(app_type);
+  database::ProxyConfigStore proxy(db);
+
+  std::string multiplier_text = "1";
+  if (auto text = proxy.get_default_cost_multiplier(settings_app)) {
+    multiplier_text = *text;
+  } else {
+    log::warn(kLoggerTarget, "[USG-003] 获取默认倍率失败 (app_type={}): {}", app_type, text.error().to_string());
+  }
+  if (auto parsed = Decimal::parse(multiplier_text)) {
+    billing.cost_multiplier = *parsed;
+  } else {
+    log::warn(kLoggerTarget, "[USG-003] 默认倍率解析失败 (app_type={}): {} - {}", app_type, multiplier_text,
+              base::decimal_error_text(parsed.error()));
+  }
+
+  if (auto source = proxy.get_pricing_model_source(settings_app)) {
+    if (*source == "response" || *source == "request") {
+      billing.pricing_model_source = *source;
+    } else {
+      log::warn(kLoggerTarget, "[USG-003] 默认计费模式无效 (app_type={}): {}", app_type, *source);
+    }
+  } else {
+    log::warn(kLoggerTarget, "[USG-003] 获取默认计费模式失败 (app_type={}): {}", app_type, source.error().to_string());
+  }
+
+  // A provider that cannot be read leaves the defaults, without a word.
+  auto provider = database::ProviderStore(db).get_provider_by_id(provider_id, app_type);
+  if (!provider || !*provider || !(*provider)->meta) return billing;
+  const auto& meta = *(*provider)->meta;
+  if (meta.cost_multiplier) {
+    if (auto parsed = Decimal::parse(*meta.cost_multiplier)) {
+      billing.cost_multiplier = *parsed;
+    } else {
+      log::warn(kLoggerTarget, "[USG-003] 供应商倍率解析失败 (provider_id={}): {} - {}", provider_id,
+                *meta.cost_multiplier, base::decimal_error_text(parsed.error()));
+    }
+  }
+  if (meta.pricing_model_source) {
+    if (*meta.pricing_model_source == "request" || *meta.pricing_model_source == "response") {
+      billing.pricing_model_source = *meta.pricing_model_source;
+    } else {
+      log::warn(kLoggerTarget, "[USG-003] 供应商计费模式无效 (provider_id={}): {}", provider_id,
+                *meta.pricing_model_source);
+    }
+  }
+  return billing;
+}
+
+std::string request_log_id(const TokenUsage& usage) {
+  if (usage.message_id) return "session:" + *usage.message_id;
+  return base::uuid_text(base::random_uuid_v4());
+}
+
+database::RequestLogRow to_request_log_row(const ProxyRequestLog& r) {
+  database::RequestLogRow row;
+  row.request_id = r.request_id;
+  row.provider_id = r.provider_id;
+  row.app_type = r.app_type;
+  row.model = r.model;
+  row.request_model = r.request_model;
+  row.pricing_model = r.pricing_model;
+  row.tokens = r.usage;
+  row.input_token_semantics = input_includes_cache(r.app_type) ? 1 : 2;
+  if (r.cost) {
+    row.input_cost_usd = r.cost->input_cost.to_string();
+    row.output_cost_usd = r.cost->output_cost.to_string();
+    row.cache_read_cost_usd = r.cost->cache_read_cost.to_string();
+    row.cache_creation_cost_usd = r.cost->cache_creation_cost.to_string();
+    row.total_cost_usd = r.cost->total_cost.to_string();
+  }
+  row.latency_ms = r.latency_ms;
+  row.first_token_ms = r.first_token_ms;
+  row.status_code = r.status_code;
+  row.error_message = r.error_message;
+  row.session_id = r.session_id;
+  row.provider_type = r.provider_type;
+  row.is_streaming = r.is_streaming;
+  row.cost_multiplier = r.cost_multiplier;
+  row.created_at = base::utc_now().seconds;
+  return row;
+}
+
+base::Result<void> insert_proxy_request_log(database::Database& db, const ProxyRequestLog& record) {
+  auto done = database::RequestLogStore(db).insert_proxy_request_log(to_request_log_row(record));
+  if (done) core::notify_usage_log_recorded();
+  return done;
+}
+
+base::Result<ProxyRequestLog> price_request_usage(database::Database& db, ProxyRequestLog record,
+                                                  const Decimal& multiplier) {
+  auto prices = database::PricingStore(db).load_model_prices(record.pricing_model);
+  if (!prices) return std::unexpected(std::move(prices).error());
+  const auto& u = record.usage;
+  const bool has_tokens =
+      u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 || u.cache_creation_tokens != 0;
+  record.cost.reset();
+  if (*prices) {
+    auto computed = database::calculate_cost(u, **prices, multiplier, input_includes_cache(record.app_type));
+    if (computed) {
+      record.cost = *computed;
+    } else {
+      // Only prices far outside real values get here: the row goes in
+      // unpriced rather than with a wrapped figure.
+      log::warn(kLoggerTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {} ({})", record.pricing_model,
+                base::decimal_error_text(computed.error()));
+    }
+  } else if (has_tokens && !database::is_placeholder_model(record.pricing_model)) {
+    log::warn(kLoggerTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {}", record.pricing_model);
+  }
+  record.cost_multiplier = multiplier.to_string();
+  return record;
+}
+
+base::Result<void> log_request_usage(database::Database& db, ProxyRequestLog record, const Decimal& multiplier) {
+  return base::then(price_request_usage(db, std::move(record), multiplier),
+                    [&](const ProxyRequestLog& priced) { return insert_proxy_request_log(db, priced); });
+}
+
+ProxyRequestLog failed_request_record(FailedRow row) {
+  ProxyRequestLog record;
+  record.request_id = std::move(row.request_id);
+  record.provider_id = std::move(row.provider_id);
+  record.app_type = std::move(row.app_type);
+  record.request_model = row.model;
+  record.model = std::move(row.model);
+  record.status_code = row.status_code;
+  record.error_message = std::move(row.error_message);
+  record.latency_ms = row.latency_ms;
+  record.is_streaming = row.is_streaming;
+  record.session_id = std::move(row.session_id);
+  record.provider_type = std::move(row.provider_type);
+  record.cost_multiplier = "1.0";
+  return record;
+}
+
+base::Result<void> log_failed_request_row(database::Database& db, FailedRow row) {
+  return insert_proxy_request_log(db, failed_request_record(std::move(row)));
+}
+
+// ---------------------------------------------------------------- the writer
+
+std::shared_ptr<RequestLogWriter> RequestLogWriter::start(std::shared_ptr<database::Database> db,
+                                                          std::size_t capacity) {
+  return std::make_shared<RequestLogWriter>(std::move(db), capacity);
+}
+
+RequestLogWriter::RequestLogWriter(std::shared_ptr<database::Database> db, std::size_t capacity)
+    : db_(std::move(db)), capacity_(capacity == 0 ? 1 : capacity) {
+  thread_ = std::thread([this] { run(); });
+}
+
+RequestLogWriter::~RequestLogWriter() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RequestLogWriter::submit(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_.size() < capacity_ && !stopping_) {
+      queue_.push_back(std::move(job));
+      ++submitted_;
+      wake_.notify_one();
+      return true;
+    }
+  }
+  log::warn(job.failure_target, base::msg::fill(job.failure_pattern, {"request log queue is full"}));
+  return false;
+}
+
+void RequestLogWriter::flush() {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t target = submitted_;
+  idle_.wait(lock, [&] { return written_ >= target; });
+}
+
+void RequestLogWriter::run() {
+  for (;;) {
+    std::vector<Job> batch;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    // Prices and billing first (each read takes the lock on its own), then
+    // the inserts in one transaction.
+    std::vector<database::RequestLogRow> rows;
+    std::vector<const Job*> owners;
+    for (const auto& job : batch) {
+      auto record = job.prepare(*db_);
+      if (!record) {
+        log::warn(job.failure_target, base::msg::fill(job.failure_pattern, {record.error().to_string()}));
+        continue;
+      }
+      rows.push_back(to_request_log_row(*record));
+      owners.push_back(&job);
+    }
+    if (!rows.empty()) {
+      auto results = database::RequestLogStore(*db_).insert_proxy_request_logs(rows);
+      bool any = false;
+      for (std::size_t i = 0; i < results.size(); ++i) {
+        if (results[i]) {
+          any = true;
+        } else {
+          log::warn(owners[i]->failure_target,
+                    base::msg::fill(owners[i]->failure_pattern, {results[i].error().to_string()}));
+        }
+      }
+      if (any) core::notify_usage_log_recorded();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      written_ += batch.size();
+    }
+    idle_.notify_all();
+  }
+}
+
+}  // namespace velmora::proxy::usage

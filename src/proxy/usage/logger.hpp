@@ -1,0 +1,148 @@
+#pragma once
+// The request log writer: how a request is billed (multiplier and which
+// model is priced), the row's key, its cost, and the one writer that puts
+// rows into `proxy_request_logs`.
+//
+// A request never waits on the database: its row is handed to the
+// RequestLogWriter, which keeps a bounded queue and a thread of its own.
+// The thread prepares each row (billing and price lookups) and commits the
+// rows a few at a time, one transaction per batch, each row still its own
+// INSERT. When the queue is full the row is dropped with a warning rather
+// than holding the request up.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "base/app_error.hpp"
+#include "base/decimal.hpp"
+#include "database/dao/request_log.hpp"
+#include "proxy/usage/parser.hpp"
+
+namespace velmora::database {
+class Database;
+}
+
+namespace velmora::proxy::usage {
+
+inline constexpr std::string_view kLoggerTarget = "zembra_lib::proxy::usage::logger";
+
+struct BillingSettings {
+  base::Decimal cost_multiplier = base::Decimal::from_u64(1);
+  std::string pricing_model_source = "response";
+};
+
+// The request's multiplier and pricing-model source: the provider's own
+// values where they are valid, else the tool's defaults ("claude-desktop"
+// reads the "claude" defaults), else 1 and "response". Never fails; each
+// fallback but a failed provider read logs a USG-003 warning.
+BillingSettings resolve_billing(database::Database& db, std::string_view app_type, std::string_view provider_id);
+
+// "session:" and the Anthropic message id, else a fresh UUID v4 text.
+std::string request_log_id(const TokenUsage& usage);
+
+// What the writer is handed for one row.
+struct ProxyRequestLog {
+  std::string request_id;
+  std::string provider_id;
+  std::string app_type;
+  std::string model;
+  std::string request_model;
+  std::string pricing_model;
+  TokenUsage usage;
+  std::optional<database::CostBreakdown> cost;
+  std::uint64_t latency_ms = 0;
+  std::optional<std::uint64_t> first_token_ms;
+  std::uint16_t status_code = 0;
+  std::optional<std::string> error_message;
+  std::optional<std::string> session_id;
+  std::optional<std::string> provider_type;
+  bool is_streaming = false;
+  std::string cost_multiplier = "1.0";
+};
+
+// The row as stored: cost texts ("0" without a cost), the input semantics
+// (1 for "codex" and "gemini", else 2) and `created_at` now.
+database::RequestLogRow to_request_log_row(const ProxyRequestLog& record);
+
+// One statement now, on the caller's thread.
+base::Result<void> insert_proxy_request_log(database::Database& db, const ProxyRequestLog& record);
+
+// Prices the record's usage with its pricing model (USG-002 when a model
+// with tokens has no price) and sets its cost and its multiplier text; a
+// failed price lookup is the error.
+base::Result<ProxyRequestLog> price_request_usage(database::Database& db, ProxyRequestLog record,
+                                                  const base::Decimal& multiplier);
+
+// price_request_usage and insert_proxy_request_log.
+base::Result<void> log_request_usage(database::Database& db, ProxyRequestLog record, const base::Decimal& multiplier);
+
+// The row of a request that ended in a proxy error.
+struct FailedRow {
+  std::string request_id;
+  std::string provider_id;
+  std::string app_type;
+  std::string model;
+  std::uint16_t status_code = 0;
+  std::string error_message;
+  std::uint64_t latency_ms = 0;
+  bool is_streaming = false;
+  std::optional<std::string> session_id;
+  std::optional<std::string> provider_type;
+};
+ProxyRequestLog failed_request_record(FailedRow row);
+base::Result<void> log_failed_request_row(database::Database& db, FailedRow row);
+
+// The single writer of one database's request log.
+class RequestLogWriter {
+ public:
+  // Builds the row on the writer's thread; its failure is logged as
+  // `failure_pattern` ("{}": the error) under `failure_target`.
+  struct Job {
+    std::function<base::Result<ProxyRequestLog>(database::Database&)> prepare;
+    std::string_view failure_target;
+    std::string_view failure_pattern;
+  };
+
+  static constexpr std::size_t kDefaultCapacity = 4096;
+  static constexpr std::size_t kMaxBatch = 32;
+
+  static std::shared_ptr<RequestLogWriter> start(std::shared_ptr<database::Database> db,
+                                                 std::size_t capacity = kDefaultCapacity);
+  RequestLogWriter(std::shared_ptr<database::Database> db, std::size_t capacity);
+  RequestLogWriter(const RequestLogWriter&) = delete;
+  RequestLogWriter& operator=(const RequestLogWriter&) = delete;
+  // Writes what is queued, then stops the thread.
+  ~RequestLogWriter();
+
+  // Queues the job; false (and a warning) when the queue is full.
+  bool submit(Job job);
+  // Waits until every job submitted before the call is written.
+  void flush();
+
+  database::Database& database() const { return *db_; }
+
+ private:
+  void run();
+
+  std::shared_ptr<database::Database> db_;
+  std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<Job> queue_;
+  std::uint64_t submitted_ = 0;
+  std::uint64_t written_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace velmora::proxy::usage

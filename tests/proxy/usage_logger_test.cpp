@@ -1,0 +1,186 @@
+// Billing settings, the row key, the success and failed rows and the
+// duplicate test of the session importers, on a real database.
+
+#include "proxy/usage/logger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/log.hpp"
+#include "usage_support.hpp"
+
+namespace velmora::proxy::usage {
+namespace {
+
+using base::log::Level;
+
+class LoggerTest : public proxy::testing::UsageDbTest {
+ protected:
+  void SetUp() override {
+    UsageDbTest::SetUp();
+    sql("INSERT OR REPLACE INTO model_pricing VALUES ('logger-model-x', 'L', '3', '15', '0.30', '3.75')");
+  }
+
+  std::string billing_of(std::string_view app, std::string_view provider) {
+    auto b = resolve_billing(*db_, app, provider);
+    return b.cost_multiplier.to_string() + " " + b.pricing_model_source;
+  }
+
+  void add_provider(const std::string& id, const std::string& app, const std::string& meta) {
+    sql("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES ('" + id + "', '" + app +
+        "', 'P', '{}', '" + meta + "')");
+  }
+};
+
+TEST_F(LoggerTest, BillingSettingsFallBackStepByStep) {
+  base::log::Capture capture;
+  EXPECT_EQ(billing_of("claude", "none"), "1 response");
+  EXPECT_EQ(capture.count(Level::Warn, "USG-003"), 0u);
+
+  // Claude Desktop reads the Claude defaults but looks its provider up as
+  // a Claude Desktop provider.
+  sql("UPDATE proxy_config SET default_cost_multiplier = '2.50', pricing_model_source = 'request' "
+      "WHERE app_type = 'claude'");
+  add_provider("pd", "claude-desktop", R"({"costMultiplier":"0.8"})");
+  add_provider("pd", "claude", R"({"costMultiplier":"9"})");
+  EXPECT_EQ(billing_of("claude-desktop", "pd"), "0.8 request");
+  EXPECT_EQ(billing_of("claude-desktop", "other"), "2.50 request");
+
+  // Bad stored values: each falls back with its own warning.
+  sql("UPDATE proxy_config SET default_cost_multiplier = 'abc', pricing_model_source = 'Request' "
+      "WHERE app_type = 'codex'");
+  add_provider("pc", "codex", R"({"costMultiplier":"x1","pricingModelSource":"Response"})");
+  EXPECT_EQ(billing_of("codex", "pc"), "1 response");
+  EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget, "[USG-003] 默认倍率解析失败 (app_type=codex): abc - "
+                                                           "invalid character in decimal"));
+  EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget, "[USG-003] 默认计费模式无效 (app_type=codex): Request"));
+  EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget,
+                               "[USG-003] 供应商倍率解析失败 (provider_id=pc): x1 - invalid character in decimal"));
+  EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget, "[USG-003] 供应商计费模式无效 (provider_id=pc): Response"));
+}
+
+TEST_F(LoggerTest, RowKeysAndColumns) {
+  TokenUsage anthropic;
+  anthropic.message_id = "msg_9";
+  EXPECT_EQ(request_log_id(anthropic), "session:msg_9");
+  const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  const std::string a = request_log_id(TokenUsage{}), b = request_log_id(TokenUsage{});
+  EXPECT_TRUE(std::regex_match(a, uuid)) << a;
+  EXPECT_NE(a, b);
+
+  base::log::Capture capture;
+  auto row = [&](std::string id, std::string app, std::string model, TokenUsage usage) {
+    ProxyRequestLog r;
+    r.request_id = std::move(id);
+    r.provider_id = "p";
+    r.app_type = std::move(app);
+    r.model = model;
+    r.request_model = "asked";
+    r.pricing_model = std::move(model);
+    r.usage = usage;
+    r.latency_ms = 12;
+    r.first_token_ms = 3;
+    r.status_code = 200;
+    r.is_streaming = true;
+    return r;
+  };
+  const auto multiplier = *base::Decimal::parse("0.8");
+  TokenUsage tokens;
+  tokens.input_tokens = 1000;
+  tokens.output_tokens = 500;
+  tokens.cache_read_tokens = 2000;
+  ASSERT_TRUE(log_request_usage(*db_, row("r1", "gemini", "logger-model-x", tokens), multiplier));
+  // An unpriced model with tokens: one warning, zero costs; a placeholder
+  // model or a reply without tokens: no warning.
+  ASSERT_TRUE(log_request_usage(*db_, row("r2", "claude", "no-such-model", tokens), multiplier));
+  ASSERT_TRUE(log_request_usage(*db_, row("r3", "claude", "unknown", tokens), multiplier));
+  ASSERT_TRUE(log_request_usage(*db_, row("r4", "claude", "no-such-model", TokenUsage{}), multiplier));
+  EXPECT_EQ(capture.count(Level::Warn, "[USG-002] 模型定价未找到，成本将记录为 0: no-such-model"), 1u);
+  EXPECT_EQ(capture.count(Level::Warn, "USG-002"), 1u);
+  // Logging the same reply again replaces its row.
+  ASSERT_TRUE(log_request_usage(*db_, row("r1", "gemini", "logger-model-x", tokens), multiplier));
+  FailedRow failed{"f1", "p", "codex", "gpt-x", 502, "所有供应商都失败", 40, false, "s", "openai"};
+  ASSERT_TRUE(log_failed_request_row(*db_, failed));
+
+  const std::vector<std::string> columns = {
+      "request_id", "app_type", "model", "request_model", "pricing_model", "input_tokens", "input_token_semantics",
+      "input_cost_usd", "output_cost_usd", "cache_read_cost_usd", "cache_creation_cost_usd", "total_cost_usd",
+      "latency_ms", "first_token_ms", "status_code", "error_message", "session_id", "provider_type", "is_streaming",
+      "cost_multiplier"};
+  const std::vector<std::vector<std::string>> expected = {
+      // Gemini input includes the cache: 0 input tokens billed.
+      {"'f1'", "'codex'", "'gpt-x'", "'gpt-x'", "''", "0", "1", "'0'", "'0'", "'0'", "'0'", "'0'", "40", "NULL",
+       "502", "'所有供应商都失败'", "'s'", "'openai'", "0", "'1.0'"},
+      {"'r1'", "'gemini'", "'logger-model-x'", "'asked'", "'logger-model-x'", "1000", "1", "'0'", "'0.0075'",
+       "'0.0006'", "'0'", "'0.00648'", "12", "3", "200", "NULL", "NULL", "NULL", "1", "'0.8'"},
+      {"'r2'", "'claude'", "'no-such-model'", "'asked'", "'no-such-model'", "1000", "2", "'0'", "'0'", "'0'", "'0'",
+       "'0'", "12", "3", "200", "NULL", "NULL", "NULL", "1", "'0.8'"},
+      {"'r3'", "'claude'", "'unknown'", "'asked'", "'unknown'", "1000", "2", "'0'", "'0'", "'0'", "'0'", "'0'", "12",
+       "3", "200", "NULL", "NULL", "NULL", "1", "'0.8'"},
+      {"'r4'", "'claude'", "'no-such-model'", "'asked'", "'no-such-model'", "0", "2", "'0'", "'0'", "'0'", "'0'",
+       "'0'", "12", "3", "200", "NULL", "NULL", "NULL", "1", "'0.8'"}};
+  EXPECT_EQ(quoted(columns, "FROM proxy_request_logs ORDER BY request_id"), expected);
+}
+
+TEST_F(LoggerTest, ImportedRequestsMeetProxyRows) {
+  // Proxy rows at t = 10000 (one of codex with the model "Unknown", one
+  // failed) and one imported row.
+  sql("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, output_tokens, "
+      "cache_read_tokens, cache_creation_tokens, latency_ms, status_code, created_at) VALUES "
+      "('proxy-1', 'p', 'codex', 'Unknown', 100, 20, 10, 120, 1, 200, 10000), "
+      "('proxy-2', 'p', 'claude', 'claude-x', 50, 5, 5, 0, 1, 502, 10000), "
+      "('proxy-3', 'p', 'claude', 'claude-x', 100, 20, 10, 120, 1, 200, 10000), "
+      "('import-1', '_session', 'claude', 'claude-x', 7, 7, 7, 0, 1, 200, 10000)");
+  sql("UPDATE proxy_request_logs SET data_source = 'session_log' WHERE request_id = 'import-1'");
+  struct Case {
+    const char* name;
+    const char* id;
+    database::ImportedUsageKey key;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"same id", "proxy-2", {"x", "y", 0, {}}, true},
+      {"codex import without cache creation", "n", {"codex", "gpt-5", 10000, {100, 20, 10, 0}}, true},
+      {"600 s before", "n", {"codex", "gpt-5", 10600, {100, 20, 10, 0}}, true},
+      {"601 s before", "n", {"codex", "gpt-5", 10601, {100, 20, 10, 0}}, false},
+      {"other counts", "n", {"codex", "gpt-5", 10000, {100, 21, 10, 0}}, false},
+      {"claude import, cache creation differs", "n", {"claude", "claude-x", 10000, {100, 20, 10, 0}}, false},
+      {"claude import, all counts equal", "n", {"claude", "CLAUDE-X", 9400, {100, 20, 10, 120}}, true},
+      {"a failed proxy row", "n", {"claude", "claude-x", 10000, {50, 5, 5, 0}}, false},
+      {"an imported row is no proxy row", "n", {"claude", "claude-x", 10000, {7, 7, 7, 0}}, false},
+  };
+  for (const auto& c : cases) {
+    auto got = db_->with_lock([&](database::Connection& conn) { return database::proxy_log_exists(conn, c.id, c.key); });
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(*got, c.exists) << c.name;
+  }
+}
+
+TEST_F(LoggerTest, TheWriterCommitsInBatchesAndReportsEachFailure) {
+  auto writer = RequestLogWriter::start(db_, 8);
+  base::log::Capture capture;
+  auto job = [](std::string id, std::uint16_t status) {
+    return RequestLogWriter::Job{[id, status](database::Database&) -> base::Result<ProxyRequestLog> {
+                                   if (id == "bad") return std::unexpected(base::AppError::message("no price"));
+                                   ProxyRequestLog r;
+                                   r.request_id = id;
+                                   r.provider_id = "p";
+                                   r.app_type = "claude";
+                                   r.model = "m";
+                                   r.status_code = status;
+                                   return r;
+                                 },
+                                 kLoggerTarget, "[USG-001] 记录使用量失败: {}"};
+  };
+  int accepted = 0;
+  for (int i = 0; i < 6; ++i) accepted += writer->submit(job("w" + std::to_string(i), 200)) ? 1 : 0;
+  accepted += writer->submit(job("bad", 200)) ? 1 : 0;
+  writer->flush();
+  EXPECT_EQ(accepted, 7);
+  EXPECT_EQ(quoted({"COUNT(*)"}, "FROM proxy_request_logs"), (std::vector<std::vector<std::string>>{{"6"}}));
+  EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget, "[USG-001] 记录使用量失败: no price"));
+}
+
+}  // namespace
+}  // namespace velmora::proxy::usage
