@@ -32,4 +32,14 @@ UuidBytes random_uuid_v4() {
   return bytes;
 }
 
+std::string uuid_text(const UuidBytes& bytes) {
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex_lower(std::span<const unsigned char>(&bytes[i], 1));
+  }
+  return out;
+}
+
 }  // namespace velmora::base

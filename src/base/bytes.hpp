@@ -21,4 +21,7 @@ void mark_uuid_v4(UuidBytes& bytes);
 // unique; secrets check RAND_bytes themselves.
 UuidBytes random_uuid_v4();
 
+// The 36-character lower-case hyphenated form (8-4-4-4-12).
+std::string uuid_text(const UuidBytes& bytes);
+
 }  // namespace velmora::base

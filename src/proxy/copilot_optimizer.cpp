@@ -62,18 +62,6 @@ std::string join_texts(const bj::array& parts, std::string_view separator, Keep 
   return out;
 }
 
-std::string uuid_text(std::array<unsigned char, 16> b) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 0x0F];
-  }
-  return out;
-}
-
 // The first 16 bytes of the SHA-256 of the text, marked as version 4.
 std::string hashed_uuid(std::string_view text) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -81,10 +69,10 @@ std::string hashed_uuid(std::string_view text) {
   std::array<unsigned char, 16> b{};
   std::copy_n(digest, b.size(), b.begin());
   base::mark_uuid_v4(b);
-  return uuid_text(b);
+  return base::uuid_text(b);
 }
 
-std::string random_uuid() { return uuid_text(base::random_uuid_v4()); }
+std::string random_uuid() { return base::uuid_text(base::random_uuid_v4()); }
 
 bool is_compaction(const bj::value& body) {
   if (copilot_system_text(body).starts_with(kSummaryPrompt)) return true;
