@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/json/object.hpp>
@@ -177,16 +178,25 @@ void BM_ThroughForwarder(benchmark::State& state) {
   (void)f.http_clients->init_http_client(std::nullopt);
   f.hyper_client = std::make_shared<const proxy::HyperClient>();
   f.blocking = std::make_shared<proxy::BlockingPool>();
+  // The event loop runs on its own thread, as in the server: the client's
+  // wait ends with its reply, while the detached health write goes on.
   boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
   const auto body = request_body();
   const auto request = items();
   const std::vector<records::Provider> chain{provider};
+  auto one = [&]() -> boost::asio::awaitable<bool> {
+    auto outcome = co_await proxy::forward_request(f, records::AppType::Claude, request, body, chain);
+    if (!outcome) co_return false;
+    auto read = co_await proxy::read_response_body(std::move(outcome->response.response));
+    co_return read.has_value();
+  };
   for (auto _ : state) {
-    auto outcome = run(io, proxy::forward_request(f, records::AppType::Claude, request, body, chain));
-    if (!outcome) state.SkipWithError("forwarding failed");
-    auto read = run(io, proxy::read_response_body(std::move(outcome->response.response)));
-    benchmark::DoNotOptimize(read);
+    if (!boost::asio::co_spawn(io, one(), boost::asio::use_future).get()) state.SkipWithError("forwarding failed");
   }
+  work.reset();
+  loop.join();
   f.blocking.reset();
   core::set_app_config_dir_override(std::nullopt);
   std::filesystem::remove_all(dir);

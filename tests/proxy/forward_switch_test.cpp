@@ -11,6 +11,7 @@
 #include "core/usage_events.hpp"
 #include "forward_support.hpp"
 #include "json/writer.hpp"
+#include "proxy/blocking.hpp"
 #include "services/provider/proxy_takeover.hpp"
 
 namespace velmora::proxy {
@@ -172,6 +173,8 @@ TEST_F(SwitchTest, TheLoopSwitchesToTheProviderThatServed) {
   testing::FakeUpstream up(loop, [](const std::string&) { return testing::json_reply(200, "{}"); });
   auto f = forwarder(2, "a");
   f.app_handle = host_;
+  // Bookkeeping and the switch run detached on the blocking pool.
+  f.blocking = std::make_shared<BlockingPool>();
   ForwardRequestItems items;
   items.endpoint = "/v1/messages";
   auto outcome = run(
