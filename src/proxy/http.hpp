@@ -32,6 +32,10 @@ inline constexpr std::size_t kMaxHeaderCasePairs = 128;
 // names and their order).
 OriginalHeaderCases header_cases_of(const Fields& fields);
 
+// The client's header lines as the upstream attempt takes them: in the
+// client's order and letter case (handler_context.cpp).
+HeaderMap client_header_map(const Fields& fields);
+
 // The casing record of raw head bytes, possibly incomplete: header lines up
 // to the first blank line or the end of the bytes, at most 128; empty when
 // the bytes do not start with a request line.

@@ -29,7 +29,12 @@
 #include "base/time.hpp"
 #include "proxy/blocking.hpp"
 #include "proxy/usage/logger.hpp"
+#include "proxy/clients/http_client.hpp"
+#include "proxy/failover_switch.hpp"
 #include "proxy/messages.hpp"
+#include "proxy/provider_router.hpp"
+#include "proxy/providers/codex_chat_history.hpp"
+#include "proxy/providers/gemini_shadow.hpp"
 
 namespace velmora::proxy {
 
@@ -268,6 +273,15 @@ ProxyServer::ProxyServer(asio::io_context& io, records::ProxyConfig config, std:
                          ServerDeps deps, RouteHandlers handlers)
     : io_(io), config_(config), handlers_(std::move(handlers)) {
   if (!deps.blocking) deps.blocking = std::make_shared<BlockingPool>();
+  if (!deps.http_clients) {
+    deps.http_clients = std::make_shared<HttpClientHub>();
+    (void)deps.http_clients->init_http_client(std::nullopt);
+  }
+  if (!deps.hyper_client) deps.hyper_client = std::make_shared<const HyperClient>();
+  state_.provider_router = std::make_shared<ProviderRouter>(db);
+  state_.failover_manager = new_failover_switch_manager(db);
+  state_.gemini_shadow = std::make_shared<GeminiShadowStore>();
+  state_.codex_chat_history = std::make_shared<CodexChatHistoryStore>();
   state_.db = std::move(db);
   state_.config = std::make_shared<Guarded<records::ProxyConfig>>(std::move(config));
   state_.status = std::make_shared<Guarded<ProxyStatus>>();

@@ -29,6 +29,13 @@ class BlockingPool;
 namespace usage {
 class RequestLogWriter;
 }
+class ProviderRouter;
+class FailoverSwitchManager;
+struct FailoverHost;
+class GeminiShadowStore;
+class CodexChatHistoryStore;
+class HttpClientHub;
+class HyperClient;
 
 template <class T>
 class Guarded {
@@ -79,6 +86,13 @@ struct ServerDeps {
   CodexCatalogSource codex_catalog;
   // Blocking work of the handlers; the server makes one when none is given.
   std::shared_ptr<BlockingPool> blocking;
+  // The shared outbound client and the global proxy in force; the server
+  // makes one when none is given.
+  std::shared_ptr<HttpClientHub> http_clients;
+  // The raw HTTP/1.1 client; the server makes one when none is given.
+  std::shared_ptr<const HyperClient> hyper_client;
+  // The desktop host as the failover switch needs it; none without a host.
+  std::shared_ptr<const FailoverHost> failover_host;
 };
 
 // app type text -> (provider id, provider name)
@@ -93,6 +107,12 @@ struct ProxyServerState {
   std::shared_ptr<const ServerDeps> deps;
   // The one writer of the request log (none without a database).
   std::shared_ptr<usage::RequestLogWriter> request_log;
+  // Forwarding: the breakers and the provider chains, the failover switch,
+  // and what the translations keep between requests.
+  std::shared_ptr<ProviderRouter> provider_router;
+  std::shared_ptr<FailoverSwitchManager> failover_manager;
+  std::shared_ptr<GeminiShadowStore> gemini_shadow;
+  std::shared_ptr<CodexChatHistoryStore> codex_chat_history;
 };
 
 }  // namespace velmora::proxy

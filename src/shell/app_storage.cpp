@@ -21,6 +21,7 @@
 #include "database/dao/skills.hpp"
 #include "database/database.hpp"
 #include "proxy/clients/http_client.hpp"
+#include "proxy/failover_switch.hpp"
 #include "proxy/service.hpp"
 
 namespace velmora::shell {
@@ -102,8 +103,21 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   if (auto built = http_clients->init_http_client(std::nullopt); !built)
     base::log::warn("zembra_lib::proxy::http_client", "{}", built.error());
   // The proxy's servers run on the shared runtime.
-  auto proxy_service = [this, http_clients](std::shared_ptr<database::Database> db) {
+  std::weak_ptr<commands::AppHandle> weak_app = app;
+  auto proxy_service = [this, http_clients, weak_app](std::shared_ptr<database::Database> db) {
     proxy::ServerDeps deps;
+    deps.http_clients = http_clients;
+    // A failover switch reaches the proxy service through the application
+    // state and tells the pages through the handle's events.
+    auto host = std::make_shared<proxy::FailoverHost>();
+    host->events = std::make_shared<HandleEventSink>(weak_app);
+    host->takeover = [weak_app]() -> std::shared_ptr<services::provider::ProxyTakeover> {
+      auto handle = weak_app.lock();
+      if (!handle) return nullptr;
+      auto state = handle->states().get<core::AppState>();
+      return state ? state->proxy_service : nullptr;
+    };
+    deps.failover_host = std::move(host);
     deps.set_local_proxy_port = [http_clients](std::uint16_t port) { http_clients->set_local_proxy_port(port); };
     deps.codex_catalog.managed_catalog_path = [] { return adapters::get_codex_model_catalog_path(); };
     deps.codex_catalog.read_config_text = [] { return adapters::read_codex_config_text(); };

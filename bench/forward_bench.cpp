@@ -1,0 +1,208 @@
+// The forwarding overhead: one small Messages POST to a loopback upstream,
+// sent directly with the raw client, and through the forwarding loop (the
+// attempt's body preparation, header policy, breaker gate, status counters
+// and detached health write). The difference is what the proxy adds.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/json/object.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/paths.hpp"
+#include "json/canonical.hpp"
+#include "database/database.hpp"
+#include "proxy/blocking.hpp"
+#include "proxy/clients/http_client.hpp"
+#include "proxy/failover_switch.hpp"
+#include "proxy/forwarder.hpp"
+#include "proxy/provider_router.hpp"
+
+namespace {
+
+using namespace velmora;
+
+const std::string kReplyBody = R"({"id":"msg_1","type":"message","content":[{"type":"text","text":"hi"}]})";
+
+// Answers every request with the same small JSON and closes the connection.
+class Upstream {
+ public:
+  Upstream() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 128);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~Upstream() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(kReplyBody.size()) + "\r\n\r\n" + kReplyBody;
+    while (!stop_) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      std::string in;
+      char buf[8192];
+      std::size_t need = std::string::npos;
+      while (true) {
+        auto n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        in.append(buf, static_cast<std::size_t>(n));
+        auto head = in.find("\r\n\r\n");
+        if (head == std::string::npos) continue;
+        if (need == std::string::npos) {
+          auto cl = in.find("ontent-Length: ");
+          if (cl == std::string::npos) cl = in.find("ontent-length: ");
+          need = head + 4 + (cl == std::string::npos ? 0 : std::strtoul(in.c_str() + cl + 15, nullptr, 10));
+        }
+        if (in.size() >= need) break;
+      }
+      (void)::write(c, reply.data(), reply.size());
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+boost::json::value request_body() {
+  boost::json::array messages;
+  for (int i = 0; i < 8; ++i) {
+    messages.push_back(boost::json::object{{"role", i % 2 ? "assistant" : "user"},
+                                           {"content", std::string(400, 'x')}});
+  }
+  return boost::json::object{{"model", "claude-sonnet-4"}, {"max_tokens", 1024}, {"messages", std::move(messages)}};
+}
+
+proxy::ForwardRequestItems items() {
+  proxy::ForwardRequestItems out;
+  out.endpoint = "/v1/messages";
+  for (auto [n, v] : {std::pair{"Content-Type", "application/json"}, std::pair{"anthropic-version", "2023-06-01"},
+                      std::pair{"User-Agent", "claude-cli/2.0"}, std::pair{"X-Api-Key", "LPDAW_BWBUQZN"}}) {
+    out.headers.append(n, v);
+  }
+  proxy::OriginalHeaderCases cases;
+  for (const auto& e : out.headers.entries()) {
+    std::string lower = e.name;
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    cases.emplace_back(lower, e.name);
+  }
+  out.extensions.original_header_cases = cases;
+  return out;
+}
+
+template <class T>
+T run(boost::asio::io_context& io, boost::asio::awaitable<T> op) {
+  auto wrapped = [](boost::asio::awaitable<T> inner) -> boost::asio::awaitable<std::optional<T>> {
+    co_return std::optional<T>(co_await std::move(inner));
+  };
+  auto future = boost::asio::co_spawn(io, wrapped(std::move(op)), boost::asio::use_future);
+  io.restart();
+  io.run();
+  return std::move(*future.get());
+}
+
+void BM_Direct(benchmark::State& state) {
+  Upstream upstream;
+  proxy::HyperClient client;
+  boost::asio::io_context io;
+  const std::string url = "http://127.0.0.1:" + std::to_string(upstream.port()) + "/v1/messages";
+  const auto body = json::canonical_json_text(request_body());
+  auto request = items();
+  for (auto _ : state) {
+    proxy::HeaderMap headers = request.headers;
+    headers.insert("x-api-key", "sk-bench");
+    headers.insert("host", "127.0.0.1:" + std::to_string(upstream.port()));
+    auto reply = run(io, client.send("POST", url, headers, request.extensions, body, std::chrono::seconds(10), std::nullopt));
+    if (!reply) state.SkipWithError("request failed");
+    auto read = run(io, proxy::read_response_body(std::move(*reply)));
+    benchmark::DoNotOptimize(read);
+  }
+}
+BENCHMARK(BM_Direct)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ThroughForwarder(benchmark::State& state) {
+  Upstream upstream;
+  char pattern[] = "/tmp/velmora-bench-forward.XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(pattern);
+  core::set_app_config_dir_override(dir);
+  auto db = database::Database::init();
+  if (!db) {
+    state.SkipWithError("database");
+    return;
+  }
+  records::Provider provider;
+  provider.id = "p";
+  provider.name = "P";
+  provider.settings_config = boost::json::object{
+      {"env", boost::json::object{{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(upstream.port())},
+                                  {"ANTHROPIC_API_KEY", "sk-bench"}}}};
+  proxy::RequestForwarder f;
+  f.current_provider_id = "p";
+  f.session_id = "s";
+  f.provider_router = std::make_shared<proxy::ProviderRouter>(*db);
+  f.status = std::make_shared<proxy::Guarded<proxy::ProxyStatus>>();
+  f.current_providers = std::make_shared<proxy::Guarded<proxy::ServingProviders>>();
+  f.failover_manager = std::make_shared<proxy::FailoverSwitchManager>(*db);
+  f.http_clients = std::make_shared<proxy::HttpClientHub>();
+  (void)f.http_clients->init_http_client(std::nullopt);
+  f.hyper_client = std::make_shared<const proxy::HyperClient>();
+  f.blocking = std::make_shared<proxy::BlockingPool>();
+  // The event loop runs on its own thread, as in the server: the client's
+  // wait ends with its reply, while the detached health write goes on.
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  const auto body = request_body();
+  const auto request = items();
+  const std::vector<records::Provider> chain{provider};
+  auto one = [&]() -> boost::asio::awaitable<bool> {
+    auto outcome = co_await proxy::forward_request(f, records::AppType::Claude, request, body, chain);
+    if (!outcome) co_return false;
+    auto read = co_await proxy::read_response_body(std::move(outcome->response.response));
+    co_return read.has_value();
+  };
+  for (auto _ : state) {
+    if (!boost::asio::co_spawn(io, one(), boost::asio::use_future).get()) state.SkipWithError("forwarding failed");
+  }
+  work.reset();
+  loop.join();
+  f.blocking.reset();
+  core::set_app_config_dir_override(std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_ThroughForwarder)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,143 @@
+#include "proxy/provider_router.hpp"
+
+#include <mutex>
+
+#include "base/log.hpp"
+#include "core/app_type.hpp"
+#include "core/settings_store.hpp"
+#include "database/dao/failover.hpp"
+#include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/proxy_state.hpp"
+#include "database/database.hpp"
+#include "database/provider_directory.hpp"
+#include "records/proxy_settings.hpp"
+
+namespace velmora::proxy {
+
+namespace log = base::log;
+
+std::string breaker_key(std::string_view app_type, std::string_view provider_id) {
+  std::string key;
+  key.reserve(app_type.size() + provider_id.size() + 1);
+  key.append(app_type).append(":").append(provider_id);
+  return key;
+}
+
+ProviderRouter::ProviderRouter(std::shared_ptr<database::Database> db, CircuitBreaker::Clock clock)
+    : db_(std::move(db)), clock_(std::move(clock)) {}
+
+std::shared_ptr<CircuitBreaker> ProviderRouter::find_breaker(std::string_view key) const {
+  std::shared_lock lock(mutex_);
+  auto it = breakers_.find(std::string(key));
+  return it == breakers_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<CircuitBreaker> ProviderRouter::get_or_create_breaker(std::string_view key) {
+  if (auto found = find_breaker(key)) return found;
+  std::unique_lock lock(mutex_);
+  std::string owned(key);
+  if (auto it = breakers_.find(owned); it != breakers_.end()) return it->second;
+  const auto app = key.substr(0, key.find(':'));
+  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app);
+  auto config = settings ? breaker_config_of(*settings) : default_circuit_breaker_config();
+  auto breaker = std::make_shared<CircuitBreaker>(config, clock_);
+  breakers_.emplace(std::move(owned), breaker);
+  return breaker;
+}
+
+base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(std::string_view app_type) {
+  std::vector<records::Provider> chosen;
+  std::size_t total = 0;
+  std::size_t skipped = 0;
+
+  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app_type);
+  if (!settings) {
+    log::error(kProviderRouterTarget, "[{}] 读取 proxy_config 失败: {}，默认禁用故障转移", app_type,
+               settings.error().to_string());
+  }
+  if (settings && settings->auto_failover_enabled) {
+    auto all = database::ProviderStore(*db_).get_all_providers(app_type);
+    if (!all) return std::unexpected(all.error());
+    auto queue = database::FailoverStore(*db_).get_failover_queue(app_type);
+    if (!queue) return std::unexpected(queue.error());
+    total = queue->size();
+    for (const auto& item : *queue) {
+      const auto* provider = all->find(item.provider_id);
+      if (!provider) continue;
+      if (get_or_create_breaker(breaker_key(app_type, item.provider_id))->can_select()) {
+        chosen.push_back(*provider);
+      } else {
+        ++skipped;
+      }
+    }
+  } else {
+    std::optional<std::string> id;
+    if (auto app = core::app_type_from_str(app_type)) {
+      database::DatabaseProviderDirectory directory(*db_);
+      if (auto effective = core::get_effective_current_provider(directory, *app)) id = std::move(*effective);
+    }
+    if (!id) {
+      if (auto current = database::ProviderStore(*db_).get_current_provider_id(app_type)) id = std::move(*current);
+    }
+    if (id) {
+      auto provider = database::ProviderStore(*db_).get_provider_by_id(*id, app_type);
+      if (!provider) return std::unexpected(provider.error());
+      if (*provider) {
+        chosen.push_back(std::move(**provider));
+        total = 1;
+      }
+    }
+  }
+  if (!chosen.empty()) return chosen;
+  if (total > 0 && skipped == total) {
+    log::warn(kProviderRouterTarget, "[{}] [FO-004] 所有供应商均已熔断", app_type);
+    return std::unexpected(base::AppError::all_providers_circuit_open());
+  }
+  log::warn(kProviderRouterTarget, "[{}] [FO-005] 未配置供应商", app_type);
+  return std::unexpected(base::AppError::no_providers_configured());
+}
+
+base::Result<void> ProviderRouter::record_provider_result(std::string_view provider_id, std::string_view app_type,
+                                                          bool used_half_open_permit, bool success,
+                                                          const std::optional<std::string>& error_message) {
+  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app_type);
+  const std::uint32_t threshold = settings ? settings->circuit_failure_threshold : 5;
+  auto breaker = get_or_create_breaker(breaker_key(app_type, provider_id));
+  if (success) {
+    breaker->on_success(used_half_open_permit);
+  } else {
+    breaker->on_failure(used_half_open_permit);
+  }
+  return database::ProxyStateStore(*db_).update_provider_health(provider_id, app_type, success,
+                                                                success ? std::nullopt : error_message, threshold);
+}
+
+void ProviderRouter::release_half_open_permit(std::string_view provider_id, std::string_view app_type,
+                                              bool used_half_open_permit) {
+  if (!used_half_open_permit) return;
+  get_or_create_breaker(breaker_key(app_type, provider_id))->release_half_open_permit();
+}
+
+void ProviderRouter::update_all_breaker_configs(const records::CircuitBreakerConfig& config) {
+  std::shared_lock lock(mutex_);
+  for (auto& [key, breaker] : breakers_) breaker->update_breaker_config(config);
+}
+
+void ProviderRouter::update_app_breaker_configs(std::string_view app_type, const records::CircuitBreakerConfig& config) {
+  const std::string prefix = std::string(app_type) + ":";
+  std::shared_lock lock(mutex_);
+  for (auto& [key, breaker] : breakers_) {
+    if (key.starts_with(prefix)) breaker->update_breaker_config(config);
+  }
+}
+
+void ProviderRouter::reset_breaker(std::string_view provider_id, std::string_view app_type) {
+  std::shared_lock lock(mutex_);
+  auto it = breakers_.find(breaker_key(app_type, provider_id));
+  if (it == breakers_.end()) return;
+  log::info(kCircuitBreakerTarget, "[{}] 熔断器手动重置 → Closed", "CB-006");
+  it->second->close_circuit();
+}
+
+}  // namespace velmora::proxy

@@ -1,0 +1,68 @@
+#pragma once
+// Which providers a request of one tool may use, in which order, and the
+// circuit breakers that guard them. One router per running server; its
+// breaker registry starts empty and lives as long as the router.
+//
+// Every operation may read or write the database: call it from the
+// blocking pool, never from a connection's thread.
+
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.hpp"
+#include "proxy/circuit_breaker.hpp"
+#include "records/provider.hpp"
+
+namespace velmora::database {
+class Database;
+}
+
+namespace velmora::proxy {
+
+inline constexpr std::string_view kProviderRouterTarget = "zembra_lib::proxy::provider_router";
+
+// "{app}:{provider id}".
+std::string breaker_key(std::string_view app_type, std::string_view provider_id);
+
+class ProviderRouter {
+ public:
+  explicit ProviderRouter(std::shared_ptr<database::Database> db, CircuitBreaker::Clock clock = {});
+
+  // With automatic failover: the failover queue without the providers whose
+  // breakers refuse; otherwise the tool's current provider alone.
+  // AllProvidersCircuitOpen (FO-004) when breakers refused every queued
+  // provider, NoProvidersConfigured (FO-005) when nothing is left otherwise.
+  base::Result<std::vector<records::Provider>> select_providers(std::string_view app_type);
+
+  // The breaker of a key, created on first use with the tool's settings.
+  std::shared_ptr<CircuitBreaker> get_or_create_breaker(std::string_view key);
+  // The breaker of a key if it exists.
+  std::shared_ptr<CircuitBreaker> find_breaker(std::string_view key) const;
+
+  // One attempt's outcome, in the breaker and in the provider's health row;
+  // the error is the health write's.
+  base::Result<void> record_provider_result(std::string_view provider_id, std::string_view app_type,
+                                            bool used_half_open_permit, bool success,
+                                            const std::optional<std::string>& error_message);
+  void release_half_open_permit(std::string_view provider_id, std::string_view app_type, bool used_half_open_permit);
+
+  void update_all_breaker_configs(const records::CircuitBreakerConfig& config);
+  void update_app_breaker_configs(std::string_view app_type, const records::CircuitBreakerConfig& config);
+  // Closes an existing breaker (CB-006); creates none.
+  void reset_breaker(std::string_view provider_id, std::string_view app_type);
+
+  const std::shared_ptr<database::Database>& db() const { return db_; }
+
+ private:
+  std::shared_ptr<database::Database> db_;
+  CircuitBreaker::Clock clock_;
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<CircuitBreaker>> breakers_;
+};
+
+}  // namespace velmora::proxy
