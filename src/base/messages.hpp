@@ -37,10 +37,9 @@ inline constexpr std::string_view kErrNoProvidersConfigured = "未配置供应�
 
 // ---- tool identifiers
 inline constexpr std::string_view kUnsupportedAppKey = "unsupported_app";
-inline constexpr std::string_view kUnsupportedAppZh =
-    "不支持的应用标识: '{}'。可选值: claude, claude-desktop, codex, gemini, grokbuild, opencode, openclaw, hermes。";
-inline constexpr std::string_view kUnsupportedAppEn =
-    "Unsupported app id: '{}'. Allowed: claude, claude-desktop, codex, gemini, grokbuild, opencode, openclaw, hermes.";
+// The second value: the tools' ids, ", " between them, from the tools' table.
+inline constexpr std::string_view kUnsupportedAppZh = "不支持的应用标识: '{}'。可选值: {}。";
+inline constexpr std::string_view kUnsupportedAppEn = "Unsupported app id: '{}'. Allowed: {}.";
 
 // ---- paths and file operations (target zembra_lib::config)
 inline constexpr std::string_view kNoHomeDir = "无法获取用户主目录，回退到当前目录";

@@ -92,13 +92,8 @@ fs::path expand_tilde_path(std::string_view text) {
 }
 
 void normalize(AppSettings& s) {
-  trim_optional(s.claude_config_dir);
-  trim_optional(s.codex_config_dir);
-  trim_optional(s.gemini_config_dir);
-  trim_optional(s.grok_config_dir);
-  trim_optional(s.opencode_config_dir);
-  trim_optional(s.openclaw_config_dir);
-  trim_optional(s.hermes_config_dir);
+  for (auto member : records::kConfigDirMembers)
+    if (member != nullptr) trim_optional(s.*member);
   if (s.language) {
     std::string_view lang = base::trim(*s.language);
     if (lang == "zh" || lang == "en" || lang == "ja" || lang == "zh-TW") *s.language = std::string(lang);
@@ -203,23 +198,33 @@ std::optional<std::string> SettingsStore::current_provider(AppType app) const {
   return settings_.current_provider(app);
 }
 
-#define VELMORA_DIR_OVERRIDE(fn, member)                    \
-  std::optional<fs::path> SettingsStore::fn() const {       \
-    if (note_poison()) return std::nullopt;                 \
-    std::optional<std::string> dir;                         \
-    {                                                       \
-      std::shared_lock lock(mutex_);                        \
-      dir = settings_.member;                               \
-    }                                                       \
-    return expanded(dir);                                   \
+std::optional<fs::path> SettingsStore::config_dir_override(AppType app) const {
+  auto member = records::tool_member(records::kConfigDirMembers, app);
+  if (note_poison() || member == nullptr) return std::nullopt;
+  std::optional<std::string> dir;
+  {
+    std::shared_lock lock(mutex_);
+    dir = settings_.*member;
   }
-VELMORA_DIR_OVERRIDE(claude_config_dir_override, claude_config_dir)
-VELMORA_DIR_OVERRIDE(codex_config_dir_override, codex_config_dir)
-VELMORA_DIR_OVERRIDE(gemini_config_dir_override, gemini_config_dir)
-VELMORA_DIR_OVERRIDE(opencode_config_dir_override, opencode_config_dir)
-VELMORA_DIR_OVERRIDE(openclaw_config_dir_override, openclaw_config_dir)
-VELMORA_DIR_OVERRIDE(hermes_config_dir_override, hermes_config_dir)
-#undef VELMORA_DIR_OVERRIDE
+  return expanded(dir);
+}
+
+std::optional<fs::path> SettingsStore::claude_config_dir_override() const {
+  return config_dir_override(AppType::Claude);
+}
+std::optional<fs::path> SettingsStore::codex_config_dir_override() const { return config_dir_override(AppType::Codex); }
+std::optional<fs::path> SettingsStore::gemini_config_dir_override() const {
+  return config_dir_override(AppType::Gemini);
+}
+std::optional<fs::path> SettingsStore::opencode_config_dir_override() const {
+  return config_dir_override(AppType::OpenCode);
+}
+std::optional<fs::path> SettingsStore::openclaw_config_dir_override() const {
+  return config_dir_override(AppType::OpenClaw);
+}
+std::optional<fs::path> SettingsStore::hermes_config_dir_override() const {
+  return config_dir_override(AppType::Hermes);
+}
 
 std::optional<records::WebDavSyncSettings> SettingsStore::webdav_sync_settings() const {
   if (note_poison()) return std::nullopt;

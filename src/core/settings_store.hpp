@@ -92,6 +92,9 @@ class SettingsStore {
   // The record without the two secrets and without `webdavBackup`.
   AppSettings for_frontend() const;
   std::optional<std::string> current_provider(AppType app) const;
+  // A tool's configuration-directory setting, trimmed and with "~"
+  // expanded; nothing for a tool without one (see the tools' table).
+  std::optional<std::filesystem::path> config_dir_override(AppType app) const;
   std::optional<std::filesystem::path> claude_config_dir_override() const;
   std::optional<std::filesystem::path> codex_config_dir_override() const;
   std::optional<std::filesystem::path> gemini_config_dir_override() const;

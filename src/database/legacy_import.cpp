@@ -63,13 +63,9 @@ Result<void> import_mcp_servers(Connection& conn, const records::MultiAppConfig&
   if (!config.mcp.servers) return {};
   return base::for_each(*config.mcp.servers, [&](const auto& entry) {
     const auto& [id, server] = entry;
-    const auto& a = server.apps;
-    return insert(conn, msg::kMigrateMcpServerFailed,
-                  "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
-                  "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, "
-                  "enabled_hermes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-                  id, server.name, json::write_compact(server.server), server.description, server.homepage, server.docs,
-                  dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
+    return insert(conn, msg::kMigrateMcpServerFailed, dao::mcp_server_insert_sql(), id, server.name,
+                  json::write_compact(server.server), server.description, server.homepage, server.docs,
+                  dao::tags_text(server.tags), server.apps.values());
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -66,11 +67,12 @@ class Statement {
     if (value) return bind(index, *value);
     return bind(index, nullptr);
   }
-  // Binds every argument in order from ?1.
+  // Binds every argument in order from ?1; an array binds its elements to
+  // consecutive parameters.
   template <class... Args>
   Statement& bind_all(const Args&... args) {
-    int index = 0;
-    (bind(++index, args), ...);
+    [[maybe_unused]] int index = 0;
+    (bind_next(index, args), ...);
     return *this;
   }
 
@@ -112,6 +114,15 @@ class Statement {
   SqliteError column_type_error(int index) const;
 
  private:
+  template <class T>
+  void bind_next(int& index, const T& value) {
+    bind(++index, value);
+  }
+  template <class T, std::size_t N>
+  void bind_next(int& index, const std::array<T, N>& values) {
+    for (const auto& value : values) bind(++index, value);
+  }
+
   friend class Connection;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   void finalize();

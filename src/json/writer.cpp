@@ -93,6 +93,11 @@ inline unsigned escape_mask16(const char* p) noexcept {
 #endif
 }
 
+// The same for the 32 bytes at p.
+inline std::uint32_t escape_mask32(const char* p) noexcept {
+  return escape_mask16(p) | (static_cast<std::uint32_t>(escape_mask16(p + 16)) << 16);
+}
+
 // Writes the escape of c at d; returns its length. Two-byte escapes come
 // from a table, no branch per kind; the rest as \u00XX.
 inline unsigned put_escape(char* d, unsigned char c) noexcept {
@@ -107,33 +112,36 @@ inline unsigned put_escape(char* d, unsigned char c) noexcept {
   return 6;
 }
 
-// The largest output of one block of 16 bytes: every byte as \u00XX.
-constexpr std::size_t kBlockOut = 16 * 6;
+// A block of text scanned at once, and the largest output of one: every
+// byte as \u00XX.
+constexpr std::size_t kBlock = 32;
+constexpr std::size_t kBlockOut = kBlock * 6;
 
-// Writes one block (16 bytes at blk, of which the first n are text) with
+// Writes one block (32 bytes at blk, of which the first n are text) with
 // the escapes its mask marks, and returns the new cursor. Clean runs are
-// copied 16 bytes at a time from blk, which is readable for 32 bytes, so
-// the cursor needs 16 bytes of slack beyond the block's output.
-inline char* put_block(char* d, const char* blk, unsigned n, unsigned mask) noexcept {
+// copied 32 bytes at a time from blk, which is readable for 64 bytes, so
+// the cursor needs 32 bytes of slack beyond the block's output.
+inline char* put_block(char* d, const char* blk, unsigned n, std::uint32_t mask) noexcept {
   unsigned pos = 0;
   while (mask) {
     unsigned i = static_cast<unsigned>(__builtin_ctz(mask));
-    std::memcpy(d, blk + pos, 16);
+    std::memcpy(d, blk + pos, kBlock);
     d += i - pos;
     d += put_escape(d, static_cast<unsigned char>(blk[i]));
     pos = i + 1;
     mask &= mask - 1;
   }
-  std::memcpy(d, blk + pos, 16);
+  std::memcpy(d, blk + pos, kBlock);
   return d + (n - pos);
 }
 
 void put_string(Out& out, std::string_view text) {
-  // Room for the rest of the text, the closing quote and the slack of a
-  // block: made at the start and, when a block holds escapes, for its
-  // worst case. Clean blocks are copied whole. The cursor is kept in a
-  // local, which stores through char pointers cannot alias.
-  constexpr std::size_t kSlack = 16 + 2;
+  // The room kept ahead of the cursor: the rest of the text, the closing
+  // quote and a block's slack. A clean block writes as many bytes as it
+  // reads, which keeps that room, so it is copied without a check; a block
+  // with escapes first makes room for its worst case. The cursor is kept in
+  // a local, which stores through char pointers cannot alias.
+  constexpr std::size_t kSlack = kBlock + 2;
   const char* s = text.data();
   const char* const end = s + text.size();
   out.room(text.size() + kSlack);
@@ -141,30 +149,37 @@ void put_string(Out& out, std::string_view text) {
   const char* limit = out.limit();
   *d++ = '"';
   auto make_room = [&](std::size_t rest) {
-    if (static_cast<std::size_t>(limit - d) < rest + kBlockOut + kSlack) {
+    if (static_cast<std::size_t>(limit - d) < rest + kBlockOut + kSlack) [[unlikely]] {
       out.cursor() = d;
       out.room(rest + kBlockOut + kSlack);
       d = out.cursor();
       limit = out.limit();
     }
   };
-  // Blocks of the text itself while 32 bytes remain (a clean run read
-  // from inside the block may reach 16 bytes past it).
-  while (end - s >= 32) {
-    unsigned mask = escape_mask16(s);
-    make_room(static_cast<std::size_t>(end - s));
-    d = put_block(d, s, 16, mask);
-    s += 16;
+  // Blocks of the text itself while two remain (a clean run read from
+  // inside a block may reach a block's length past it).
+  while (end - s >= static_cast<std::ptrdiff_t>(2 * kBlock)) {
+    std::uint32_t mask = escape_mask32(s);
+    if (mask == 0) [[likely]] {
+      std::memcpy(d, s, kBlock);
+      d += kBlock;
+    } else {
+      make_room(static_cast<std::size_t>(end - s));
+      d = put_block(d, s, kBlock, mask);
+    }
+    s += kBlock;
   }
-  // Then 16-byte blocks while they fit, reading from a copy past the
-  // text's end, and the last bytes one by one (short keys mostly).
+  // Then blocks of 32 or 16 bytes from a copy, and the last bytes one by
+  // one (short keys mostly).
   while (end - s >= 16) {
-    alignas(16) char blk[32];
-    std::memcpy(blk, s, 16);
-    unsigned mask = escape_mask16(blk);
+    alignas(16) char blk[2 * kBlock] = {};
+    unsigned n = end - s >= static_cast<std::ptrdiff_t>(kBlock) ? kBlock : 16;
+    if (n == kBlock) std::memcpy(blk, s, kBlock);
+    else std::memcpy(blk, s, 16);
+    std::uint32_t mask = escape_mask32(blk) & static_cast<std::uint32_t>((std::uint64_t{1} << n) - 1);
     make_room(static_cast<std::size_t>(end - s));
-    d = put_block(d, blk, 16, mask);
-    s += 16;
+    d = put_block(d, blk, n, mask);
+    s += n;
   }
   for (; s < end; ++s) {
     auto c = static_cast<unsigned char>(*s);
@@ -288,9 +303,39 @@ void put_value(Out& out, const boost::json::value& v, std::size_t depth) {
   }
 }
 
+// A size that the text of `v` at `depth` seldom exceeds, walked without
+// reading the strings' bytes: room made once for it spares the copies of
+// growing. Strings count an eighth more for their escapes, numbers their
+// usual length; a longer text still grows as usual.
+template <bool Pretty>
+std::size_t estimate_size(const boost::json::value& v, std::size_t depth) {
+  auto text = [](std::size_t n) { return n + n / 8 + 2; };
+  // Separator, line break and indentation of an entry.
+  const std::size_t entry = Pretty ? 2 + 2 * (depth + 1) : 1;
+  switch (v.kind()) {
+    case boost::json::kind::object: {
+      std::size_t n = 2 + (Pretty ? 1 + 2 * depth : 0);
+      for (const auto& member : v.get_object())
+        n += entry + text(member.key().size()) + 2 + estimate_size<Pretty>(member.value(), depth + 1);
+      return n;
+    }
+    case boost::json::kind::array: {
+      std::size_t n = 2 + (Pretty ? 1 + 2 * depth : 0);
+      for (const auto& element : v.get_array()) n += entry + estimate_size<Pretty>(element, depth + 1);
+      return n;
+    }
+    case boost::json::kind::string: return text(v.get_string().size());
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64: return 8;
+    case boost::json::kind::double_: return 16;
+    default: return 5;
+  }
+}
+
 template <bool Pretty, bool Sorted>
 void append_value(std::string& out, const boost::json::value& value) {
   Out o(out);
+  if (value.is_structured()) o.room(estimate_size<Pretty>(value, 0));
   put_value<Pretty, Sorted>(o, value, 0);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The per-tool enable flags of MCP servers (McpApps) and skills
-// (SkillApps): one flag for each of six tools. Claude Desktop and OpenClaw
-// have none; asking for them answers false and setting them does nothing.
+// (SkillApps): one flag for each tool with an enable column in the tools'
+// table (six; Claude Desktop and OpenClaw have none: asking for them answers
+// false and setting them does nothing).
 
 #include <array>
 #include <vector>
@@ -13,36 +14,44 @@ namespace velmora::records {
 
 namespace detail {
 
-// The flag member of each tool that has one, in listing order.
+// The flag member of each tool that has one; the tools' table says which
+// tools have one (and the order of their columns).
 template <class Flags>
-inline constexpr std::array<std::pair<AppType, bool Flags::*>, 6> kAppFlagMembers = {{
+inline constexpr ToolMembers<Flags, bool> kAppFlagMembers = tool_members<Flags, bool>({
     {AppType::Claude, &Flags::claude},
     {AppType::Codex, &Flags::codex},
     {AppType::Gemini, &Flags::gemini},
     {AppType::GrokBuild, &Flags::grokbuild},
     {AppType::OpenCode, &Flags::opencode},
     {AppType::Hermes, &Flags::hermes},
-}};
+});
 
 template <class Flags>
 std::vector<AppType> enabled_apps(const Flags& flags) {
   std::vector<AppType> out;
-  for (auto [app, member] : kAppFlagMembers<Flags>)
-    if (flags.*member) out.push_back(app);
+  for (AppType app : kFlagTools)
+    if (flags.*tool_member(kAppFlagMembers<Flags>, app)) out.push_back(app);
   return out;
 }
 
 template <class Flags>
 bool is_enabled_for(const Flags& flags, AppType app) {
-  for (auto [a, member] : kAppFlagMembers<Flags>)
-    if (a == app) return flags.*member;
-  return false;
+  auto member = tool_member(kAppFlagMembers<Flags>, app);
+  return member != nullptr && flags.*member;
 }
 
 template <class Flags>
 void set_enabled_for(Flags& flags, AppType app, bool enabled) {
-  for (auto [a, member] : kAppFlagMembers<Flags>)
-    if (a == app) flags.*member = enabled;
+  auto member = tool_member(kAppFlagMembers<Flags>, app);
+  if (member != nullptr) flags.*member = enabled;
+}
+
+// The flags in the order of the tables' enable columns, for binding.
+template <class Flags>
+std::array<bool, kFlagToolCount> flag_values(const Flags& flags) {
+  std::array<bool, kFlagToolCount> out{};
+  for (std::size_t i = 0; i < kFlagToolCount; ++i) out[i] = flags.*tool_member(kAppFlagMembers<Flags>, kFlagTools[i]);
+  return out;
 }
 
 }  // namespace detail
@@ -67,8 +76,11 @@ struct McpApps {
     flags.set_enabled_for(app, true);
     return flags;
   }
+  // In the order of the enable columns.
+  std::array<bool, kFlagToolCount> values() const { return detail::flag_values(*this); }
   friend bool operator==(const McpApps&, const McpApps&) = default;
 };
+static_assert(covers_flag_tools(detail::kAppFlagMembers<McpApps>));
 
 struct SkillApps {
   static constexpr std::string_view record_name = "SkillApps";
@@ -87,8 +99,10 @@ struct SkillApps {
     flags.set_enabled_for(app, true);
     return flags;
   }
+  std::array<bool, kFlagToolCount> values() const { return detail::flag_values(*this); }
   friend bool operator==(const SkillApps&, const SkillApps&) = default;
 };
+static_assert(covers_flag_tools(detail::kAppFlagMembers<SkillApps>));
 
 // ---------------------------------------------------------------- readers and writers (apps.cpp)
 

@@ -3,6 +3,7 @@
 // by apps.cpp, which instantiates their readers and writers, and by tests.
 
 #include "records/apps.hpp"
+#include "records/tool_fields.hpp"
 
 namespace velmora::records {
 
@@ -10,22 +11,16 @@ template <>
 struct Record<McpApps> {
   using T = McpApps;
   static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),       field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),       field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(),   field("hermes", &T::hermes).with_default(),
-  };
+  static constexpr auto fields = tool_fields<detail::kAppFlagMembers<T>>(
+      [](auto f, const ToolInfo&) { return f.with_default(); });
 };
 
 template <>
 struct Record<SkillApps> {
   using T = SkillApps;
   static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),       field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),       field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(),   field("hermes", &T::hermes).with_default(),
-  };
+  static constexpr auto fields = tool_fields<detail::kAppFlagMembers<T>>(
+      [](auto f, const ToolInfo&) { return f.with_default(); });
 };
 
 }  // namespace velmora::records

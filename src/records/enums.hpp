@@ -7,43 +7,40 @@
 #include <string_view>
 
 #include "records/codec.hpp"
+#include "records/tools.hpp"
 
 namespace velmora::records {
 
-// The tool a record, setting, command or request belongs to; the order is
-// the order in which tools are listed.
-enum class AppType { Claude, ClaudeDesktop, Codex, Gemini, GrokBuild, OpenCode, OpenClaw, Hermes };
-
-inline constexpr std::array<AppType, 8> kAllAppTypes = {AppType::Claude,    AppType::ClaudeDesktop, AppType::Codex,
-                                                        AppType::Gemini,    AppType::GrokBuild,     AppType::OpenCode,
-                                                        AppType::OpenClaw, AppType::Hermes};
+// The tools' spellings come from their table: the id first (the written
+// one), then its aliases.
+namespace detail {
+inline constexpr std::size_t kAppSpellingCount = [] {
+  std::size_t n = 0;
+  for (const auto& tool : kTools) {
+    ++n;
+    for (auto alias : tool.aliases) n += alias.empty() ? 0 : 1;
+  }
+  return n;
+}();
+template <class Pick>
+constexpr auto app_spellings(Pick pick) {
+  std::array<decltype(pick(kTools[0], kTools[0].id)), kAppSpellingCount> out{};
+  std::size_t n = 0;
+  for (const auto& tool : kTools) {
+    out[n++] = pick(tool, tool.id);
+    for (auto alias : tool.aliases)
+      if (!alias.empty()) out[n++] = pick(tool, alias);
+  }
+  return out;
+}
+}  // namespace detail
 
 template <>
 struct Enum<AppType> {
   static constexpr std::string_view name = "AppType";
-  static constexpr std::string_view spellings[] = {"claude",   "claude-desktop", "claudeDesktop", "claude_desktop",
-                                                   "codex",    "gemini",         "grokbuild",     "opencode",
-                                                   "openclaw", "hermes"};
-  static constexpr AppType variants[] = {AppType::Claude,    AppType::ClaudeDesktop, AppType::ClaudeDesktop,
-                                         AppType::ClaudeDesktop, AppType::Codex,     AppType::Gemini,
-                                         AppType::GrokBuild, AppType::OpenCode,      AppType::OpenClaw,
-                                         AppType::Hermes};
+  static constexpr auto spellings = detail::app_spellings([](const ToolInfo&, std::string_view s) { return s; });
+  static constexpr auto variants = detail::app_spellings([](const ToolInfo& t, std::string_view) { return t.app; });
 };
-
-// The text form of a tool: its column value, settings key part and JSON form.
-constexpr std::string_view as_str(AppType app) {
-  switch (app) {
-    case AppType::Claude: return "claude";
-    case AppType::ClaudeDesktop: return "claude-desktop";
-    case AppType::Codex: return "codex";
-    case AppType::Gemini: return "gemini";
-    case AppType::GrokBuild: return "grokbuild";
-    case AppType::OpenCode: return "opencode";
-    case AppType::OpenClaw: return "openclaw";
-    case AppType::Hermes: return "hermes";
-  }
-  return {};
-}
 
 // Where an auth binding's credential comes from.
 enum class AuthBindingSource { ProviderConfig, ManagedAccount };

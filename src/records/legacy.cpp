@@ -30,20 +30,20 @@ MultiAppConfig default_multi_app_config() {
 
 namespace {
 
+template <class Members>
+constexpr bool has_every_tool(const Members& members) {
+  for (auto member : members)
+    if (member == nullptr) return false;
+  return true;
+}
+static_assert(has_every_tool(kToolSectionMembers<McpRoot>) && has_every_tool(kToolSectionMembers<PromptRoot>),
+              "the MCP and prompt roots have a section for every tool");
+
 // The MCP and prompt roots name their per-tool sections alike.
 template <class Root>
 auto& per_tool_section(Root& root, AppType app) {
-  switch (app) {
-    case AppType::Claude: return root.claude;
-    case AppType::ClaudeDesktop: return root.claude_desktop;
-    case AppType::Codex: return root.codex;
-    case AppType::Gemini: return root.gemini;
-    case AppType::GrokBuild: return root.grokbuild;
-    case AppType::OpenCode: return root.opencode;
-    case AppType::OpenClaw: return root.openclaw;
-    case AppType::Hermes: return root.hermes;
-  }
-  return root.claude;
+  auto member = tool_member(kToolSectionMembers<std::remove_const_t<Root>>, app);
+  return member != nullptr ? root.*member : root.claude;
 }
 
 }  // namespace

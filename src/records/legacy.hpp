@@ -70,6 +70,21 @@ struct PromptRoot {
   PromptConfig hermes;
 };
 
+// The per-tool sections of the MCP and prompt roots, which name them alike;
+// their keys are the tools' ids.
+template <class Root>
+inline constexpr ToolMembers<Root, decltype(Root::claude)> kToolSectionMembers =
+    tool_members<Root, decltype(Root::claude)>({
+        {AppType::Claude, &Root::claude},
+        {AppType::ClaudeDesktop, &Root::claude_desktop},
+        {AppType::Codex, &Root::codex},
+        {AppType::Gemini, &Root::gemini},
+        {AppType::GrokBuild, &Root::grokbuild},
+        {AppType::OpenCode, &Root::opencode},
+        {AppType::OpenClaw, &Root::openclaw},
+        {AppType::Hermes, &Root::hermes},
+    });
+
 // The common configuration snippet of each tool that has one.
 struct CommonConfigSnippets {
   static constexpr std::string_view record_name = "CommonConfigSnippets";

@@ -3,6 +3,7 @@
 // legacy.cpp, which instantiates their readers and writers, and by tests.
 
 #include "records/legacy.hpp"
+#include "records/tool_fields.hpp"
 
 namespace velmora::records {
 
@@ -27,21 +28,9 @@ struct Record<McpConfig> {
 template <>
 struct Record<McpRoot> {
   using T = McpRoot;
-  static constexpr auto fields = std::tuple{
-      field("servers", &T::servers),
-      field("claude", &T::claude).with_default().skip_if_empty(),
-      field("claude-desktop", &T::claude_desktop)
-          .alias("claudeDesktop")
-          .alias("claude_desktop")
-          .with_default()
-          .skip_if_empty(),
-      field("codex", &T::codex).with_default().skip_if_empty(),
-      field("gemini", &T::gemini).with_default().skip_if_empty(),
-      field("grokbuild", &T::grokbuild).with_default().skip_if_empty(),
-      field("opencode", &T::opencode).with_default().skip_if_empty(),
-      field("openclaw", &T::openclaw).with_default().skip_if_empty(),
-      field("hermes", &T::hermes).with_default().skip_if_empty(),
-  };
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{field("servers", &T::servers)},
+      tool_fields<kToolSectionMembers<T>>([](auto f, const ToolInfo&) { return f.with_default().skip_if_empty(); }));
 };
 
 template <>
@@ -57,16 +46,8 @@ template <>
 struct Record<PromptRoot> {
   using T = PromptRoot;
   static constexpr bool defaulted_as_whole = true;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(),
-      field("claude-desktop", &T::claude_desktop).alias("claudeDesktop").alias("claude_desktop").with_default(),
-      field("codex", &T::codex).with_default(),
-      field("gemini", &T::gemini).with_default(),
-      field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(),
-      field("openclaw", &T::openclaw).with_default(),
-      field("hermes", &T::hermes).with_default(),
-  };
+  static constexpr auto fields = tool_fields<kToolSectionMembers<T>>(
+      [](auto f, const ToolInfo&) { return f.with_default(); });
 };
 
 template <>

@@ -6,17 +6,8 @@ std::string default_sync_remote_root() { return "zembra-sync"; }
 std::string default_sync_profile() { return "default"; }
 
 std::optional<std::string>& AppSettings::current_provider(AppType app) {
-  switch (app) {
-    case AppType::Claude: return current_provider_claude;
-    case AppType::ClaudeDesktop: return current_provider_claude_desktop;
-    case AppType::Codex: return current_provider_codex;
-    case AppType::Gemini: return current_provider_gemini;
-    case AppType::GrokBuild: return current_provider_grokbuild;
-    case AppType::OpenCode: return current_provider_opencode;
-    case AppType::OpenClaw: return current_provider_openclaw;
-    case AppType::Hermes: return current_provider_hermes;
-  }
-  return current_provider_claude;
+  auto member = tool_member(kCurrentProviderMembers, app);
+  return member != nullptr ? this->*member : current_provider_claude;
 }
 
 const std::optional<std::string>& AppSettings::current_provider(AppType app) const {

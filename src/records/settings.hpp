@@ -33,6 +33,17 @@ struct VisibleApps {
   friend bool operator==(const VisibleApps&, const VisibleApps&) = default;
 };
 
+inline constexpr ToolMembers<VisibleApps, bool> kVisibleAppsMembers = tool_members<VisibleApps, bool>({
+    {AppType::Claude, &VisibleApps::claude},
+    {AppType::ClaudeDesktop, &VisibleApps::claude_desktop},
+    {AppType::Codex, &VisibleApps::codex},
+    {AppType::Gemini, &VisibleApps::gemini},
+    {AppType::GrokBuild, &VisibleApps::grokbuild},
+    {AppType::OpenCode, &VisibleApps::opencode},
+    {AppType::OpenClaw, &VisibleApps::openclaw},
+    {AppType::Hermes, &VisibleApps::hermes},
+});
+
 // The outcome of the last synchronisation (WebDAV and S3 alike).
 struct WebDavSyncStatus {
   static constexpr std::string_view record_name = "WebDavSyncStatus";
@@ -167,6 +178,39 @@ struct AppSettings {
 
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
 };
+
+// The per-tool members of the settings; their keys are the tools' settings
+// keys in the tools' table.
+inline constexpr ToolMembers<AppSettings, std::optional<std::string>> kCurrentProviderMembers =
+    tool_members<AppSettings, std::optional<std::string>>({
+        {AppType::Claude, &AppSettings::current_provider_claude},
+        {AppType::ClaudeDesktop, &AppSettings::current_provider_claude_desktop},
+        {AppType::Codex, &AppSettings::current_provider_codex},
+        {AppType::Gemini, &AppSettings::current_provider_gemini},
+        {AppType::GrokBuild, &AppSettings::current_provider_grokbuild},
+        {AppType::OpenCode, &AppSettings::current_provider_opencode},
+        {AppType::OpenClaw, &AppSettings::current_provider_openclaw},
+        {AppType::Hermes, &AppSettings::current_provider_hermes},
+    });
+inline constexpr ToolMembers<AppSettings, std::optional<std::string>> kConfigDirMembers =
+    tool_members<AppSettings, std::optional<std::string>>({
+        {AppType::Claude, &AppSettings::claude_config_dir},
+        {AppType::Codex, &AppSettings::codex_config_dir},
+        {AppType::Gemini, &AppSettings::gemini_config_dir},
+        {AppType::GrokBuild, &AppSettings::grok_config_dir},
+        {AppType::OpenCode, &AppSettings::opencode_config_dir},
+        {AppType::OpenClaw, &AppSettings::openclaw_config_dir},
+        {AppType::Hermes, &AppSettings::hermes_config_dir},
+    });
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kToolCount; ++i) {
+        if (kVisibleAppsMembers[i] == nullptr || kCurrentProviderMembers[i] == nullptr) return false;
+        if ((kConfigDirMembers[i] == nullptr) != kTools[i].config_dir_key.empty()) return false;
+      }
+      return true;
+    }(),
+    "every tool needs its visible flag and current provider; a configuration directory where its key is given");
 
 // One stored file of a remote snapshot.
 struct ArtifactMeta {

@@ -3,6 +3,7 @@
 // settings.cpp, which instantiates their readers and writers, and by tests.
 
 #include "records/settings.hpp"
+#include "records/tool_fields.hpp"
 
 namespace velmora::records {
 
@@ -13,19 +14,10 @@ inline bool yes() { return true; }
 template <>
 struct Record<VisibleApps> {
   using T = VisibleApps;
-  static constexpr auto fields = std::tuple{
-      field("claude", &T::claude).with_default(&settings_defaults::yes),
-      field("claude-desktop", &T::claude_desktop)
-          .alias("claudeDesktop")
-          .alias("claude_desktop")
-          .with_default(&settings_defaults::yes),
-      field("codex", &T::codex).with_default(&settings_defaults::yes),
-      field("gemini", &T::gemini).with_default(&settings_defaults::yes),
-      field("grokbuild", &T::grokbuild).with_default(),
-      field("opencode", &T::opencode).with_default(&settings_defaults::yes),
-      field("openclaw", &T::openclaw).with_default(&settings_defaults::yes),
-      field("hermes", &T::hermes).with_default(),
-  };
+  // A missing tool takes its default visibility from the tools' table.
+  static constexpr auto fields = tool_fields<kVisibleAppsMembers>([](auto f, const ToolInfo& tool) {
+    return f.with_default(tool.visible_by_default ? &settings_defaults::yes : nullptr);
+  });
 };
 
 template <>
@@ -120,52 +112,43 @@ struct Record<LocalMigrations> {
 template <>
 struct Record<AppSettings> {
   using T = AppSettings;
-  static constexpr auto fields = std::tuple{
-      field("showInTray", &T::show_in_tray).with_default(&settings_defaults::yes),
-      field("minimizeToTrayOnClose", &T::minimize_to_tray_on_close).with_default(&settings_defaults::yes),
-      field("useAppWindowControls", &T::use_app_window_controls).with_default(),
-      field("enableClaudePluginIntegration", &T::enable_claude_plugin_integration).with_default(),
-      field("skipClaudeOnboarding", &T::skip_claude_onboarding).with_default(),
-      field("launchOnStartup", &T::launch_on_startup).with_default(),
-      field("silentStartup", &T::silent_startup).with_default(),
-      field("proxyConfirmed", &T::proxy_confirmed).default_none(),
-      field("usageConfirmed", &T::usage_confirmed).default_none(),
-      field("usageDashboardRefreshIntervalMs", &T::usage_dashboard_refresh_interval_ms).default_none(),
-      field("enableFailoverToggle", &T::enable_failover_toggle).with_default(),
-      field("showProfileSwitcher", &T::show_profile_switcher).with_default(&settings_defaults::yes),
-      field("preserveCodexOfficialAuthOnSwitch", &T::preserve_codex_official_auth_on_switch).with_default(),
-      field("unifyCodexSessionHistory", &T::unify_codex_session_history).with_default(),
-      field("unifyCodexMigrateExisting", &T::unify_codex_migrate_existing).default_none(),
-      field("failoverConfirmed", &T::failover_confirmed).default_none(),
-      field("firstRunNoticeConfirmed", &T::first_run_notice_confirmed).default_none(),
-      field("commonConfigConfirmed", &T::common_config_confirmed).default_none(),
-      field("language", &T::language).default_none(),
-      field("visibleApps", &T::visible_apps).default_none(),
-      field("claudeConfigDir", &T::claude_config_dir).default_none(),
-      field("codexConfigDir", &T::codex_config_dir).default_none(),
-      field("geminiConfigDir", &T::gemini_config_dir).default_none(),
-      field("grokConfigDir", &T::grok_config_dir).default_none(),
-      field("opencodeConfigDir", &T::opencode_config_dir).default_none(),
-      field("openclawConfigDir", &T::openclaw_config_dir).default_none(),
-      field("hermesConfigDir", &T::hermes_config_dir).default_none(),
-      field("currentProviderClaude", &T::current_provider_claude).default_none(),
-      field("currentProviderClaudeDesktop", &T::current_provider_claude_desktop).default_none(),
-      field("currentProviderCodex", &T::current_provider_codex).default_none(),
-      field("currentProviderGemini", &T::current_provider_gemini).default_none(),
-      field("currentProviderGrokbuild", &T::current_provider_grokbuild).default_none(),
-      field("currentProviderOpencode", &T::current_provider_opencode).default_none(),
-      field("currentProviderOpenclaw", &T::current_provider_openclaw).default_none(),
-      field("currentProviderHermes", &T::current_provider_hermes).default_none(),
-      field("skillSyncMethod", &T::skill_sync_method).with_default(),
-      field("skillStorageLocation", &T::skill_storage_location).with_default(),
-      field("webdavSync", &T::webdav_sync).default_none(),
-      field("s3Sync", &T::s3_sync).default_none(),
-      field("webdavBackup", &T::webdav_backup).default_none(),
-      field("backupIntervalHours", &T::backup_interval_hours).default_none(),
-      field("backupRetainCount", &T::backup_retain_count).default_none(),
-      field("preferredTerminal", &T::preferred_terminal).default_none(),
-      field("localMigrations", &T::local_migrations).default_none(),
-  };
+  static constexpr auto fields = std::tuple_cat(
+      std::tuple{
+          field("showInTray", &T::show_in_tray).with_default(&settings_defaults::yes),
+          field("minimizeToTrayOnClose", &T::minimize_to_tray_on_close).with_default(&settings_defaults::yes),
+          field("useAppWindowControls", &T::use_app_window_controls).with_default(),
+          field("enableClaudePluginIntegration", &T::enable_claude_plugin_integration).with_default(),
+          field("skipClaudeOnboarding", &T::skip_claude_onboarding).with_default(),
+          field("launchOnStartup", &T::launch_on_startup).with_default(),
+          field("silentStartup", &T::silent_startup).with_default(),
+          field("proxyConfirmed", &T::proxy_confirmed).default_none(),
+          field("usageConfirmed", &T::usage_confirmed).default_none(),
+          field("usageDashboardRefreshIntervalMs", &T::usage_dashboard_refresh_interval_ms).default_none(),
+          field("enableFailoverToggle", &T::enable_failover_toggle).with_default(),
+          field("showProfileSwitcher", &T::show_profile_switcher).with_default(&settings_defaults::yes),
+          field("preserveCodexOfficialAuthOnSwitch", &T::preserve_codex_official_auth_on_switch).with_default(),
+          field("unifyCodexSessionHistory", &T::unify_codex_session_history).with_default(),
+          field("unifyCodexMigrateExisting", &T::unify_codex_migrate_existing).default_none(),
+          field("failoverConfirmed", &T::failover_confirmed).default_none(),
+          field("firstRunNoticeConfirmed", &T::first_run_notice_confirmed).default_none(),
+          field("commonConfigConfirmed", &T::common_config_confirmed).default_none(),
+          field("language", &T::language).default_none(),
+          field("visibleApps", &T::visible_apps).default_none(),
+      },
+      tool_fields<kConfigDirMembers, ToolKey::ConfigDir>([](auto f, const ToolInfo&) { return f.default_none(); }),
+      tool_fields<kCurrentProviderMembers, ToolKey::CurrentProvider>(
+          [](auto f, const ToolInfo&) { return f.default_none(); }),
+      std::tuple{
+          field("skillSyncMethod", &T::skill_sync_method).with_default(),
+          field("skillStorageLocation", &T::skill_storage_location).with_default(),
+          field("webdavSync", &T::webdav_sync).default_none(),
+          field("s3Sync", &T::s3_sync).default_none(),
+          field("webdavBackup", &T::webdav_backup).default_none(),
+          field("backupIntervalHours", &T::backup_interval_hours).default_none(),
+          field("backupRetainCount", &T::backup_retain_count).default_none(),
+          field("preferredTerminal", &T::preferred_terminal).default_none(),
+          field("localMigrations", &T::local_migrations).default_none(),
+      });
 };
 
 template <>

@@ -28,11 +28,8 @@ TEST(MessageCatalogue, TextsAreExact) {
       {m::kErrAllProvidersCircuitOpen, "所有供应商已熔断，无可用渠道"},
       {m::kErrNoProvidersConfigured, "未配置供应商"},
       {m::kUnsupportedAppKey, "unsupported_app"},
-      {m::kUnsupportedAppZh,
-       "不支持的应用标识: '{}'。可选值: claude, claude-desktop, codex, gemini, grokbuild, opencode, openclaw, hermes。"},
-      {m::kUnsupportedAppEn,
-       "Unsupported app id: '{}'. Allowed: claude, claude-desktop, codex, gemini, grokbuild, opencode, openclaw, "
-       "hermes."},
+      {m::kUnsupportedAppZh, "不支持的应用标识: '{}'。可选值: {}。"},
+      {m::kUnsupportedAppEn, "Unsupported app id: '{}'. Allowed: {}."},
       {m::kNoHomeDir, "无法获取用户主目录，回退到当前目录"},
       {m::kFileNotFound, "文件不存在: {}"},
       {m::kInvalidPath, "无效的路径"},

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "base/unicode.hpp"
 #include "core/app_type.hpp"
 #include "records/apps.hpp"
 
@@ -60,6 +63,31 @@ TEST(AppTypeFromStr, KelvinSignLowercasesToAsciiK) {
   auto parsed = app_type_from_str("\xE2\x84\xAAimi");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().en().substr(0, 29), "Unsupported app id: 'kimi'. A");
+}
+
+// Every name the tools' table gives a tool reaches that tool, by the
+// command parser and (id and aliases) by the record reader, and the id is
+// the text form; no name belongs to two tools.
+TEST(ToolsTable, EveryNameOfATableRowReachesItsTool) {
+  std::set<std::string> seen;
+  for (const auto& tool : records::kTools) {
+    SCOPED_TRACE(tool.id);
+    EXPECT_EQ(as_str(tool.app), tool.id);
+    std::vector<std::string_view> names = {tool.id};
+    for (auto alias : tool.aliases)
+      if (!alias.empty()) names.push_back(alias);
+    for (auto name : names) {
+      EXPECT_EQ(records::Codec<AppType>::parse(name), tool.app) << name;
+    }
+    for (auto name : tool.loose_names)
+      if (!name.empty()) names.push_back(name);
+    for (auto name : names) {
+      auto parsed = app_type_from_str(name);
+      ASSERT_TRUE(parsed) << name;
+      EXPECT_EQ(*parsed, tool.app) << name;
+      EXPECT_TRUE(seen.insert(base::unicode_lowercase(name)).second) << name << " names two tools";
+    }
+  }
 }
 
 TEST(AppFlags, OperationsCoverSixTools) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "database/dao/tool_columns.hpp"
 #include "database/db_support.hpp"
 #include "database/schema.hpp"
 
@@ -337,6 +338,25 @@ TEST_F(SchemaTest, FreshDatabaseHasTheDocumentedIndexesKeysAndConstraints) {
                 "gemini|5|60|120|600|4|2|60|0.6|10|0|127.0.0.1|15721|1|1|response",
             }));
   EXPECT_EQ(int_of(conn, "PRAGMA user_version"), 14);
+}
+
+// The stores name the enable columns from the tools' table: a tool given a
+// column there must have it in both tables of a fresh database.
+TEST_F(SchemaTest, EnableColumnsAreThoseOfTheToolsTable) {
+  auto db = open();
+  ASSERT_TRUE(db);
+  auto guard = db->lock();
+  auto& conn = guard->conn();
+  for (std::string table : {"mcp_servers", "skills"}) {
+    SCOPED_TRACE(table);
+    auto columns = rows_of(conn, "SELECT group_concat(name, ', ') FROM pragma_table_info('" + table +
+                                     "') WHERE name LIKE 'enabled\\_%' ESCAPE '\\'");
+    EXPECT_EQ(columns, std::vector<std::string>{dao::enabled_columns()});
+  }
+  EXPECT_EQ(dao::enabled_assignments(3),
+            "enabled_claude = ?3, enabled_codex = ?4, enabled_gemini = ?5, "
+            "enabled_grokbuild = ?6, enabled_opencode = ?7, enabled_hermes = ?8");
+  EXPECT_EQ(dao::parameters(1, 3), "?1, ?2, ?3");
 }
 
 TEST_F(SchemaTest, DeletingAProviderTakesItsEndpointsAndHealthButNotItsLogs) {

@@ -46,13 +46,14 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(out, "\"q\\\" b\\\\ / \xC3\xA9 \x7f \\u0001\\u001f\\b\\f\\n\\r\\t\"");
 }
 
-// Strings of every length around the 16-byte blocks, with escapes at
-// every position and in runs (a whole block of them included), written as
-// Boost's serializer writes them.
+// Strings of every length around the scanned blocks (16 and 32 bytes, read
+// in place or from a copy near the end), with escapes at every position
+// and in runs (a whole block of them included), written as Boost's
+// serializer writes them.
 TEST(JsonWriter, EscapesAtEveryPositionOfTheBlocks) {
   const char alphabet[] = {'a', '"', '\\', '\n', '\x01', '\x1f', ' ', '\xC3', '\xA9', '/', '\x7f', '\t'};
   std::mt19937 rng(11);
-  for (std::size_t length = 0; length <= 80; ++length) {
+  for (std::size_t length = 0; length <= 160; ++length) {
     for (int round = 0; round < 40; ++round) {
       std::string text(length, 'x');
       // Sparse escapes in some rounds, dense in others.
@@ -65,7 +66,7 @@ TEST(JsonWriter, EscapesAtEveryPositionOfTheBlocks) {
       ASSERT_EQ(out, boost::json::serialize(boost::json::value(text))) << "length " << length;
     }
   }
-  std::string all_control(48, '\x02');
+  std::string all_control(100, '\x02');
   EXPECT_EQ(write_compact(boost::json::value(all_control)), boost::json::serialize(boost::json::value(all_control)));
 }
 

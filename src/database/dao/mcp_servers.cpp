@@ -6,6 +6,7 @@
 
 #include "base/result.hpp"
 #include "database/dao/rows.hpp"
+#include "database/dao/tool_columns.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "records/mcp_prompt_skill.hpp"
@@ -41,9 +42,7 @@ records::McpServer read_server(RowReader& row) {
   s.homepage = row.optional_text();
   s.docs = row.optional_text();
   std::string tags = row.text();
-  for (bool* flag :
-       {&s.apps.claude, &s.apps.codex, &s.apps.gemini, &s.apps.grokbuild, &s.apps.opencode, &s.apps.hermes})
-    *flag = row.boolean();
+  dao::read_enabled_flags(row, s.apps);
   if (!row.ok()) return s;
   // A specification that no longer parses reads as null.
   auto server = json::parse(config);
@@ -54,14 +53,16 @@ records::McpServer read_server(RowReader& row) {
 
 }  // namespace
 
+const std::string& dao::mcp_server_insert_sql() {
+  static const std::string sql =
+      "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, " +
+      enabled_columns() + ") VALUES (" + parameters(1, 7 + static_cast<int>(records::kFlagToolCount)) + ")";
+  return sql;
+}
+
 Result<void> McpStore::save_mcp_server(const records::McpServer& server) const {
-  const auto& a = server.apps;
-  return execute(
-      "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags, "
-      "enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, "
-      "enabled_hermes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
-      server.id, server.name, json::write_compact(server.server), server.description, server.homepage, server.docs,
-      dao::tags_text(server.tags), a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes);
+  return execute(dao::mcp_server_insert_sql(), server.id, server.name, json::write_compact(server.server),
+                 server.description, server.homepage, server.docs, dao::tags_text(server.tags), server.apps.values());
 }
 
 Result<void> McpStore::delete_mcp_server(std::string_view id) const {
@@ -71,15 +72,13 @@ Result<void> McpStore::delete_mcp_server(std::string_view id) const {
 Result<McpServerMap> McpStore::get_all_mcp_servers() const {
   return with_lock([&](Connection& conn) {
     McpServerMap servers;
-    auto done = Query(conn,
-                      "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, "
-                      "enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes "
-                      "FROM mcp_servers ORDER BY name ASC, id ASC")
-                    .each([&](RowReader& row) {
-                      records::McpServer server = read_server(row);
-                      std::string id = server.id;
-                      servers.insert_or_assign(std::move(id), std::move(server));
-                    });
+    static const std::string select = "SELECT id, name, server_config, description, homepage, docs, tags, " +
+                                      dao::enabled_columns() + " FROM mcp_servers ORDER BY name ASC, id ASC";
+    auto done = Query(conn, select).each([&](RowReader& row) {
+      records::McpServer server = read_server(row);
+      std::string id = server.id;
+      servers.insert_or_assign(std::move(id), std::move(server));
+    });
     return base::then(std::move(done), [&] { return std::move(servers); });
   });
 }

@@ -36,4 +36,9 @@ inline Result<std::optional<std::int64_t>> usize_param(const std::optional<recor
 // The stored form of an MCP server's tags: a compact JSON array of strings.
 std::string tags_text(const std::vector<std::string>& tags);
 
+// The statement that saves an MCP server. Its parameters: id, name,
+// server_config, description, homepage, docs, tags, then the enable flags in
+// column order (McpApps::values()).
+const std::string& mcp_server_insert_sql();
+
 }  // namespace velmora::database::dao

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "base/result.hpp"
+#include "database/dao/tool_columns.hpp"
 #include "database/messages.hpp"
 #include "records/legacy.hpp"
 #include "records/mcp_prompt_skill.hpp"
@@ -16,10 +17,15 @@ namespace velmora::database {
 
 namespace {
 
-constexpr std::string_view kSkillColumns =
-    "id, name, description, directory, repo_owner, repo_name, repo_branch, readme_url, enabled_claude, "
-    "enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes, installed_at, "
-    "content_hash, updated_at";
+// The columns a skill is saved and read with, the enable flags in the middle.
+const std::string& skill_columns() {
+  static const std::string columns =
+      "id, name, description, directory, repo_owner, repo_name, repo_branch, "
+      "readme_url, " +
+      dao::enabled_columns() + ", installed_at, content_hash, updated_at";
+  return columns;
+}
+constexpr int kSkillColumnCount = 11 + static_cast<int>(records::kFlagToolCount);
 
 records::InstalledSkill read_skill(RowReader& row) {
   records::InstalledSkill s;
@@ -29,9 +35,7 @@ records::InstalledSkill read_skill(RowReader& row) {
   s.directory = row.text();
   for (std::optional<std::string>* value : {&s.repo_owner, &s.repo_name, &s.repo_branch, &s.readme_url})
     *value = row.optional_text();
-  for (bool* flag :
-       {&s.apps.claude, &s.apps.codex, &s.apps.gemini, &s.apps.grokbuild, &s.apps.opencode, &s.apps.hermes})
-    *flag = row.boolean();
+  dao::read_enabled_flags(row, s.apps);
   s.installed_at = row.int64();
   s.content_hash = row.optional_text();
   s.updated_at = row.int64();
@@ -43,12 +47,10 @@ records::InstalledSkill read_skill(RowReader& row) {
 // ---------------------------------------------------------------- skills
 
 Result<void> SkillStore::save_skill(const records::InstalledSkill& s) const {
-  const auto& a = s.apps;
-  return execute("INSERT OR REPLACE INTO skills (" + std::string(kSkillColumns) +
-                     ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-                 s.id, s.name, s.description, s.directory, s.repo_owner, s.repo_name, s.repo_branch, s.readme_url,
-                 a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes, s.installed_at, s.content_hash,
-                 s.updated_at);
+  static const std::string insert = "INSERT OR REPLACE INTO skills (" + skill_columns() + ") VALUES (" +
+                                    dao::parameters(1, kSkillColumnCount) + ")";
+  return execute(insert, s.id, s.name, s.description, s.directory, s.repo_owner, s.repo_name, s.repo_branch,
+                 s.readme_url, s.apps.values(), s.installed_at, s.content_hash, s.updated_at);
 }
 
 Result<bool> SkillStore::delete_skill(std::string_view id) const {
@@ -58,10 +60,9 @@ Result<bool> SkillStore::delete_skill(std::string_view id) const {
 Result<void> SkillStore::delete_all_skills() const { return execute("DELETE FROM skills"); }
 
 Result<bool> SkillStore::update_skill_apps(std::string_view id, const records::SkillApps& a) const {
-  return execute_changed_any(
-      "UPDATE skills SET enabled_claude = ?1, enabled_codex = ?2, enabled_gemini = ?3, enabled_grokbuild = ?4, "
-      "enabled_opencode = ?5, enabled_hermes = ?6 WHERE id = ?7",
-      a.claude, a.codex, a.gemini, a.grokbuild, a.opencode, a.hermes, id);
+  static const std::string update = "UPDATE skills SET " + dao::enabled_assignments(1) + " WHERE id = ?" +
+                                    std::to_string(1 + records::kFlagToolCount);
+  return execute_changed_any(update, a.values(), id);
 }
 
 Result<bool> SkillStore::update_skill_hash(std::string_view id, std::string_view content_hash,
@@ -72,19 +73,20 @@ Result<bool> SkillStore::update_skill_hash(std::string_view id, std::string_view
 
 Result<std::optional<records::InstalledSkill>> SkillStore::get_installed_skill(std::string_view id) const {
   return with_lock([&](Connection& conn) {
-    return Query(conn, "SELECT " + std::string(kSkillColumns) + " FROM skills WHERE id = ?1", id).first(read_skill);
+    static const std::string select = "SELECT " + skill_columns() + " FROM skills WHERE id = ?1";
+    return Query(conn, select, id).first(read_skill);
   });
 }
 
 Result<InstalledSkillMap> SkillStore::get_all_installed_skills() const {
   return with_lock([&](Connection& conn) {
     InstalledSkillMap skills;
-    auto done = Query(conn, "SELECT " + std::string(kSkillColumns) + " FROM skills ORDER BY name ASC")
-                    .each([&](RowReader& row) {
-                      records::InstalledSkill skill = read_skill(row);
-                      std::string id = skill.id;
-                      skills.insert_or_assign(std::move(id), std::move(skill));
-                    });
+    static const std::string select = "SELECT " + skill_columns() + " FROM skills ORDER BY name ASC";
+    auto done = Query(conn, select).each([&](RowReader& row) {
+      records::InstalledSkill skill = read_skill(row);
+      std::string id = skill.id;
+      skills.insert_or_assign(std::move(id), std::move(skill));
+    });
     return base::then(std::move(done), [&] { return std::move(skills); });
   });
 }
