@@ -197,12 +197,9 @@ class AnthropicToResponsesStreamState {
   Frames error_to_response_failed(std::string message, std::optional<std::string> error_type) {
     if (response_finished_) return {};
     response_finished_ = true;
-    bj::object error;
-    error["message"] = message;
-    if (error_type && !error_type->empty()) error["type"] = *error_type;
-    bj::value response = response_object("failed", final_output());
-    response.get_object()["error"] = std::move(error);
-    return {responses_failed_event(response)};
+    std::optional<std::string_view> type;
+    if (error_type) type = *error_type;
+    return {responses_failed_event(response_object("failed", final_output()), message, type)};
   }
 
   bool has_output() const {
@@ -227,39 +224,18 @@ class AnthropicToResponsesStreamState {
     }
   }
 
-  bj::value response_object(std::string_view status, bj::array output) const {
-    bj::object r;
-    r["id"] = response_id_;
-    r["object"] = "response";
-    r["created_at"] = 0;
-    r["status"] = status;
-    r["model"] = model_;
-    r["output"] = std::move(output);
+  bj::object response_object(std::string_view status, bj::array output) const {
+    bj::value usage;
     if (!usage_.empty()) {
-      bj::value usage(usage_);
-      r["usage"] = anthropic_usage_to_responses(&usage);
+      bj::value collected(usage_);
+      usage = anthropic_usage_to_responses(&collected);
     } else {
-      bj::object details;
-      details["reasoning_tokens"] = 0;
-      bj::object zero;
-      zero["input_tokens"] = 0;
-      zero["output_tokens"] = 0;
-      zero["total_tokens"] = 0;
-      zero["output_tokens_details"] = std::move(details);
-      r["usage"] = std::move(zero);
+      usage = responses_zero_usage();
     }
-    return r;
+    return responses_stream_object(response_id_, 0, status, model_, std::move(output), std::move(usage));
   }
 
-  bj::array final_output() const {
-    std::vector<const std::pair<std::uint32_t, bj::value>*> sorted;
-    sorted.reserve(output_items_.size());
-    for (const auto& entry : output_items_) sorted.push_back(&entry);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    bj::array out;
-    for (const auto* entry : sorted) out.push_back(entry->second);
-    return out;
-  }
+  bj::array final_output() const { return items_by_output_index(output_items_); }
 
   Frames close_item(std::uint64_t index) {
     auto it = items_by_block_.find(index);

@@ -146,12 +146,7 @@ class ChatToResponsesStreamState {
 
   void fail(std::string_view message, std::optional<std::string_view> error_type, Frames& out) {
     response_finished_ = true;
-    bj::object error;
-    error["message"] = message;
-    if (error_type && !error_type->empty()) error["type"] = *error_type;
-    bj::value response = response_object("failed", sorted_output_items());
-    response.get_object()["error"] = std::move(error);
-    out.push_back(responses_failed_event(response));
+    out.push_back(responses_failed_event(response_object("failed", sorted_output_items()), message, error_type));
   }
 
   bool has_output() const {
@@ -171,38 +166,12 @@ class ChatToResponsesStreamState {
     return entry && entry->kind == CodexToolKind::Custom;
   }
 
-  bj::value response_object(std::string_view status, bj::array output) const {
-    bj::object r;
-    r["id"] = response_id_;
-    r["object"] = "response";
-    r["created_at"] = created_at_;
-    r["status"] = status;
-    r["model"] = model_;
-    r["output"] = std::move(output);
-    if (usage_) {
-      r["usage"] = *usage_;
-    } else {
-      bj::object details;
-      details["reasoning_tokens"] = 0;
-      bj::object zero;
-      zero["input_tokens"] = 0;
-      zero["output_tokens"] = 0;
-      zero["total_tokens"] = 0;
-      zero["output_tokens_details"] = std::move(details);
-      r["usage"] = std::move(zero);
-    }
-    return r;
+  bj::object response_object(std::string_view status, bj::array output) const {
+    return responses_stream_object(response_id_, created_at_, status, model_, std::move(output),
+                                   usage_ ? *usage_ : bj::value(responses_zero_usage()));
   }
 
-  bj::array sorted_output_items() const {
-    std::vector<const std::pair<std::uint32_t, bj::value>*> sorted;
-    sorted.reserve(output_items_.size());
-    for (const auto& entry : output_items_) sorted.push_back(&entry);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
-    bj::array out;
-    for (const auto* entry : sorted) out.push_back(entry->second);
-    return out;
-  }
+  bj::array sorted_output_items() const { return items_by_output_index(output_items_); }
 
   void emit_text_delta(std::string_view text, Frames& out) {
     if (!message_.opened) {
