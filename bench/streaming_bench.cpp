@@ -1,9 +1,10 @@
-// Converting a recorded 10 MB Responses event stream into the Anthropic
+// Converting a recorded 10 MB upstream event stream into the Anthropic
 // stream a Claude-side client reads, on one core: bytes of upstream stream
-// per second. The stream is generated with the mix of a long answer:
-// reasoning summary deltas, text deltas with multi-byte characters and
-// escapes, and tool-call argument deltas, as the upstream sends them
-// (sequence numbers, logprobs, item ids), fed in 16 KB chunks.
+// per second. Each stream is generated with the mix of a long answer:
+// reasoning deltas, text deltas with multi-byte characters and escapes,
+// and tool-call argument deltas, as the upstream sends them (Responses:
+// sequence numbers, logprobs, item ids; Chat Completions: the chunk's id,
+// model, fingerprint and null members), fed in 16 KB chunks.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "proxy/streaming/driver.hpp"
+#include "proxy/streaming/streaming_chat.hpp"
 #include "proxy/streaming/streaming_responses.hpp"
 
 namespace {
@@ -79,12 +81,50 @@ const std::string& stream() {
   return s;
 }
 
-void BM_ResponsesToAnthropic_10MB(benchmark::State& state) {
-  const std::string& body = stream();
+std::string recorded_chat_stream(std::size_t target) {
+  std::string out;
+  out.reserve(target + 4096);
+  auto chunk = [&](std::string_view delta, std::string_view finish = "null") {
+    fmt::format_to(std::back_inserter(out),
+                   "data: {{\"id\":\"chatcmpl-bench0123456789\",\"object\":\"chat.completion.chunk\",\"created\":1765000000,"
+                   "\"model\":\"gpt-4.1\",\"system_fingerprint\":\"fp_0123456789\",\"choices\":[{{\"index\":0,"
+                   "\"delta\":{},\"logprobs\":null,\"finish_reason\":{}}}],\"usage\":null}}\n\n",
+                   delta, finish);
+  };
+  chunk(R"({"role":"assistant","content":""})");
+  std::size_t call = 0;
+  while (out.size() < target) {
+    for (int i = 0; i < 40; ++i) chunk(R"({"reasoning_content":" considering the next step"})");
+    for (int i = 0; i < 300; ++i) {
+      chunk(i % 3 == 0 ? R"({"content":" the \"value\" — 变量\n"})" : R"({"content":" token text"})");
+    }
+    chunk(fmt::format(R"({{"tool_calls":[{{"index":{},"id":"call_{}","type":"function","function":{{"name":"Bash","arguments":""}}}}]}})",
+                      call, call));
+    for (int i = 0; i < 60; ++i) {
+      chunk(fmt::format(R"({{"tool_calls":[{{"index":{},"function":{{"arguments":"{}"}}}}]}})", call,
+                        i == 0 ? R"({\"command\":\")" : "ls -la "));
+    }
+    ++call;
+  }
+  chunk("{}", R"("tool_calls")");
+  out.append(R"(data: {"id":"chatcmpl-bench0123456789","object":"chat.completion.chunk","created":1765000000,)"
+             R"("model":"gpt-4.1","choices":[],"usage":{"prompt_tokens":1000,"completion_tokens":90000,)"
+             R"("total_tokens":91000,"prompt_tokens_details":{"cached_tokens":500}}})"
+             "\n\ndata: [DONE]\n\n");
+  return out;
+}
+
+const std::string& chat_stream() {
+  static const std::string s = recorded_chat_stream(10 * 1024 * 1024);
+  return s;
+}
+
+template <class Make>
+void convert_10mb(benchmark::State& state, const std::string& body, Make make) {
   constexpr std::size_t kChunk = 16 * 1024;
   std::size_t out_bytes = 0;
   for (auto _ : state) {
-    StreamDriver driver(velmora::proxy::streaming::responses_sse_to_anthropic_sse());
+    StreamDriver driver(make());
     std::string frame;
     std::size_t offset = 0;
     bool done = false;
@@ -113,7 +153,16 @@ void BM_ResponsesToAnthropic_10MB(benchmark::State& state) {
   state.counters["input_MB"] = static_cast<double>(body.size()) / (1024.0 * 1024.0);
 }
 
+void BM_ResponsesToAnthropic_10MB(benchmark::State& state) {
+  convert_10mb(state, stream(), velmora::proxy::streaming::responses_sse_to_anthropic_sse);
+}
+
+void BM_ChatToAnthropic_10MB(benchmark::State& state) {
+  convert_10mb(state, chat_stream(), velmora::proxy::streaming::openai_chat_sse_to_anthropic_sse);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ResponsesToAnthropic_10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChatToAnthropic_10MB)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

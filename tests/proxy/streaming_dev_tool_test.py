@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """velmora-dev proxy stream: every recorded stream of the fixture table, read
 from a file and from standard input, in small and large chunks, prints the
-expected frames; --fail-at makes the read fail there; wrong usage exits
-with 2.
+expected frames; --fail-at makes the read fail there; --request gives the
+Codex request's tools; wrong usage exits with 2.
 
 usage: streaming_dev_tool_test.py VELMORA_DEV"""
 
@@ -32,6 +32,8 @@ for case in (c for c in cases if "note" not in c):
     with open(os.path.join(FIXTURES, case["expected"]), "rb") as f:
         expected = f.read()
     extra = ["--fail-at", str(case["fail_at"])] if "fail_at" in case else []
+    if "request" in case:
+        extra += ["--request", os.path.join(FIXTURES, case["request"])]
     for args, data in (
         ([case["direction"], "--chunk", "3", *extra, path], None),
         ([case["direction"], *extra], body),
@@ -41,7 +43,8 @@ for case in (c for c in cases if "note" not in c):
             failures.append(f"{case['input']} {args[1:]}: exit {code}, {err.strip()}\n{out.decode('utf-8', 'replace')}")
 
 for args in ([], ["nowhere-nothing"], ["responses-anthropic", "--chunk", "0"], ["responses-anthropic", "--fail-at"],
-             ["responses-anthropic", "--chunk", "x"], ["responses-anthropic", "a", "b"]):
+             ["responses-anthropic", "--chunk", "x"], ["responses-anthropic", "a", "b"],
+             ["chat-responses", "--request"]):
     code, out, err = run(args)
     if code != 2 or "usage: velmora-dev proxy stream" not in err or "responses-anthropic" not in err:
         failures.append(f"usage {args}: exit {code}, {err.strip()}")
@@ -49,6 +52,9 @@ for args in ([], ["nowhere-nothing"], ["responses-anthropic", "--chunk", "0"], [
 code, out, err = run(["responses-anthropic", os.path.join(FIXTURES, "no-such-file")])
 if code != 2:
     failures.append(f"missing file: exit {code}")
+code, out, err = run(["chat-responses", "--request", os.path.join(FIXTURES, "chat_text.sse")], b"")
+if code != 2 or "not JSON" not in err:
+    failures.append(f"request that is not JSON: exit {code}, {err.strip()}")
 
 if failures:
     print("\n".join(failures))

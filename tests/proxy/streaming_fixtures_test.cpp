@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "json/reader.hpp"
 #include "proxy/streaming/directions.hpp"
 #include "proxy/cases.hpp"
 
@@ -37,10 +38,17 @@ TEST(StreamingFixtures, SameFramesAtEveryChunkSize) {
     ASSERT_NE(direction, nullptr) << "line " << c.line;
     std::string input = read_fixture(testing::str(c.row, "input"));
     std::string expected = read_fixture(testing::str(c.row, "expected"));
+    // The Codex request whose declared tools the Codex-side converters read.
+    CodexToolIndex tools;
+    if (c.row.contains("request")) {
+      auto request = json::parse(read_fixture(testing::str(c.row, "request")));
+      ASSERT_TRUE(request) << "line " << c.line;
+      tools = index_request_tools(*request);
+    }
     std::optional<std::size_t> fail_at;
     if (const auto* f = c.row.if_contains("fail_at")) fail_at = static_cast<std::size_t>(f->to_number<std::int64_t>());
     for (std::size_t chunk = 1; chunk <= input.size() + 1; ++chunk) {
-      std::string got = concatenated(convert_recorded(direction->make(), input, chunk, fail_at));
+      std::string got = concatenated(convert_recorded(direction->make(tools), input, chunk, fail_at));
       ASSERT_EQ(got, expected) << "line " << c.line << " (" << testing::str(c.row, "input") << ") at chunk size "
                                << chunk;
     }

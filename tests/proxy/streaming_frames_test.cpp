@@ -111,7 +111,7 @@ TEST(AnthropicFrames, WritersMatchTheFrameOfTheirPayloadObject) {
             framed(R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"c","name":"n"}})"));
   EXPECT_EQ(anthropic_block_stop(3), framed(R"({"type":"content_block_stop","index":3})"));
   EXPECT_EQ(anthropic_message_start_zero("i\"d", "m"),
-            framed(R"({"type":"message_start","message":{"id":"i\"d","type":"message","role":"assistant","model":"m",)"
+            framed(R"({"type":"message_start","message":{"id":"i\"d","type":"message","role":"assistant","content":[],"model":"m",)"
                    R"("usage":{"input_tokens":0,"output_tokens":0}}})"));
   EXPECT_EQ(anthropic_message_delta(bj::value(), anthropic_zero_usage()),
             framed(R"({"type":"message_delta","delta":{"stop_reason":null,"stop_sequence":null},)"

@@ -33,7 +33,7 @@ TEST(ResponsesReplay, EmptyContentGivesStartDeltaStop) {
       parse(R"({"id":"r","model":"m","status":"completed","output":[],"usage":{"input_tokens":12,"output_tokens":34}})"));
   ASSERT_EQ(frames.size(), 3u);
   EXPECT_EQ(payload_of(frames[0]),
-            R"({"type":"message_start","message":{"id":"r","type":"message","role":"assistant","model":"m","usage":{"input_tokens":12,"output_tokens":0}}})");
+            R"({"type":"message_start","message":{"id":"r","type":"message","role":"assistant","content":[],"model":"m","usage":{"input_tokens":12,"output_tokens":0}}})");
   EXPECT_EQ(payload_of(frames[1]),
             R"({"type":"message_delta","delta":{"stop_reason":"end_turn","stop_sequence":null},"usage":{"input_tokens":12,"output_tokens":34}})");
   EXPECT_EQ(payload_of(frames[2]), R"({"type":"message_stop"})");

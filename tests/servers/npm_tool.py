@@ -4,6 +4,9 @@ of one of its executables.
 
     npm_tool.py --cache BUILD/npm-cache PACKAGE@VERSION EXECUTABLE
 
+EXECUTABLE "-" is for a library without one (an SDK a test script
+requires): the path of the package's own folder is printed instead.
+
 The package goes into CACHE/<name> (the name with "/" and "@" made safe) with
 `npm install --prefix`, lifecycle scripts off unless --scripts is given. A
 marker file records the installed spec, so later calls (and later test runs)
@@ -11,7 +14,8 @@ only print the path; a different version reinstalls. Parallel callers wait on
 a lock file beside the folder, so one installs and the others reuse it.
 
 Exit codes, so that a test can tell a failure from a machine without the tool:
-  0  the executable's absolute path is printed on standard output
+  0  the executable's (or the library's) absolute path is printed on
+     standard output
   3  the tool cannot be had here (no npm, registry unreachable, install
      failed): the reason is printed on standard error as "unavailable: ..."
   2  wrong usage
@@ -63,7 +67,10 @@ def main():
     os.makedirs(cache, exist_ok=True)
     prefix = os.path.join(cache, folder_name(name))
     marker = os.path.join(prefix, ".velmora-installed")
-    binary = os.path.join(prefix, "node_modules", ".bin", args.executable)
+    if args.executable == "-":
+        binary = os.path.join(prefix, "node_modules", *name.split("/"))
+    else:
+        binary = os.path.join(prefix, "node_modules", ".bin", args.executable)
 
     with open(prefix + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)

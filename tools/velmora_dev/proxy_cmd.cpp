@@ -1,6 +1,6 @@
 // velmora-dev proxy translate FROM TO [FILE]
 // velmora-dev proxy transform NAME [--provider FILE] [--options JSON] [FILE]
-// velmora-dev proxy stream DIRECTION [--chunk N] [--fail-at K] [FILE]
+// velmora-dev proxy stream DIRECTION [--chunk N] [--fail-at K] [--request FILE] [FILE]
 // velmora-dev proxy gemini to-gemini|from-gemini|stream|decl [FILE]
 //
 // One verb per proxy subject, in the table below; each prints what the
@@ -74,7 +74,7 @@ constexpr Verb kVerbs[] = {
     {"translate", translate, "translate FROM TO [FILE]"},
     {"transform", proxy_transform_command, "transform NAME [--provider FILE] [--options JSON] [FILE]"},
     {"codex", proxy_codex_command, "codex to-chat|from-chat|to-anthropic|from-anthropic|tools [FILE]"},
-    {"stream", proxy_stream_command, "stream DIRECTION [--chunk N] [--fail-at K] [FILE]"},
+    {"stream", proxy_stream_command, "stream DIRECTION [--chunk N] [--fail-at K] [--request FILE] [FILE]"},
     {"gemini", proxy_gemini_command, "gemini to-gemini|from-gemini|stream|decl [FILE]"},
 };
 

@@ -1,5 +1,6 @@
 #include "proxy/streaming/anthropic_sse.hpp"
 
+#include <boost/json/array.hpp>
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
@@ -61,6 +62,7 @@ std::string anthropic_message_start(const bj::value& id, const bj::value& model,
   message["id"] = id;
   message["type"] = "message";
   message["role"] = "assistant";
+  message["content"] = bj::array();
   message["model"] = model;
   message["usage"] = usage;
   bj::object payload;
@@ -74,7 +76,7 @@ std::string anthropic_message_start_zero(std::string_view id, std::string_view m
   out.reserve(160 + id.size() + model.size());
   out.append("event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"id\":");
   json::append_string_literal(out, id);
-  out.append(",\"type\":\"message\",\"role\":\"assistant\",\"model\":");
+  out.append(",\"type\":\"message\",\"role\":\"assistant\",\"content\":[],\"model\":");
   json::append_string_literal(out, model);
   out.append(",\"usage\":{\"input_tokens\":0,\"output_tokens\":0}}}\n\n");
   return out;

@@ -19,7 +19,9 @@ namespace velmora::proxy::streaming {
 // message comes first among the arguments, the type first in the payload.
 std::string anthropic_error_event(std::string_view message, std::string_view error_type);
 
-// "message_start" with exactly id, type, role, model and usage.
+// "message_start" with id, type, role, an empty content list, model and
+// usage. The content list is what the official SDKs' stream accumulators
+// append the blocks to: without it they fail on the first block.
 std::string anthropic_message_start(const boost::json::value& id, const boost::json::value& model,
                                     const boost::json::value& usage);
 // The same with usage {"input_tokens":0,"output_tokens":0}.

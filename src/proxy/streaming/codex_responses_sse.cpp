@@ -2,6 +2,8 @@
 
 #include <boost/json/array.hpp>
 
+#include <algorithm>
+
 #include "proxy/providers/sse_event.hpp"
 
 namespace velmora::proxy::streaming {
@@ -66,6 +68,49 @@ std::string content_event(std::string_view name, std::uint32_t output_index, std
 }
 
 }  // namespace
+
+bj::object responses_stream_object(std::string_view id, std::uint64_t created_at, std::string_view status,
+                                   std::string_view model, bj::array output, bj::value usage) {
+  bj::object r;
+  r["id"] = id;
+  r["object"] = "response";
+  r["created_at"] = created_at;
+  r["status"] = status;
+  r["model"] = model;
+  r["output"] = std::move(output);
+  r["usage"] = std::move(usage);
+  return r;
+}
+
+bj::object responses_zero_usage() {
+  bj::object details;
+  details["reasoning_tokens"] = 0;
+  bj::object zero;
+  zero["input_tokens"] = 0;
+  zero["output_tokens"] = 0;
+  zero["total_tokens"] = 0;
+  zero["output_tokens_details"] = std::move(details);
+  return zero;
+}
+
+bj::array items_by_output_index(const std::vector<std::pair<std::uint32_t, bj::value>>& items) {
+  std::vector<const std::pair<std::uint32_t, bj::value>*> sorted;
+  sorted.reserve(items.size());
+  for (const auto& entry : items) sorted.push_back(&entry);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  bj::array out;
+  for (const auto* entry : sorted) out.push_back(entry->second);
+  return out;
+}
+
+std::string responses_failed_event(bj::object response, std::string_view message,
+                                   std::optional<std::string_view> error_type) {
+  bj::object error;
+  error["message"] = message;
+  if (error_type && !error_type->empty()) error["type"] = *error_type;
+  response["error"] = std::move(error);
+  return responses_failed_event(bj::value(std::move(response)));
+}
 
 std::string responses_sse_event(std::string_view name, const bj::value& payload) {
   return format_sse_event(name, payload);

@@ -7,16 +7,35 @@
 // Items and response objects are copied in unchanged, in their own member
 // order; `content_index` and `summary_index` are always 0.
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace velmora::proxy::streaming {
+
+// The response object the stream converters write for Codex: id, object
+// "response", created_at, status, model, output and usage, in this order.
+boost::json::object responses_stream_object(std::string_view id, std::uint64_t created_at, std::string_view status,
+                                            std::string_view model, boost::json::array output,
+                                            boost::json::value usage);
+// {"input_tokens":0,"output_tokens":0,"total_tokens":0,
+//  "output_tokens_details":{"reasoning_tokens":0}}.
+boost::json::object responses_zero_usage();
+// The closed items, each kept with its output index, ordered by that index
+// (items of one index in their closing order): a response's output list.
+boost::json::array items_by_output_index(const std::vector<std::pair<std::uint32_t, boost::json::value>>& items);
+
+// "response.failed" with the response (status "failed") and, after its
+// members, "error": {"message", "type" when given and not empty}.
+std::string responses_failed_event(boost::json::object response, std::string_view message,
+                                   std::optional<std::string_view> error_type);
 
 // The frame of one event; the payload is written as compact JSON.
 std::string responses_sse_event(std::string_view name, const boost::json::value& payload);
