@@ -162,6 +162,51 @@ TextResult<Provider> effective_claude_provider(database::Database& db, const Pro
   return copy;
 }
 
+TextResult<void> apply_proxy_config_to_live(ProxyService& service, AppType app) {
+  auto& db = *service.db();
+  auto urls = takeover_base_url(service);
+  if (!urls) return std::unexpected(urls.error());
+  switch (app) {
+    case AppType::Claude: {
+      auto settings = read_live_claude_settings();
+      if (!settings) return {};
+      auto provider = load_current_provider(db, app);
+      if (provider && *provider) {
+        auto effective = effective_claude_provider(db, **provider);
+        if (!effective) return std::unexpected(effective.error());
+        build_claude_takeover_settings(*settings, urls->base, *effective);
+      } else {
+        auto mapping = claude_model_env_mapping(*settings);
+        apply_claude_proxy_env(*settings, urls->base, SubscriptionKind::None, mapping);
+      }
+      (void)write_live_claude_settings(*settings);
+      return {};
+    }
+    case AppType::Codex: {
+      auto snapshot = read_live_codex_config();
+      if (!snapshot) return {};
+      auto provider = require_current_provider(db, app);
+      if (!provider) return std::unexpected(provider.error());
+      if (auto prepared = prepare_codex_takeover(*snapshot, urls->codex, *provider); !prepared) return prepared;
+      return write_codex_takeover(*snapshot, &*provider);
+    }
+    case AppType::Gemini: {
+      auto snapshot = read_live_gemini_env();
+      if (!snapshot) return {};
+      auto& root = snapshot->get_object();
+      if (auto* env = root.if_contains("env"); env && env->is_object()) {
+        env->get_object()["GOOGLE_GEMINI_BASE_URL"] = urls->base;
+        env->get_object()["GEMINI_API_KEY"] = kTakeoverPlaceholder;
+      } else {
+        root["env"] = bj::object{{"GOOGLE_GEMINI_BASE_URL", urls->base}, {"GEMINI_API_KEY", kTakeoverPlaceholder}};
+      }
+      (void)write_live_gemini_env(*snapshot);
+      return {};
+    }
+    default: return {};
+  }
+}
+
 // ------------------------------------------------------------ restore
 
 TextResult<bool> restore_live_from_ssot(database::Database& db, AppType app) {

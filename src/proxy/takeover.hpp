@@ -40,6 +40,11 @@ TextResult<records::Provider> require_current_provider(database::Database& db, r
 // A copy whose settings are the effective Claude Code settings.
 TextResult<records::Provider> effective_claude_provider(database::Database& db, const records::Provider& provider);
 
+// After the proxy settings changed: points a taken-over tool's files at
+// the new address. Unreadable files, and failed Claude or Gemini writes,
+// count as success; Codex failures and address errors are returned.
+TextResult<void> apply_proxy_config_to_live(ProxyService& service, records::AppType app);
+
 // ---- restore (the caller holds the tool's switch lock, except for
 // restore_all_live_configs, which takes each tool's lock in turn)
 // From the backup row, else rebuilt from the current provider, else only

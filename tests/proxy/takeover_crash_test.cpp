@@ -35,7 +35,9 @@ using velmora::testing::TempDir;
 using velmora::testing::write_file;
 
 const std::string kVelmora = std::string(VELMORA_BUILD_DIR) + "/velmora";
-constexpr int kRounds = 200;
+// 200 kills in all, in four shards that run side by side.
+constexpr int kShards = 4;
+constexpr int kRoundsPerShard = 50;
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -47,7 +49,7 @@ std::uint16_t free_port() {
 // bytes back.
 std::string sorted_json(std::string_view text) { return json::write_sorted_pretty(*json::parse(text)); }
 
-class TakeoverCrash : public ::testing::Test {
+class TakeoverCrash : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     fs::create_directories(tmp_ / "run");
@@ -142,7 +144,7 @@ class TakeoverCrash : public ::testing::Test {
 
 constexpr std::string_view kTools[] = {"claude", "codex", "gemini"};
 
-TEST_F(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRecovery) {
+TEST_P(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRecovery) {
   ASSERT_TRUE(fs::exists(kVelmora));
   // A whole round without a kill: the taken-over form of each file and how
   // long the round takes.
@@ -152,13 +154,20 @@ TEST_F(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRe
   auto taken = files();
   for (const auto& [path, text] : taken)
     if (path != ".codex/auth.json") EXPECT_NE(text, originals_.at(path)) << path;
+  if (GetParam() == 0) {
+    // The switch command answers the service's texts.
+    auto refused = velmora::testing::run(
+        {kVelmora, "invoke", "switch_proxy_provider", R"({"appType":"claude","providerId":"nope"})"}, env_);
+    EXPECT_NE(refused.exit_code, 0);
+    EXPECT_NE((refused.out + refused.err).find("供应商不存在: nope"), std::string::npos) << refused.out << refused.err;
+  }
   for (auto app : kTools) ASSERT_TRUE(invoke_takeover(app, false)) << app;
   auto round = std::chrono::steady_clock::now() - began;
   ASSERT_EQ(files(), originals_);
 
-  std::mt19937 random(20261217);
+  std::mt19937 random(20261217 + GetParam());
   std::uniform_int_distribution<long> pick(0, std::chrono::duration_cast<std::chrono::microseconds>(round).count());
-  for (int i = 0; i < kRounds; ++i) {
+  for (int i = 0; i < kRoundsPerShard; ++i) {
     std::atomic<bool> stop{false};
     std::thread worker([&] {
       for (bool enabled : {true, false})
@@ -184,6 +193,8 @@ TEST_F(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRe
   host->signal(SIGTERM);
   host->wait(std::chrono::seconds(15));
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, TakeoverCrash, ::testing::Range(0, kShards));
 
 }  // namespace
 }  // namespace velmora::proxy

@@ -185,6 +185,27 @@ TEST_F(TakeoverTest, SwitchingTheProviderKeepsTheFilesPointedAtTheProxy) {
   EXPECT_EQ(adapters::parse_gemini_env(read_file(gemini_dir() / ".env"))["GEMINI_API_KEY"], "AIza-beta");
 }
 
+TEST_F(TakeoverTest, ANewListenPortIsWrittenIntoTheTakenOverFiles) {
+  for (auto app : kTools) ASSERT_TRUE(service_->set_takeover_for_app(app, true));
+  ASSERT_TRUE(service_->stop_proxy_service_blocking());
+  database::ProxyConfigStore proxy_config{*db_};
+  auto config = proxy_config.get_proxy_config();
+  ASSERT_TRUE(config);
+  config->listen_port = 1;
+  ASSERT_TRUE(proxy_config.update_proxy_config(*config));
+  for (auto app : kTools) {
+    auto applied = apply_proxy_config_to_live(*service_, app);
+    ASSERT_TRUE(applied) << applied.error();
+  }
+  EXPECT_EQ(str(json_of(claude_path()).at("env").at("ANTHROPIC_BASE_URL")), "http://127.0.0.1:1");
+  EXPECT_EQ(str(json_of(claude_path()).at("env").at("ANTHROPIC_DEFAULT_SONNET_MODEL_NAME")), "glm-4.6");
+  EXPECT_TRUE(contains(read_file(codex_dir() / "config.toml"), "base_url = \"http://127.0.0.1:1/v1\""));
+  EXPECT_EQ(adapters::parse_gemini_env(read_file(gemini_dir() / ".env"))["GOOGLE_GEMINI_BASE_URL"], "http://127.0.0.1:1");
+  for (auto app : kTools) ASSERT_TRUE(service_->set_takeover_for_app(app, false));
+  EXPECT_EQ(read_file(codex_dir() / "config.toml"), kCodexConfig);
+  EXPECT_EQ(json_of(claude_path()), parse(std::string(kClaudeSettings)));
+}
+
 TEST_F(TakeoverTest, TheLiveCredentialIsCopiedIntoTheProvider) {
   add_provider(AppType::Claude,
                R"({"id":"acme","name":"Acme","settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"old","ANTHROPIC_API_KEY":"old"}}})",
