@@ -1,5 +1,10 @@
 #include "commands/proxy.hpp"
 
+#include "commands/blocking.hpp"
+#include "core/app_type.hpp"
+#include "proxy/takeover.hpp"
+#include "proxy/takeover_messages.hpp"
+
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings.hpp"
 #include "database/database.hpp"
@@ -60,6 +65,38 @@ std::expected<proxy::ProxyStatus, std::string> get_proxy_status(std::shared_ptr<
   return service->proxy_status();
 }
 
+asio::awaitable<std::expected<void, std::string>> set_proxy_takeover_for_app(std::shared_ptr<core::AppState> state,
+                                                                             std::string app_type, bool enabled) {
+  auto* service = service_of(state);
+  if (!service) co_return std::unexpected(std::string(kNoProxyService));
+  auto app = core::app_type_from_str(app_type);
+  if (!app) co_return std::unexpected(app.error().to_string());
+  // The takeover blocks (switch lock, files, database, the server start):
+  // it runs on the commands' blocking pool.
+  std::function<base::Result<std::optional<std::string>>()> task = [service, app = *app, enabled] {
+    auto done = service->set_takeover_for_app(app, enabled);
+    return base::Result<std::optional<std::string>>(done ? std::nullopt : std::optional(done.error()));
+  };
+  auto outcome = co_await run_blocking(task, "{}");
+  if (!outcome) co_return std::unexpected(outcome.error());
+  if (*outcome) co_return std::unexpected(**outcome);
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<void, std::string>> switch_proxy_provider(std::shared_ptr<core::AppState> state,
+                                                                        std::string app_type, std::string provider_id) {
+  auto* service = service_of(state);
+  if (!service) co_return std::unexpected(std::string(kNoProxyService));
+  std::function<base::Result<std::optional<std::string>>()> task = [service, app_type, provider_id] {
+    auto switched = proxy::switch_proxy_target(*service, app_type, provider_id);
+    return base::Result<std::optional<std::string>>(switched ? std::nullopt : std::optional(switched.error()));
+  };
+  auto outcome = co_await run_blocking(task, "{}");
+  if (!outcome) co_return std::unexpected(outcome.error());
+  if (*outcome) co_return std::unexpected(**outcome);
+  co_return std::expected<void, std::string>{};
+}
+
 void register_commands(CommandRegistry& registry, std::vector<std::string>& failures) {
   auto collect = [&](base::Result<void> r) {
     if (!r) failures.push_back(r.error().to_string());
@@ -67,6 +104,8 @@ void register_commands(CommandRegistry& registry, std::vector<std::string>& fail
   collect(registry.bind("start_proxy_server", &start_proxy_server));
   collect(registry.bind("stop_proxy_server", &stop_proxy_server));
   collect(registry.bind("get_proxy_status", &get_proxy_status));
+  collect(registry.bind("set_proxy_takeover_for_app", &set_proxy_takeover_for_app));
+  collect(registry.bind("switch_proxy_provider", &switch_proxy_provider));
 }
 
 }  // namespace velmora::commands::proxy_commands

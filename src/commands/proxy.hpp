@@ -20,6 +20,13 @@ boost::asio::awaitable<std::expected<proxy::ProxyServerInfo, std::string>> start
 boost::asio::awaitable<std::expected<void, std::string>> stop_proxy_server(std::shared_ptr<AppHandle> app,
                                                                            std::shared_ptr<core::AppState> state);
 std::expected<proxy::ProxyStatus, std::string> get_proxy_status(std::shared_ptr<core::AppState> state);
+// Takes a tool over or gives it back (Claude Code, Codex, Gemini CLI).
+boost::asio::awaitable<std::expected<void, std::string>> set_proxy_takeover_for_app(
+    std::shared_ptr<core::AppState> state, std::string app_type, bool enabled);
+// Makes a provider the target of a taken-over tool.
+boost::asio::awaitable<std::expected<void, std::string>> switch_proxy_provider(std::shared_ptr<core::AppState> state,
+                                                                               std::string app_type,
+                                                                               std::string provider_id);
 
 void register_commands(CommandRegistry& registry, std::vector<std::string>& failures);
 

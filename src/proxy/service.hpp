@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +60,16 @@ class ProxyService final : public services::provider::ProxyTakeover {
   const std::shared_ptr<database::Database>& db() const { return db_; }
   BlockingPool& blocking() { return *deps_.blocking; }
 
+  // The takeover's own needs (service_takeover.cpp): the running server,
+  // start and stop run to completion on the calling thread (never an I/O
+  // thread of `io`), and where UI events go (none until the shell sets it).
+  std::shared_ptr<ProxyServer> running_server() const { return current(); }
+  std::expected<ProxyServerInfo, std::string> start_proxy_service_blocking();
+  std::expected<void, std::string> stop_proxy_service_blocking();
+  using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
+  void set_event_sink(EventSink sink);
+  void emit_event(std::string_view event, const std::string& payload_json) const;
+
  private:
   class Lifecycle;
 
@@ -74,6 +85,8 @@ class ProxyService final : public services::provider::ProxyTakeover {
   std::shared_ptr<ProxyServer> server_;
   // One lock per tool, created with the service.
   services::provider::SwitchLockManager switch_locks_;
+  mutable std::mutex event_mutex_;
+  EventSink event_sink_;
 };
 
 std::shared_ptr<ProxyService> new_proxy_service(std::shared_ptr<database::Database> db, boost::asio::io_context& io,

@@ -20,9 +20,11 @@
 #include "database/dao/settings.hpp"
 #include "database/dao/skills.hpp"
 #include "database/database.hpp"
+#include "json/reader.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/failover_switch.hpp"
 #include "proxy/service.hpp"
+#include "proxy/takeover.hpp"
 
 namespace velmora::shell {
 
@@ -128,6 +130,15 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   };
   auto state = std::make_shared<core::AppState>(core::AppState::create(db_, proxy_service));
   state->http_clients = std::move(http_clients);
+  proxy_service_ = state->proxy_service;
+  if (proxy_service_) {
+    // The takeover's warning about an official provider reaches the page.
+    std::weak_ptr<commands::AppHandle> handle = app;
+    proxy_service_->set_event_sink([handle](std::string_view event, const std::string& payload) {
+      auto parsed = json::parse(payload);
+      if (auto h = handle.lock(); h && parsed) (void)h->emit(event, *parsed);
+    });
+  }
   app->states().manage(std::move(state));
 }
 
@@ -159,6 +170,17 @@ base::Result<std::size_t> AppStartupStorage::installed_skill_count() {
 
 base::Result<std::size_t> AppStartupStorage::migrate_skills_to_ssot() {
   return std::unexpected(base::AppError::message(std::string(base::msg::kSkillsMigrationUnavailable)));
+}
+
+void AppStartupStorage::start_takeover_recovery() {
+  if (!proxy_service_) return;
+  boost::asio::post(commands::blocking_pool(), [service = proxy_service_] {
+    try {
+      proxy::run_takeover_recovery(*service);
+    } catch (...) {
+      base::log::error("zembra_lib", base::exception_message(std::current_exception()).value_or("unknown failure"));
+    }
+  });
 }
 
 void AppStartupStorage::start_codex_startup_migrations() {

@@ -14,6 +14,9 @@
 namespace velmora::database {
 class Database;
 }
+namespace velmora::proxy {
+class ProxyService;
+}
 
 namespace velmora::shell {
 
@@ -41,6 +44,7 @@ class AppStartupStorage : public StartupStorage {
   base::Result<std::size_t> installed_skill_count() override;
   base::Result<std::size_t> migrate_skills_to_ssot() override;
   void start_codex_startup_migrations() override;
+  void start_takeover_recovery() override;
 
   const std::shared_ptr<database::Database>& database() const { return db_; }
 
@@ -50,6 +54,7 @@ class AppStartupStorage : public StartupStorage {
   boost::asio::io_context& runtime_;
   std::optional<records::MultiAppConfig> legacy_;
   std::shared_ptr<database::Database> db_;
+  std::shared_ptr<proxy::ProxyService> proxy_service_;
 };
 
 }  // namespace velmora::shell

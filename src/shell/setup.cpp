@@ -184,6 +184,10 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   // not waited for.
   storage.start_codex_startup_migrations();
 
+  // The tools' files back from a takeover the last run left behind, not
+  // waited for.
+  storage.start_takeover_recovery();
+
   if (c.continue_setup) {
     if (auto rest = c.continue_setup(); !rest) return std::unexpected(rest.error());
   }

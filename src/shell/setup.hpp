@@ -59,6 +59,9 @@ class StartupStorage {
   // Starts the one-off Codex history migrations on the blocking pool and
   // returns at once; they log their own outcomes.
   virtual void start_codex_startup_migrations() {}
+  // Starts the recovery of the tools' files after an abnormal exit (a
+  // takeover still in force) and returns at once.
+  virtual void start_takeover_recovery() {}
 };
 
 struct SetupContext {
