@@ -22,6 +22,7 @@
 #include "database/database.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/service.hpp"
+#include "services/provider/snippets.hpp"
 
 namespace velmora::shell {
 
@@ -114,6 +115,11 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   };
   auto state = std::make_shared<core::AppState>(core::AppState::create(db_, proxy_service));
   state->http_clients = std::move(http_clients);
+  // The common snippets: seeded from the tools' live files where none is
+  // stored, then, once, providers still carrying them adopt the shared form.
+  services::provider::ServiceContext snippets{*db_, *state->proxy_service, nullptr, {}, {}, {}};
+  services::provider::seed_common_config_snippets(snippets);
+  services::provider::migrate_legacy_common_config(snippets);
   app->states().manage(std::move(state));
 }
 
