@@ -178,7 +178,7 @@ TEST_F(HostProviders, ConcurrentClientsLeaveTheLiveFileOfTheCurrentProvider) {
   two.join();
   std::string current(json::parse(invoke("get_current_provider", R"({"app":"claude"})"))->as_string());
   std::string key = current == "velmora-claude-a" ? "a" : "b";
-  EXPECT_EQ(file_json(settings).at("env").at("ANTHROPIC_AUTH_TOKEN"), key + "-token");
+  EXPECT_EQ(file_json(settings).at("env").at("ANTHROPIC_AUTH_TOKEN").as_string(), key + "-token");
   auto all = providers("claude");
   EXPECT_EQ(all.at("velmora-claude-a").at("settingsConfig").at("env").at("ANTHROPIC_AUTH_TOKEN"), "a-token");
   EXPECT_EQ(all.at("velmora-claude-b").at("settingsConfig").at("env").at("ANTHROPIC_AUTH_TOKEN"), "b-token");

@@ -108,7 +108,8 @@ TEST_F(ProviderCommands, CaseTable) {
     } else if (const auto* keys = c.if_contains("ok_keys")) {
       ASSERT_TRUE(answer->ok) << where << ": " << text;
       std::vector<std::string> got, want;
-      for (const auto& m : json::parse(text)->as_object()) got.emplace_back(m.key());
+      auto listed = json::parse(text);
+      for (const auto& m : listed->as_object()) got.emplace_back(m.key());
       for (const auto& k : keys->as_array()) want.emplace_back(k.as_string());
       EXPECT_EQ(got, want) << where;
     } else if (const auto* error = c.if_contains("error")) {

@@ -20,8 +20,6 @@ constexpr std::string_view kClaudeA =
 constexpr std::string_view kClaudeB =
     R"({"id":"b","name":"B","settingsConfig":{"env":{"ANTHROPIC_BASE_URL":"https://b.example","ANTHROPIC_AUTH_TOKEN":"tb"}}})";
 
-std::string text_of_error(const base::AppError& e) { return e.to_string(); }
-
 TEST(ProviderChecks, ModelVariablesAndValidationTable) {
   for_each_case("services_provider_checks_service.jsonl", [](const bj::object& c, const std::string& where) {
     if (c.at("op") == "model_env") {
@@ -232,7 +230,8 @@ TEST_F(ProviderServiceTest, AdditiveEntriesAddRenameDeleteAndLeaveTheLiveFile) {
   EXPECT_EQ(stored(AppType::OpenCode, "omo1").meta->live_config_managed, true);
   auto live_ids = [&] {
     std::vector<std::string> ids;
-    for (const auto& m : tools_.read_opencode_providers().value()) ids.emplace_back(m.key());
+    auto providers = tools_.read_opencode_providers();
+    for (const auto& m : providers.value()) ids.emplace_back(m.key());
     return ids;
   };
   EXPECT_EQ(live_ids(), std::vector<std::string>{"live"});
