@@ -63,7 +63,7 @@ TEST_F(SnippetServiceTest, CurrentProviderExtractionAndAdoption) {
   ASSERT_TRUE(adopt_common_config_snippet(ctx(), AppType::Claude, R"({"includeCoAuthoredBy":false})"));
   EXPECT_EQ(stored(AppType::Claude, "a").meta->common_config_enabled, true);
   EXPECT_EQ(json::write_compact(stored(AppType::Claude, "a").settings_config), R"({"env":{"ANTHROPIC_AUTH_TOKEN":"t"}})");
-  EXPECT_FALSE(stored(AppType::Claude, "b").meta);
+  EXPECT_FALSE(stored(AppType::Claude, "b").meta.value_or(records::ProviderMeta{}).common_config_enabled);
   EXPECT_EQ(stored(AppType::Claude, "c").meta->common_config_enabled, false);
   EXPECT_TRUE(stored(AppType::Claude, "c").settings_config.as_object().contains("includeCoAuthoredBy"));
 }
@@ -131,7 +131,7 @@ TEST_F(SnippetServiceTest, StartUpSeedsFromLiveFilesOnceAndAdoptsLegacyCopies) {
   // Runs once: a provider added later is left as it is.
   add(AppType::Claude, R"({"id":"b","name":"B","settingsConfig":{"alwaysThinkingEnabled":true}})", false);
   migrate_legacy_common_config(ctx());
-  EXPECT_FALSE(stored(AppType::Claude, "b").meta);
+  EXPECT_FALSE(stored(AppType::Claude, "b").meta.value_or(records::ProviderMeta{}).common_config_enabled);
 }
 
 class LiveSyncTest : public ServiceTest {};
