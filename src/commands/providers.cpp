@@ -31,17 +31,7 @@ constexpr std::string_view kSyncTaskFailed = "同步当前供应商失败: {}";
 // Our own: the disconnect's task ended by an exception.
 constexpr std::string_view kDisconnectTaskFailed = "断开 Velmora 供应商失败: {}";
 
-template <class T>
-Answer<T> text_of(const base::Result<T>& result) {
-  if (result) return *result;
-  return std::unexpected(result.error().to_string());
-}
-Answer<void> text_of(const base::Result<void>& result) {
-  if (result) return {};
-  return std::unexpected(result.error().to_string());
-}
-
-Answer<AppType> parse_app(std::string_view app) { return text_of(core::app_type_from_str(app)); }
+Answer<AppType> parse_app(std::string_view app) { return as_answer(core::app_type_from_str(app)); }
 
 // The state's database and the tool, both checked, in that order of use:
 // the tool first, as every provider command answers a bad name before
@@ -71,7 +61,7 @@ Answer<std::vector<std::string>> keys_of(const base::Result<boost::json::object>
 Answer<bool> ensure_official(StatePtr state, std::string_view id, AppType app) {
   auto open = open_state(state);
   if (!open) return std::unexpected(open.error());
-  return text_of(database::ProviderStore{*(*open)->db}.ensure_official_provider(id, app));
+  return as_answer(database::ProviderStore{*(*open)->db}.ensure_official_provider(id, app));
 }
 
 }  // namespace
@@ -101,7 +91,7 @@ Answer<database::ProviderMap> get_providers(StatePtr state, std::string app) {
 Answer<std::string> get_current_provider(StatePtr state, std::string app) {
   auto t = target(state, app);
   if (!t) return std::unexpected(t.error());
-  auto id = text_of(t->service().get_current_provider_id(t->app));
+  auto id = as_answer(t->service().get_current_provider_id(t->app));
   if (!id) return id;
   if (!sp::ensure_managed_provider_id(*id)) return std::string();
   return id;
@@ -113,7 +103,7 @@ Answer<bool> add_provider(StatePtr state, std::string app, records::Provider pro
   if (!t) return std::unexpected(t.error());
   if (auto allowed = sp::validate_managed_provider(provider, t->app, nullptr); !allowed)
     return std::unexpected(allowed.error());
-  return text_of(t->service().add(t->app, std::move(provider), add_to_live.value_or(true)));
+  return as_answer(t->service().add(t->app, std::move(provider), add_to_live.value_or(true)));
 }
 
 Answer<bool> update_provider(StatePtr state, std::string app, records::Provider provider,
@@ -125,13 +115,13 @@ Answer<bool> update_provider(StatePtr state, std::string app, records::Provider 
   if (original_id) {
     if (auto allowed = sp::ensure_managed_provider_id(*original_id); !allowed) return std::unexpected(allowed.error());
   }
-  return text_of(t->service().update(t->app, std::move(original_id), std::move(provider)));
+  return as_answer(t->service().update(t->app, std::move(original_id), std::move(provider)));
 }
 
 Answer<bool> delete_provider(StatePtr state, std::string app, std::string id) {
   auto t = target(state, app);
   if (!t) return std::unexpected(t.error());
-  if (auto deleted = text_of(t->service().delete_provider(t->app, id)); !deleted)
+  if (auto deleted = as_answer(t->service().delete_provider(t->app, id)); !deleted)
     return std::unexpected(deleted.error());
   return true;
 }
@@ -139,7 +129,7 @@ Answer<bool> delete_provider(StatePtr state, std::string app, std::string id) {
 Answer<bool> remove_provider_from_live_config(StatePtr state, std::string app, std::string id) {
   auto t = target(state, app);
   if (!t) return std::unexpected(t.error());
-  if (auto removed = text_of(t->service().remove_provider_from_live(t->app, id)); !removed)
+  if (auto removed = as_answer(t->service().remove_provider_from_live(t->app, id)); !removed)
     return std::unexpected(removed.error());
   return true;
 }
@@ -157,7 +147,7 @@ Answer<SwitchResult> switch_provider(StatePtr state, std::string app, std::strin
   if (!provider) return std::unexpected(std::string(kProviderNotFound));
   if (auto allowed = sp::validate_managed_provider(*provider, t->app, nullptr); !allowed)
     return std::unexpected(allowed.error());
-  return text_of(sp::switch_current_provider(t->context(), t->app, id));
+  return as_answer(sp::switch_current_provider(t->context(), t->app, id));
 }
 
 Answer<SwitchResult> disconnect_velmora_provider(StatePtr state, std::string app) {
@@ -172,27 +162,27 @@ Answer<SwitchResult> disconnect_velmora_provider(StatePtr state, std::string app
     if (auto restored = proxy_takeover_of(*t->state).set_takeover_for_app(*parsed, false); !restored)
       return std::unexpected(restored.error());
   }
-  return text_of(sp::switch_current_provider(t->context(), t->app, *official));
+  return as_answer(sp::switch_current_provider(t->context(), t->app, *official));
 }
 
 Answer<boost::json::value> read_live_provider_settings(std::string app) {
   auto parsed = parse_app(app);
   if (!parsed) return std::unexpected(parsed.error());
-  return text_of(sp::read_live_settings(*parsed, nullptr));
+  return as_answer(sp::read_live_settings(*parsed, nullptr));
 }
 
 Answer<bool> update_providers_sort_order(StatePtr state, std::string app,
                                          std::vector<records::ProviderSortUpdate> updates) {
   auto t = target(state, app);
   if (!t) return std::unexpected(t.error());
-  return text_of(t->service().update_sort_order(t->app, updates));
+  return as_answer(t->service().update_sort_order(t->app, updates));
 }
 
 Answer<std::vector<records::CustomEndpoint>> get_custom_endpoints(StatePtr state, std::string app,
                                                                   std::string provider_id) {
   auto t = target(state, app);
   if (!t) return std::unexpected(t.error());
-  return text_of(t->service().get_custom_endpoints(t->app, provider_id));
+  return as_answer(t->service().get_custom_endpoints(t->app, provider_id));
 }
 
 Answer<records::OrderedMap<records::UniversalProvider>> get_universal_providers(StatePtr state) {
@@ -212,7 +202,7 @@ Answer<records::OrderedMap<records::UniversalProvider>> get_universal_providers(
 Answer<std::optional<records::UniversalProvider>> get_universal_provider(StatePtr state, std::string id) {
   auto open = open_state(state);
   if (!open) return std::unexpected(open.error());
-  return text_of(database::UniversalProviderStore{*(*open)->db}.get_universal_provider(id));
+  return as_answer(database::UniversalProviderStore{*(*open)->db}.get_universal_provider(id));
 }
 
 Answer<bool> ensure_codex_official_provider(StatePtr state) {
@@ -242,7 +232,7 @@ Answer<std::vector<std::string>> get_openclaw_live_provider_ids() {
 Answer<boost::json::value> sync_current_providers_live(StatePtr state) {
   auto open = open_state(state);
   if (!open) return std::unexpected(open.error());
-  if (auto synced = text_of(sp::sync_current_providers_to_live(service_context(**open))); !synced)
+  if (auto synced = as_answer(sp::sync_current_providers_to_live(service_context(**open))); !synced)
     return std::unexpected(synced.error());
   return boost::json::value(boost::json::object{{"success", true}, {"message", kSynchronized}});
 }

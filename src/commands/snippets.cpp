@@ -42,20 +42,10 @@ std::string in_ui_language(std::string_view en, std::string_view zh, std::string
 
 Answer<const core::AppState*> state_of(const StatePtr& state) { return open_state(state); }
 
-template <class T>
-Answer<T> text_of(base::Result<T> result) {
-  if (result) return std::move(*result);
-  return std::unexpected(result.error().to_string());
-}
-Answer<void> text_of(base::Result<void> result) {
-  if (result) return {};
-  return std::unexpected(result.error().to_string());
-}
-
 Answer<std::optional<std::string>> read_snippet(const StatePtr& state, std::string_view key) {
   auto open = state_of(state);
   if (!open) return std::unexpected(open.error());
-  return text_of(database::SettingsStore{*(*open)->db}.get_common_config_snippet(key));
+  return as_answer(database::SettingsStore{*(*open)->db}.get_common_config_snippet(key));
 }
 
 // The snippet row, then the cleared flag: two writes.
@@ -63,8 +53,8 @@ Answer<void> store_snippet(database::Database& db, std::string_view key, const s
   database::SettingsStore settings{db};
   bool is_blank = blank(snippet);
   auto stored = settings.set_common_config_snippet(key, is_blank ? std::nullopt : std::optional<std::string>(snippet));
-  if (!stored) return text_of(std::move(stored));
-  return text_of(settings.set_common_config_cleared(key, is_blank));
+  if (!stored) return as_answer(std::move(stored));
+  return as_answer(settings.set_common_config_cleared(key, is_blank));
 }
 
 std::optional<AppType> snippet_tool(std::string_view key) {
@@ -117,18 +107,18 @@ Answer<void> set_common_config_snippet(std::string app_type, std::string snippet
   // Providers still carrying the old snippet in their own settings switch
   // to the shared form before it changes.
   if (tool && *previous && !blank(**previous)) {
-    if (auto adopted = text_of(sp::adopt_common_config_snippet(context, *tool, **previous)); !adopted)
+    if (auto adopted = as_answer(sp::adopt_common_config_snippet(context, *tool, **previous)); !adopted)
       return adopted;
   }
   if (auto stored = store_snippet(*app_state.db, app_type, snippet); !stored) return stored;
-  if (tool) return text_of(sp::apply_common_config_to_live(context, *tool));
+  if (tool) return as_answer(sp::apply_common_config_to_live(context, *tool));
   if (auto variant = omo_key(app_type)) {
     auto current = database::ProviderStore{*app_state.db}.get_current_provider_in_category("opencode", app_type);
     if (!current) return std::unexpected(current.error().to_string());
     if (!*current) return {};
     auto tools = sp::require_other_tools(context.other_tools, AppType::OpenCode);
     if (!tools) return std::unexpected(tools.error().to_string());
-    return text_of((*tools)->sync_current_omo_provider(*variant));
+    return as_answer((*tools)->sync_current_omo_provider(*variant));
   }
   return {};
 }
@@ -149,11 +139,11 @@ Answer<std::string> extract_common_config_snippet(std::string app_type, std::opt
   if (settings_config && !blank(*settings_config)) {
     auto parsed = json::parse(*settings_config);
     if (!parsed) return std::unexpected(invalid_json_message(parsed.error().to_string()));
-    return text_of(sp::extract_common_config_from_settings(*app, *parsed));
+    return as_answer(sp::extract_common_config_from_settings(*app, *parsed));
   }
   auto open = state_of(state);
   if (!open) return std::unexpected(open.error());
-  return text_of(sp::extract_common_config_from_current_provider(service_context(**open), *app));
+  return as_answer(sp::extract_common_config_from_current_provider(service_context(**open), *app));
 }
 
 Answer<std::string> update_toml_common_config_snippet(std::string config_toml, std::string snippet_toml,
@@ -165,7 +155,7 @@ Answer<std::string> update_toml_common_config_snippet(std::string config_toml, s
   }
   if (auto parsed = formats::TomlDocument::parse(base::trim(snippet_toml)); !parsed)
     return std::unexpected(fill(kInvalidCodexSnippet, {parsed.error().message_with_position()}));
-  return text_of(sp::update_toml_common_config_snippet(config_toml, snippet_toml, enabled));
+  return as_answer(sp::update_toml_common_config_snippet(config_toml, snippet_toml, enabled));
 }
 
 void register_commands(CommandRegistry& registry, std::vector<std::string>& failures) {

@@ -16,24 +16,13 @@ using detail::error_of;
 
 namespace {
 
-Result<void> refresh_backup(const ServiceContext& context, AppType app, const Provider& provider) {
-  if (auto refreshed = context.proxy.refresh_takeover_backup(app, provider); !refreshed)
-    return std::unexpected(AppError::message(msg::fill(msg::kBackupRefreshFailed, {refreshed.error()})));
-  return {};
-}
-
 Result<void> sync_switch_mode_tool(const ServiceContext& context, AppType app) {
-  database::DatabaseProviderDirectory directory(context.db);
-  auto current = core::get_effective_current_provider(directory, app);
-  if (!current) return error_of(current);
-  if (!*current) return {};
-  auto providers = database::ProviderStore{context.db}.get_all_providers(app_text(app));
-  if (!providers) return error_of(providers);
-  const Provider* provider = providers->find(**current);
-  if (!provider) return {};
+  auto provider = current_provider_of(context, app);
+  if (!provider) return error_of(provider);
+  if (!*provider) return {};
   if (app == AppType::ClaudeDesktop || !is_taken_over(context, app))
-    return write_live_config(context.live(), app, *provider);
-  return refresh_backup(context, app, *provider);
+    return write_live_config(context.live(), app, **provider);
+  return refresh_takeover_backup(context, app, **provider);
 }
 
 }  // namespace
@@ -66,7 +55,7 @@ Result<bool> rewrite_codex_live_for_unify_toggle(const ServiceContext& context) 
   const Provider* provider = providers->find(*id);
   if (!provider || provider->category != std::optional<std::string>("official")) return false;
   if (is_taken_over(context, AppType::Codex)) {
-    if (auto refreshed = refresh_backup(context, AppType::Codex, *provider); !refreshed) return error_of(refreshed);
+    if (auto refreshed = refresh_takeover_backup(context, AppType::Codex, *provider); !refreshed) return error_of(refreshed);
     return true;
   }
   if (auto written = write_live_config(context.live(), AppType::Codex, *provider); !written) return error_of(written);

@@ -68,6 +68,24 @@ bool is_taken_over(const ServiceContext& context, AppType app) {
   return context.proxy.live_config_has_placeholder(app);
 }
 
+Result<std::optional<Provider>> current_provider_of(const ServiceContext& context, AppType app) {
+  database::DatabaseProviderDirectory directory(context.db);
+  auto current = core::get_effective_current_provider(directory, app);
+  if (!current) return error_of(current);
+  if (!*current) return std::nullopt;
+  auto providers = database::ProviderStore{context.db}.get_all_providers(app_text(app));
+  if (!providers) return error_of(providers);
+  const Provider* provider = providers->find(**current);
+  if (!provider) return std::nullopt;
+  return *provider;
+}
+
+Result<void> refresh_takeover_backup(const ServiceContext& context, AppType app, const Provider& provider) {
+  if (auto refreshed = context.proxy.refresh_takeover_backup(app, provider); !refreshed)
+    return detail::fail(msg::kBackupRefreshFailed, {refreshed.error()});
+  return {};
+}
+
 void set_live_config_managed(Provider& provider, bool managed) {
   if (!provider.meta) provider.meta.emplace();
   provider.meta->live_config_managed = managed;
@@ -281,8 +299,8 @@ Result<void> ProviderService::update_switch_mode(AppType app, const Provider& pr
   }
   if (app == AppType::ClaudeDesktop) {
     if (auto written = write_live_config(ctx_.live(), app, provider); !written) return written;
-  } else if (auto refreshed = ctx_.proxy.refresh_takeover_backup(app, provider); !refreshed) {
-    return detail::fail(msg::kBackupRefreshFailed, {refreshed.error()});
+  } else if (auto refreshed = refresh_takeover_backup(ctx_, app, provider); !refreshed) {
+    return refreshed;
   }
   if (!ctx_.proxy.is_proxy_service_running()) return {};
   if (app == AppType::Claude) {

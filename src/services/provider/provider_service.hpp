@@ -109,6 +109,14 @@ class ProviderService {
   ServiceContext ctx_;
 };
 
+// The tool's effective current provider as stored; none when there is no
+// current provider or the tool's list does not hold it.
+Result<std::optional<Provider>> current_provider_of(const ServiceContext& context, AppType app);
+
+// Rebuilds the proxy's stored backup of a taken-over tool from `provider`;
+// "更新 Live 备份失败: {}" when that fails.
+Result<void> refresh_takeover_backup(const ServiceContext& context, AppType app, const Provider& provider);
+
 // Takes an additive tool's entry out of its live file.
 Result<void> remove_from_additive_live(const ServiceContext& context, AppType app, std::string_view id);
 

@@ -263,19 +263,12 @@ void sync_common_config_from_live(const ServiceContext& context, AppType app, co
 
 Result<void> apply_common_config_to_live(const ServiceContext& context, AppType app) {
   if (!is_switch_mode(app)) return reapply_app_live_config(context.live(), app);
-  database::DatabaseProviderDirectory directory(context.db);
-  auto current = core::get_effective_current_provider(directory, app);
-  if (!current) return error_of(current);
-  if (!*current) return {};
-  auto providers = database::ProviderStore{context.db}.get_all_providers(app_text(app));
-  if (!providers) return error_of(providers);
-  const Provider* provider = providers->find(**current);
-  if (!provider) return {};
+  auto provider = current_provider_of(context, app);
+  if (!provider) return error_of(provider);
+  if (!*provider) return {};
   if (!is_taken_over(context, app)) return reapply_app_live_config(context.live(), app);
-  if (app == AppType::ClaudeDesktop) return write_live_config(context.live(), app, *provider);
-  if (auto refreshed = context.proxy.refresh_takeover_backup(app, *provider); !refreshed)
-    return std::unexpected(AppError::message(msg::fill(msg::kBackupRefreshFailed, {refreshed.error()})));
-  return {};
+  if (app == AppType::ClaudeDesktop) return write_live_config(context.live(), app, **provider);
+  return refresh_takeover_backup(context, app, **provider);
 }
 
 // ---------------------------------------------------------------- start-up
