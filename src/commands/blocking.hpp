@@ -45,4 +45,17 @@ boost::asio::awaitable<std::expected<T, std::string>> run_blocking(std::function
   co_return outcome;
 }
 
+// The same for work whose failures are already texts (shown as they are).
+template <class T>
+boost::asio::awaitable<std::expected<T, std::string>> run_blocking_text(std::function<std::expected<T, std::string>()>& work,
+                                                                        std::string_view failed) {
+  std::function<base::Result<T>()> task = [work = std::move(work)]() -> base::Result<T> {
+    auto done = work();
+    if (!done) return std::unexpected(base::AppError::message(std::move(done.error())));
+    return std::move(*done);
+  };
+  auto outcome = co_await run_blocking(task, failed);
+  co_return outcome;
+}
+
 }  // namespace velmora::commands

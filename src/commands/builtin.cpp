@@ -4,10 +4,13 @@
 
 #include "commands/claude_config.hpp"
 #include "commands/codex_history.hpp"
+#include "commands/config_dir.hpp"
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
+#include "commands/providers.hpp"
 #include "commands/proxy.hpp"
+#include "commands/snippets.hpp"
 #include "core/app_type.hpp"
 
 namespace velmora::commands {
@@ -64,6 +67,11 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // The Codex unify backups of the settings page.
   codex_history::register_commands(registry, failures);
+
+  // Providers, their live files and folders, the common snippets.
+  providers::register_commands(registry, failures);
+  config_dir::register_commands(registry, failures);
+  snippets::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

@@ -25,6 +25,7 @@
 #include "proxy/failover_switch.hpp"
 #include "proxy/service.hpp"
 #include "proxy/takeover.hpp"
+#include "services/provider/snippets.hpp"
 
 namespace velmora::shell {
 
@@ -138,6 +139,13 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
       auto parsed = json::parse(payload);
       if (auto h = handle.lock(); h && parsed) (void)h->emit(event, *parsed);
     });
+  }
+  // The common snippets: seeded from the tools' live files where none is
+  // stored, then, once, providers still carrying them adopt the shared form.
+  if (state->proxy_service) {
+    services::provider::ServiceContext snippets{*db_, *state->proxy_service, nullptr, {}, {}, {}};
+    services::provider::seed_common_config_snippets(snippets);
+    services::provider::migrate_legacy_common_config(snippets);
   }
   app->states().manage(std::move(state));
 }

@@ -139,10 +139,11 @@ TEST_F(Builtin, SwitchedOffCommandsReadTheirArgumentsFirst) {
 TEST_F(Builtin, CommandsWithoutTheirFeatureSaySoAfterReadingTheirArguments) {
   EXPECT_EQ(call("get_settings"),
             "rejected: Command get_settings is not available yet: its feature is not built in this version");
-  EXPECT_EQ(call("get_providers", R"({"app":"claude"})"),
-            "rejected: Command get_providers is not available yet: its feature is not built in this version");
-  EXPECT_EQ(call("get_providers"),
-            "rejected: invalid args `app` for command `get_providers`: command get_providers missing required key app");
+  EXPECT_EQ(call("test_api_endpoints", R"({"urls":[]})"),
+            "rejected: Command test_api_endpoints is not available yet: its feature is not built in this version");
+  EXPECT_EQ(call("test_api_endpoints"),
+            "rejected: invalid args `urls` for command `test_api_endpoints`: command test_api_endpoints missing required "
+            "key urls");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/unicode.hpp"
 #include "core/files.hpp"
@@ -154,6 +155,33 @@ class FakeOtherTools final : public OtherToolAdapters {
     if (!config) return std::unexpected(config.error());
     const auto* providers = config->as_object().if_contains("custom_providers");
     return providers && providers->is_object() ? providers->get_object() : bj::object();
+  }
+
+  // Hermes' model section and the OMO plug-in: recorded as lines of
+  // `calls`; a message in `fail_<what>` makes that call fail.
+  std::vector<std::string> calls;
+  std::optional<std::string> fail_hermes_model, fail_omo_write, fail_omo_sync;
+  Result<void> apply_hermes_model_for_provider(std::string_view id, const bj::value&) override {
+    calls.push_back("hermes_model " + std::string(id));
+    return fail_with(fail_hermes_model);
+  }
+  Result<void> write_omo_from_provider(const records::Provider& provider, OmoVariant variant) override {
+    calls.push_back("omo_write " + std::string(omo_label(variant)) + " " + provider.id);
+    return fail_with(fail_omo_write);
+  }
+  Result<void> sync_current_omo_provider(OmoVariant variant) override {
+    calls.push_back("omo_sync " + std::string(omo_label(variant)));
+    return fail_with(fail_omo_sync);
+  }
+  Result<void> disable_omo_variant(OmoVariant variant) override {
+    calls.push_back("omo_disable " + std::string(omo_label(variant)));
+    return {};
+  }
+
+ private:
+  static Result<void> fail_with(const std::optional<std::string>& text) {
+    if (text) return std::unexpected(base::AppError::message(*text));
+    return {};
   }
 };
 

@@ -24,6 +24,7 @@
 #include "services/provider/effective.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/messages.hpp"
+#include "services/provider/provider_service.hpp"
 #include "services/provider/support.hpp"
 
 namespace velmora::services::provider {
@@ -281,11 +282,6 @@ bool contains_ascii_ci(std::string_view text, std::initializer_list<std::string_
   for (std::string_view needle : needles)
     if (lower.find(needle) != std::string::npos) return true;
   return false;
-}
-
-bool is_switch_mode(AppType app) {
-  return app == AppType::Claude || app == AppType::ClaudeDesktop || app == AppType::Codex || app == AppType::Gemini ||
-         app == AppType::GrokBuild;
 }
 
 }  // namespace

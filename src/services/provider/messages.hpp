@@ -112,6 +112,85 @@ inline constexpr std::string_view kEndpointLocked = "Provider endpoint is locked
 inline constexpr std::string_view kOpenClawRefFormat = "OpenClaw model references must use provider/model format.";
 inline constexpr std::string_view kOpenClawRefUnmanaged = "OpenClaw models must reference a managed Velmora provider.";
 
+// ---- provider service
+inline constexpr std::string_view kServiceTarget = "zembra_lib::services::provider";
+inline constexpr Localized kClaudeSettingsNotObject{"provider.claude.settings.not_object", "Claude 配置必须是 JSON 对象",
+                                                    "Claude configuration must be a JSON object"};
+inline constexpr Localized kCodexServiceSettingsNotObject{"provider.codex.settings.not_object",
+                                                          "Codex 配置必须是 JSON 对象",
+                                                          "Codex configuration must be a JSON object"};
+inline constexpr Localized kCodexServiceAuthMissing{"provider.codex.auth.missing", "供应商 {} 缺少 auth 配置",
+                                                    "Provider {} is missing auth configuration"};
+inline constexpr Localized kCodexAuthNotObject{"provider.codex.auth.not_object", "供应商 {} 的 auth 配置必须是 JSON 对象",
+                                               "Provider {} auth configuration must be a JSON object"};
+inline constexpr Localized kCodexConfigInvalidType{"provider.codex.config.invalid_type", "Codex config 字段必须是字符串",
+                                                   "Codex config field must be a string"};
+inline constexpr Localized kOpenCodeSettingsNotObject{"provider.opencode.settings.not_object",
+                                                      "OpenCode 配置必须是 JSON 对象",
+                                                      "OpenCode configuration must be a JSON object"};
+inline constexpr Localized kOpenClawSettingsNotObject{"provider.openclaw.settings.not_object",
+                                                      "OpenClaw 配置必须是 JSON 对象",
+                                                      "OpenClaw configuration must be a JSON object"};
+inline constexpr Localized kHermesSettingsNotObject{"provider.hermes.settings.not_object", "Hermes 配置必须是 JSON 对象",
+                                                    "Hermes configuration must be a JSON object"};
+inline constexpr Localized kIntervalTooLarge{"usage_script.interval_too_large",
+                                             "自动查询间隔不能超过 1440 分钟（24小时），当前值: {}",
+                                             "Auto query interval cannot exceed 1440 minutes (24 hours), current: {}"};
+inline constexpr std::string_view kOnlyAdditiveRename = "Only additive-mode providers support changing provider key";
+inline constexpr std::string_view kOriginalMissing = "Original provider '{}' does not exist in app '{}'";
+inline constexpr std::string_view kOmoKeyFixed = "Provider key cannot be changed for OMO/OMO Slim providers";
+inline constexpr std::string_view kKeyFixedInLive =
+    "Provider key cannot be changed after the provider has been added to the app config";
+inline constexpr std::string_view kProviderExists = "Provider '{}' already exists in app '{}'";
+inline constexpr std::string_view kCannotDeleteCurrent = "无法删除当前正在使用的供应商";
+inline constexpr std::string_view kNoRemoveFromLive = "App {} does not support remove from live config";
+inline constexpr std::string_view kBackupRefreshFailed = "更新 Live 备份失败: {}";
+inline constexpr std::string_view kClaudeTakeoverSyncFailed = "同步 Claude Live 配置失败: {}";
+inline constexpr std::string_view kCodexTakeoverSyncFailed = "同步 Codex Live 配置失败: {}";
+inline constexpr std::string_view kMcpAfterSaveFailed = "保存供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}";
+inline constexpr std::string_view kOmoRollbackFailed = "Failed to roll back {} config after DB save error: {}";
+
+// ---- provider switch
+inline constexpr std::string_view kProviderNotFound = "供应商 {} 不存在";
+inline constexpr Localized kOfficialBlockedByProxy{
+    "switch.official_blocked_by_proxy",
+    "代理接管模式下不能切换到官方供应商，使用代理访问官方 API 可能导致账号被封禁。请先关闭代理接管，或选择第三方供应商。",
+    "Cannot switch to official provider while proxy takeover is active. Using proxy with official APIs may cause "
+    "account bans."};
+inline constexpr std::string_view kHotSwitchLog = "代理接管模式：热切换 {} 的目标供应商为 {}";
+inline constexpr std::string_view kHotSwitchFailed = "热切换失败: {}";
+inline constexpr std::string_view kBackfillFailed = "Backfill failed: {}";
+inline constexpr std::string_view kBackfillLiveUnreadable =
+    "Live settings of {} could not be read before switching away from '{}'; its live edits are not saved back: {}";
+inline constexpr std::string_view kHermesDefaultsFailed =
+    "Failed to update Hermes model defaults after switching to '{}': {}";
+inline constexpr std::string_view kPersistManagedRolledBack =
+    "Failed to persist live_config_managed for '{}' after writing live config; live changes were rolled back: {}";
+inline constexpr std::string_view kPersistManagedNotRolledBack =
+    "Failed to persist live_config_managed for '{}' after writing live config: {}; additionally failed to roll back "
+    "live config: {}";
+inline constexpr std::string_view kMcpAfterSwitchFailed = "切换供应商后重投影 {} MCP 失败（将在下次同步时自愈）: {}";
+
+// ---- common snippets
+inline constexpr std::string_view kSerializationFailed = "Serialization failed: {}";
+inline constexpr std::string_view kTomlParseError = "TOML parse error: {}";
+inline constexpr std::string_view kNoCurrentProvider = "No current provider";
+inline constexpr std::string_view kCurrentProviderMissing = "Provider {} not found";
+inline constexpr std::string_view kNormalizeLegacyFailed = "Failed to normalize legacy common config for {} provider '{}': {}";
+inline constexpr std::string_view kClearedFlagReadFailed = "Failed to read common config cleared flag for {}: {}";
+inline constexpr std::string_view kExtractFromLiveFailed = "Failed to extract common config from live for {} provider '{}': {}";
+inline constexpr std::string_view kPersistSyncedFailed = "Failed to persist synced common config for {} provider '{}': {}";
+inline constexpr std::string_view kSeededSnippet = "✓ Auto-extracted common config snippet for {}";
+inline constexpr std::string_view kNothingToSeed = "○ Live config for {} has no extractable common fields";
+inline constexpr std::string_view kSeedExtractFailed = "✗ Failed to extract config snippet for {}: {}";
+inline constexpr std::string_view kSeedSaveFailed = "✗ Failed to save config snippet for {}: {}";
+inline constexpr std::string_view kLegacyMigrateFailed = "✗ Failed to migrate legacy common-config usage for {}: {}";
+inline constexpr std::string_view kLegacyFlagFailed = "✗ Failed to persist legacy common-config migration flag: {}";
+
+// ---- re-sync of every tool
+inline constexpr std::string_view kSkillSyncFailed = "同步 Skill 到 {} 失败: {}";
+inline constexpr std::string_view kUnifyMcpFailed = "统一会话开关重写 live 后重投影 Codex MCP 失败（将在下次同步时自愈）: {}";
+
 // A localized error with its "{}" filled.
 inline base::AppError localized(const Localized& text, std::initializer_list<std::string_view> args = {}) {
   return base::AppError::localized(text.key, fill(text.zh, args), fill(text.en, args));

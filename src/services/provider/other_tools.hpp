@@ -20,8 +20,21 @@
 
 #include "base/app_error.hpp"
 #include "records/enums.hpp"
+#include "records/provider.hpp"
 
 namespace velmora::services::provider {
+
+// The two variants of OpenCode's OMO plug-in: providers of category "omo"
+// drive the standard one, "omo-slim" the slim one.
+enum class OmoVariant { Standard, Slim };
+inline std::string_view omo_category(OmoVariant v) { return v == OmoVariant::Slim ? "omo-slim" : "omo"; }
+inline std::string_view omo_label(OmoVariant v) { return v == OmoVariant::Slim ? "OMO Slim" : "OMO"; }
+// The variant of an OpenCode category; none for other categories.
+inline std::optional<OmoVariant> omo_variant_of(const std::optional<std::string>& category) {
+  if (category == std::optional<std::string>("omo")) return OmoVariant::Standard;
+  if (category == std::optional<std::string>("omo-slim")) return OmoVariant::Slim;
+  return std::nullopt;
+}
 
 // The entry of Grok Build's `config.toml` that `[models] default` names,
 // from its table `[model.<name>]`.
@@ -86,6 +99,18 @@ class OtherToolAdapters {
   virtual base::Result<void> remove_hermes_provider(std::string_view id) = 0;
   // Name -> provider settings, names normalised.
   virtual base::Result<boost::json::object> read_hermes_providers() = 0;
+  // The `model` section of `config.yaml` (default model, provider, base
+  // URL) from a provider's settings.
+  virtual base::Result<void> apply_hermes_model_for_provider(std::string_view id,
+                                                             const boost::json::value& settings) = 0;
+
+  // ---- OpenCode's OMO plug-in: one configuration file per variant,
+  // written from one provider and registered in OpenCode's plug-in list
+  virtual base::Result<void> write_omo_from_provider(const records::Provider& provider, OmoVariant variant) = 0;
+  // From OpenCode's current provider of the variant's category.
+  virtual base::Result<void> sync_current_omo_provider(OmoVariant variant) = 0;
+  // Deletes the variant's files and its plug-in entries.
+  virtual base::Result<void> disable_omo_variant(OmoVariant variant) = 0;
 };
 
 // The adapters, or the error saying that this program has none for the
