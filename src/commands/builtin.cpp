@@ -7,6 +7,7 @@
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
+#include "commands/provider_usage.hpp"
 #include "commands/proxy.hpp"
 #include "core/app_type.hpp"
 
@@ -64,6 +65,9 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // The Codex unify backups of the settings page.
   codex_history::register_commands(registry, failures);
+
+  // Usage queries, script tests and the endpoint speed test.
+  provider_usage::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

@@ -20,6 +20,7 @@
 #include "database/dao/settings.hpp"
 #include "database/dao/skills.hpp"
 #include "database/database.hpp"
+#include "commands/provider_usage.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/service.hpp"
 
@@ -115,6 +116,9 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   auto state = std::make_shared<core::AppState>(core::AppState::create(db_, proxy_service));
   state->http_clients = std::move(http_clients);
   app->states().manage(std::move(state));
+  // Until Copilot sign-in is built, its state answers every usage query
+  // with a failure (the usage query needs the state to be there).
+  app->states().manage(commands::provider_usage::unavailable_copilot_usage());
 }
 
 base::Result<std::size_t> AppStartupStorage::init_default_skill_repos() {
