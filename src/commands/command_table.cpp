@@ -73,7 +73,7 @@ constexpr Row kRows[] = {
     {"testUsageScript", A, P,
      "+state providerId:text app:text scriptCode:text timeout:u64? apiKey:text? baseUrl:text? accessToken:text? "
      "userId:text? templateType:text?"},
-    {"test_api_endpoints", A, P, "+state urls:texts timeoutSecs:u64?"},
+    {"test_api_endpoints", A, P, "urls:texts timeoutSecs:u64?"},
     {"get_custom_endpoints", S, P, "+state app:text providerId:text"},
     {"add_custom_endpoint", S, P, "+state app:text providerId:text url:text"},
     {"remove_custom_endpoint", S, P, "+state app:text providerId:text url:text"},

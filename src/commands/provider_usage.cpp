@@ -169,8 +169,8 @@ asio::awaitable<std::expected<records::UsageResult, std::string>> test_usage_scr
 }
 
 asio::awaitable<std::expected<boost::json::value, std::string>> test_api_endpoints(
-    std::shared_ptr<core::AppState> state, std::vector<std::string> urls, std::optional<std::uint64_t> timeout_secs) {
-  SharedClientHttp http(state ? state->http_clients : nullptr);
+    std::vector<std::string> urls, std::optional<std::uint64_t> timeout_secs) {
+  SharedClientHttp http(nullptr);
   auto probing = services::speedtest::test_endpoints(http, std::move(urls), timeout_secs);
   auto results = co_await std::move(probing);
   co_return services::speedtest::to_json(results);

@@ -57,8 +57,11 @@ boost::asio::awaitable<std::expected<records::UsageResult, std::string>> test_us
     std::optional<std::string> access_token, std::optional<std::string> user_id,
     std::optional<std::string> template_type);
 
+// The command has no application state to take the shared client from: it
+// builds a client of its own per call (the environment's proxies apply,
+// the global upstream proxy setting does not).
 boost::asio::awaitable<std::expected<boost::json::value, std::string>> test_api_endpoints(
-    std::shared_ptr<core::AppState> state, std::vector<std::string> urls, std::optional<std::uint64_t> timeout_secs);
+    std::vector<std::string> urls, std::optional<std::uint64_t> timeout_secs);
 
 void register_commands(CommandRegistry& registry, std::vector<std::string>& failures);
 

@@ -36,8 +36,7 @@ void bind_echoes(CommandRegistry& r) {
                                std::optional<bool> add) -> Text {
     return bj::object{{"app", app}, {"provider", records::to_value(p)}, {"addToLive", opt(add)}};
   }));
-  ok(r.bind("test_api_endpoints", [](std::shared_ptr<FakeAppState>, std::vector<std::string> urls,
-                                      std::optional<std::uint64_t> t) -> Text {
+  ok(r.bind("test_api_endpoints", [](std::vector<std::string> urls, std::optional<std::uint64_t> t) -> Text {
     return bj::object{{"urls", bj::value_from(urls)}, {"timeoutSecs", opt(t)}};
   }));
   ok(r.bind("get_usage_summary",

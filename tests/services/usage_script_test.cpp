@@ -152,7 +152,9 @@ TEST(UsageScriptEngine, EndlessAndGreedyScriptsAreStopped) {
   };
   for (const auto& g : cases) {
     SCOPED_TRACE(g.script);
-    auto s = session(std::chrono::seconds(2));
+    // The greedy ones get time enough to reach the heap limit first.
+    bool endless = std::string_view(g.text) == "timed out";
+    auto s = session(endless ? std::chrono::seconds(2) : std::chrono::seconds(60));
     ASSERT_TRUE(s);
     auto r = usage_script::eval_request_config(*s, g.script);
     ASSERT_FALSE(r);
