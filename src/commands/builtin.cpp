@@ -9,6 +9,7 @@
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
 #include "commands/providers.hpp"
+#include "commands/provider_usage.hpp"
 #include "commands/proxy.hpp"
 #include "commands/snippets.hpp"
 #include "core/app_type.hpp"
@@ -72,6 +73,8 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
   providers::register_commands(registry, failures);
   config_dir::register_commands(registry, failures);
   snippets::register_commands(registry, failures);
+  // Usage queries, script tests and the endpoint speed test.
+  provider_usage::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

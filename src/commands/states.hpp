@@ -9,3 +9,13 @@ template <>
 struct velmora::commands::ManagedKind<velmora::core::AppState> {
   static constexpr StateKind kind = StateKind::AppState;
 };
+
+namespace velmora::services::usage {
+class CopilotUsageSource;
+}
+
+// The Copilot sign-in state as the usage query sees it.
+template <>
+struct velmora::commands::ManagedKind<velmora::services::usage::CopilotUsageSource> {
+  static constexpr StateKind kind = StateKind::CopilotAuthState;
+};

@@ -798,7 +798,10 @@ ProxyService::Outcome ProxyService::switch_provider_in_takeover(AppType app, std
   return {};
 }
 
+// Its callers (updates, snippet saves, the re-sync) hold no switch lock:
+// the backup is rebuilt under the tool's lock here.
 ProxyService::Outcome ProxyService::refresh_takeover_backup(AppType app, const Provider& provider) {
+  auto guard = acquire_switch_lock(app);
   return refresh_takeover_backup_locked(*this, records::as_str(app), provider);
 }
 

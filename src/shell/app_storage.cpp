@@ -21,6 +21,7 @@
 #include "database/dao/skills.hpp"
 #include "database/database.hpp"
 #include "json/reader.hpp"
+#include "commands/provider_usage.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/failover_switch.hpp"
 #include "proxy/service.hpp"
@@ -148,6 +149,9 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
     services::provider::migrate_legacy_common_config(snippets);
   }
   app->states().manage(std::move(state));
+  // Until Copilot sign-in is built, its state answers every usage query
+  // with a failure (the usage query needs the state to be there).
+  app->states().manage(commands::provider_usage::unavailable_copilot_usage());
 }
 
 base::Result<std::size_t> AppStartupStorage::init_default_skill_repos() {

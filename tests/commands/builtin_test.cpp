@@ -139,11 +139,11 @@ TEST_F(Builtin, SwitchedOffCommandsReadTheirArgumentsFirst) {
 TEST_F(Builtin, CommandsWithoutTheirFeatureSaySoAfterReadingTheirArguments) {
   EXPECT_EQ(call("get_settings"),
             "rejected: Command get_settings is not available yet: its feature is not built in this version");
-  EXPECT_EQ(call("test_api_endpoints", R"({"urls":[]})"),
-            "rejected: Command test_api_endpoints is not available yet: its feature is not built in this version");
-  EXPECT_EQ(call("test_api_endpoints"),
-            "rejected: invalid args `urls` for command `test_api_endpoints`: command test_api_endpoints missing required "
-            "key urls");
+  EXPECT_EQ(call("validate_mcp_command", R"({"cmd":"node"})"),
+            "rejected: Command validate_mcp_command is not available yet: its feature is not built in this version");
+  EXPECT_EQ(call("validate_mcp_command"),
+            "rejected: invalid args `cmd` for command `validate_mcp_command`: command validate_mcp_command missing "
+            "required key cmd");
 }
 
 }  // namespace

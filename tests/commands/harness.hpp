@@ -3,6 +3,7 @@
 // call by call.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/json/value.hpp>
 
 #include <memory>
 #include <optional>
@@ -45,14 +46,16 @@ namespace velmora::commands::testing {
 class FakeApp : public AppHandle {
  public:
   explicit FakeApp(ManagedStates& states) : states_(states) {}
-  base::Result<void> emit(std::string_view event, const boost::json::value&) override {
+  base::Result<void> emit(std::string_view event, const boost::json::value& payload) override {
     events.emplace_back(event);
+    payloads.push_back(payload);
     return {};
   }
   void request_exit(int code) override { exit_codes.push_back(code); }
   ManagedStates& states() override { return states_; }
 
   std::vector<std::string> events;
+  std::vector<boost::json::value> payloads;
   std::vector<int> exit_codes;
 
  private:

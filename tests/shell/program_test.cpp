@@ -82,8 +82,8 @@ TEST_F(Program, ServesTheCommandLineAndQuitsOnSigterm) {
        "invalid args `app` for command `get_providers`: command get_providers missing required key app\n"},
       {{"invoke", "get_config_dir", "{}"}, 1, "",
        "invalid args `app` for command `get_config_dir`: command get_config_dir missing required key app\n"},
-      {{"invoke", "test_api_endpoints", R"({"urls":[]})"}, 1, "",
-       "Command test_api_endpoints is not available yet: its feature is not built in this version\n"},
+      {{"invoke", "validate_mcp_command", R"({"cmd":"node"})"}, 1, "",
+       "Command validate_mcp_command is not available yet: its feature is not built in this version\n"},
       {{"invoke", "is_lightweight_mode", "[1]"}, 0, "false\n", ""},
   };
   for (const auto& c : cases) {

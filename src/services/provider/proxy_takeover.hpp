@@ -44,8 +44,8 @@ class ProxyTakeover {
   // Whether the tool's live files still hold the placeholder credential;
   // false for other tools and when the files cannot be read.
   virtual bool live_config_has_placeholder(records::AppType app) = 0;
-  // Rebuilds the stored backup (what a restore gives back) from `provider`,
-  // under the tool's switch lock.
+  // Rebuilds the stored backup (what a restore gives back) from `provider`;
+  // takes the tool's switch lock itself, so the caller must not hold it.
   virtual Outcome refresh_takeover_backup(records::AppType app, const records::Provider& provider) = 0;
   // Rewrites the taken-over live files from `provider`, keeping the proxy
   // address and the placeholder credential.
