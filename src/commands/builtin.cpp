@@ -8,6 +8,7 @@
 #include "commands/misc.hpp"
 #include "commands/process_flags.hpp"
 #include "commands/proxy.hpp"
+#include "commands/usage.hpp"
 #include "core/app_type.hpp"
 
 namespace velmora::commands {
@@ -64,6 +65,9 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // The Codex unify backups of the settings page.
   codex_history::register_commands(registry, failures);
+
+  // The usage statistics, request-log browser and model prices.
+  usage::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

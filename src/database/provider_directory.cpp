@@ -2,6 +2,7 @@
 
 #include "database/dao/providers.hpp"
 #include "database/database.hpp"
+#include "records/provider.hpp"
 
 namespace velmora::database {
 
