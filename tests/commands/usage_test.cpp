@@ -4,20 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/builtin.hpp"
-#include "commands/harness.hpp"
-#include "commands/states.hpp"
+#include "commands/db_commands.hpp"
 #include "commands/usage.hpp"
-#include "core/settings_store.hpp"
 #include "database/dao/usage_pricing.hpp"
-#include "database/db_support.hpp"
 #include "database/usage_seed.hpp"
 #include "services/usage_stats/limits.hpp"
 
 namespace velmora::commands {
 namespace {
 
-using database::testing::DataDirTest;
 using database::testing::ScopedTz;
 
 ::testing::AssertionResult starts(const std::string& text, std::string_view prefix) {
@@ -25,29 +20,9 @@ using database::testing::ScopedTz;
   return ::testing::AssertionFailure() << text << " does not start with " << prefix;
 }
 
-class UsageCommands : public DataDirTest {
+class UsageCommands : public testing::DatabaseCommandsTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    core::reload_settings();
-    auto failures = register_built_commands(h.registry);
-    ASSERT_TRUE(failures.empty()) << failures.front();
-    db_ = open();
-    ASSERT_TRUE(db_);
-    h.states.manage(std::make_shared<core::AppState>(core::AppState{db_, nullptr, nullptr, nullptr}));
-  }
-  void TearDown() override {
-    db_.reset();
-    DataDirTest::TearDown();
-  }
-  std::string call(std::string name, std::string_view payload = "{}") {
-    auto a = h.call_json(std::move(name), payload);
-    return a ? (a->ok ? a->json : "rejected: " + a->text()) : "unknown";
-  }
   void run(const std::string& sql) { database::testing::exec(db_->lock()->conn(), sql); }
-
-  testing::Harness h{false};
-  std::shared_ptr<database::Database> db_;
 };
 
 TEST_F(UsageCommands, StatisticsThroughTheDispatcher) {
