@@ -12,6 +12,7 @@
 #include "commands/provider_usage.hpp"
 #include "commands/proxy.hpp"
 #include "commands/snippets.hpp"
+#include "commands/usage.hpp"
 #include "core/app_type.hpp"
 
 namespace velmora::commands {
@@ -75,6 +76,8 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
   snippets::register_commands(registry, failures);
   // Usage queries, script tests and the endpoint speed test.
   provider_usage::register_commands(registry, failures);
+  // The usage statistics, request-log browser and model prices.
+  usage::register_commands(registry, failures);
 
   // Switched off in this product: they read their parameters, then refuse.
   for (auto name : {"import_claude_desktop_providers_from_claude", "import_opencode_providers_from_live",

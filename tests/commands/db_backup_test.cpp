@@ -5,44 +5,18 @@
 
 #include <regex>
 
-#include "commands/builtin.hpp"
-#include "commands/harness.hpp"
-#include "commands/states.hpp"
-#include "core/settings_store.hpp"
-#include "database/db_support.hpp"
+#include "commands/db_commands.hpp"
 
 namespace velmora::commands {
 namespace {
 
-using database::testing::DataDirTest;
-
-class DbBackupCommands : public DataDirTest {
+class DbBackupCommands : public testing::DatabaseCommandsTest {
  protected:
-  void SetUp() override {
-    DataDirTest::SetUp();
-    core::reload_settings();
-    auto failures = register_built_commands(h.registry);
-    ASSERT_TRUE(failures.empty()) << failures.front();
-    db_ = open();
-    ASSERT_TRUE(db_);
-    h.states.manage(std::make_shared<core::AppState>(core::AppState{db_, nullptr, nullptr, nullptr}));
-  }
-  void TearDown() override {
-    db_.reset();
-    DataDirTest::TearDown();
-  }
-  std::string call(std::string name, std::string_view payload = "{}") {
-    auto a = h.call_json(std::move(name), payload);
-    return a ? (a->ok ? a->json : "rejected: " + a->text()) : "unknown";
-  }
   std::string created() {
     std::string json = call("create_db_backup");
     EXPECT_TRUE(std::regex_match(json, std::regex(R"("db_backup_\d{8}_\d{6}(_\d+)?\.db")"))) << json;
     return json.substr(1, json.size() - 2);
   }
-
-  testing::Harness h{false};
-  std::shared_ptr<database::Database> db_;
 };
 
 TEST_F(DbBackupCommands, CreateListRenameDeleteAndRestore) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -33,6 +34,19 @@ namespace velmora::database::testing {
 
 namespace fs = std::filesystem;
 using velmora::testing::TempDir;
+
+// The process's time zone for one scope; SQLite's 'localtime' reads the
+// same. The zone in force before is read again afterwards.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* zone) : env_("TZ", std::string(zone)) { ::tzset(); }
+
+ private:
+  struct Reread {
+    ~Reread() { ::tzset(); }
+  } reread_;  // destroyed after env_ has put TZ back
+  velmora::testing::ScopedEnv env_;
+};
 
 // Puts every process-wide value the database layer uses back to its start:
 // tests of one executable may share a process.

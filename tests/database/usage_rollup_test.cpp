@@ -23,19 +23,6 @@ using namespace testing;
 using velmora::testing::ScopedEnv;
 using Rows = std::vector<std::string>;
 
-// The process's time zone for one scope; SQLite's 'localtime' reads the
-// same. The zone in force before is read again afterwards.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) : env_("TZ", std::string(zone)) { ::tzset(); }
-
- private:
-  struct Reread {
-    ~Reread() { ::tzset(); }
-  } reread_;  // destroyed after env_ has put TZ back
-  ScopedEnv env_;
-};
-
 // ---------------------------------------------------------------- cutoff
 
 struct CutoffCase {

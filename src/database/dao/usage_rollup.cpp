@@ -104,6 +104,12 @@ std::string data_source_expr() {
          "LOWER(l.model) = 'unknown') ) )";
 }
 
+std::optional<std::int64_t> local_midnight(std::int64_t days) {
+  auto instants = resolve_local(days, 0);
+  if (instants.empty()) return std::nullopt;
+  return *instants.begin();
+}
+
 void set_cost_backfill(CostBackfill backfill) {
   std::lock_guard lock(backfill_mutex());
   installed_backfill() = std::move(backfill);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,10 @@ std::string data_source_expr();
 // A midnight that happens twice gives the earlier instant; one that does
 // not happen gives 01:00 of that day. Reads the process's time zone (TZ).
 base::Result<std::int64_t> compute_rollup_cutoff(std::int64_t now_unix_seconds, std::int64_t retain_days);
+
+// The start of a local day (days since 1970): its midnight, the earlier one
+// when midnight happens twice, nothing when the day has no midnight.
+std::optional<std::int64_t> local_midnight(std::int64_t days);
 
 // Prices the request-log rows that still lack a cost, on a connection whose
 // lock the caller holds; the number of rows priced. The usage accounting

@@ -1,0 +1,133 @@
+// The usage statistics over a request log of 1,000,000 rows (30 days of
+// four tools, ten providers, twenty models, 3% session-imported rows of
+// which half repeat a proxied request) and a year of daily roll-ups, on the
+// schema's own indexes: the summary, the trend and a page of the browser.
+// The database is built once in a scratch data directory, removed at exit.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "base/time.hpp"
+#include "core/paths.hpp"
+#include "database/dao/usage_stats.hpp"
+#include "database/database.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using velmora::database::Database;
+using velmora::database::UsageFilters;
+using velmora::database::UsageStatsStore;
+
+constexpr int kRows = 1'000'000;
+const std::int64_t kNow = velmora::base::utc_now().seconds;
+
+struct Fixture {
+  fs::path dir;
+  std::shared_ptr<Database> db;
+
+  Fixture() {
+    char pattern[] = "/tmp/velmora-usage-bench-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    velmora::core::set_app_config_dir_override(dir / "data");
+    db = *Database::init();
+    auto guard = db->lock();
+    auto& conn = guard->conn();
+    (void)conn.exec("BEGIN");
+    std::mt19937 rng(42);
+    const char* apps[] = {"claude", "codex", "gemini", "claude-desktop"};
+    auto insert = conn.prepare(
+        "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, pricing_model, input_tokens, "
+        "output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, total_cost_usd, latency_ms, "
+        "status_code, created_at, data_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+        "?15)");
+    for (int i = 0; i < kRows; ++i) {
+      const char* app = apps[rng() % 4];
+      std::string model = "model-" + std::to_string(rng() % 20);
+      std::int64_t created = kNow - static_cast<std::int64_t>(rng() % (30 * 86400));
+      std::int64_t input = rng() % 5000, output = rng() % 2000, cache_read = rng() % 3000;
+      bool imported = rng() % 100 < 3;
+      insert->reset();
+      insert->bind_all("r" + std::to_string(i), imported ? "_codex_session" : "p" + std::to_string(rng() % 10), app,
+                       model, std::string(), input, output, cache_read, std::int64_t{0},
+                       std::int64_t{imported ? 0 : 2}, std::to_string((rng() % 10000) / 1e5), std::int64_t(rng() % 3000),
+                       std::int64_t{rng() % 20 == 0 ? 500 : 200}, created,
+                       imported ? "codex_session" : "proxy");
+      (void)insert->run();
+    }
+    auto rollup = conn.prepare(
+        "INSERT OR IGNORE INTO usage_daily_rollups (date, app_type, provider_id, model, request_count, "
+        "success_count, input_tokens, output_tokens, total_cost_usd, avg_latency_ms) VALUES (date(?1, 'unixepoch', "
+        "'localtime'), ?2, ?3, ?4, 100, 95, 50000, 20000, '1.5', 900)");
+    for (int day = 31; day < 366; ++day)
+      for (int p = 0; p < 10; ++p)
+        for (const char* app : apps) {
+          rollup->reset();
+          rollup->bind_all(kNow - day * std::int64_t{86400}, app, "p" + std::to_string(p), "model-" + std::to_string(p));
+          (void)rollup->run();
+        }
+    insert = {};
+    rollup = {};
+    (void)conn.exec("COMMIT");
+    (void)conn.exec("ANALYZE");
+  }
+  ~Fixture() {
+    db.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void BM_SummaryAll(benchmark::State& state) {
+  UsageStatsStore store(*fixture().db);
+  for (auto _ : state) benchmark::DoNotOptimize(store.query_usage_summary({}));
+}
+BENCHMARK(BM_SummaryAll)->Unit(benchmark::kMillisecond);
+
+void BM_SummaryLastWeekOneTool(benchmark::State& state) {
+  UsageStatsStore store(*fixture().db);
+  UsageFilters f{.start_date = kNow - 7 * 86400, .end_date = kNow, .app_type = "codex"};
+  for (auto _ : state) benchmark::DoNotOptimize(store.query_usage_summary(f));
+}
+BENCHMARK(BM_SummaryLastWeekOneTool)->Unit(benchmark::kMillisecond);
+
+void BM_TrendDaily30Days(benchmark::State& state) {
+  UsageStatsStore store(*fixture().db);
+  UsageFilters f{.start_date = kNow - 30 * 86400, .end_date = kNow};
+  for (auto _ : state) benchmark::DoNotOptimize(store.query_usage_trends_at(f, kNow));
+}
+BENCHMARK(BM_TrendDaily30Days)->Unit(benchmark::kMillisecond);
+
+void BM_TrendHourlyLastDay(benchmark::State& state) {
+  UsageStatsStore store(*fixture().db);
+  for (auto _ : state) benchmark::DoNotOptimize(store.query_usage_trends_at({}, kNow));
+}
+BENCHMARK(BM_TrendHourlyLastDay)->Unit(benchmark::kMillisecond);
+
+void BM_RequestLogFirstPage(benchmark::State& state) {
+  UsageStatsStore store(*fixture().db);
+  for (auto _ : state) benchmark::DoNotOptimize(store.query_request_logs({}, 0, 20, nullptr));
+}
+BENCHMARK(BM_RequestLogFirstPage)->Unit(benchmark::kMillisecond);
+
+void BM_RequestLogDeepPageFiltered(benchmark::State& state) {
+  UsageStatsStore store(*fixture().db);
+  velmora::records::LogFilters f;
+  f.app_type = "claude";
+  for (auto _ : state) benchmark::DoNotOptimize(store.query_request_logs(f, 500, 20, nullptr));
+}
+BENCHMARK(BM_RequestLogDeepPageFiltered)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
