@@ -15,6 +15,7 @@
 #include "core/paths.hpp"
 #include "formats/toml_document.hpp"
 #include "proxy/model_mapper.hpp"
+#include "proxy/providers/json_access.hpp"
 #include "proxy/takeover_messages.hpp"
 #include "services/provider/live.hpp"
 #include "services/provider/proxy_takeover.hpp"
@@ -47,11 +48,6 @@ constexpr std::string_view kClaudeModelKeys[] = {
 };
 constexpr std::string_view kChatGptCodexBackend = "chatgpt.com/backend-api/codex";
 constexpr std::string_view kBearerKey = "experimental_bearer_token";
-
-const bj::value* member(const bj::value& value, std::string_view key) {
-  const auto* object = value.if_object();
-  return object ? object->if_contains(key) : nullptr;
-}
 
 const bj::object* object_member(const bj::value& value, std::string_view key) {
   const auto* m = member(value, key);

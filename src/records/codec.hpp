@@ -211,7 +211,8 @@ struct Field {
     f.absent = Absent::Default;
     return f;
   }
-  // ... or fn().
+  // ... or fn(), never null (call the overload without it for no function).
+  constexpr Field with_default(std::nullptr_t) const = delete;
   constexpr Field with_default(M (*fn)()) const {
     Field f = with_default();
     f.default_fn = fn;

@@ -16,7 +16,7 @@ struct Record<VisibleApps> {
   using T = VisibleApps;
   // A missing tool takes its default visibility from the tools' table.
   static constexpr auto fields = tool_fields<kVisibleAppsMembers>([](auto f, const ToolInfo& tool) {
-    return f.with_default(tool.visible_by_default ? &settings_defaults::yes : nullptr);
+    return tool.visible_by_default ? f.with_default(&settings_defaults::yes) : f.with_default();
   });
 };
 
