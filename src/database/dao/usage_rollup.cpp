@@ -37,14 +37,6 @@ CostBackfill current_backfill() {
   return installed_backfill();
 }
 
-std::optional<std::tm> local_fields(std::int64_t unix_seconds) {
-  if (unix_seconds < std::numeric_limits<std::time_t>::min() || unix_seconds > std::numeric_limits<std::time_t>::max())
-    return std::nullopt;
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm out{};
-  if (!::localtime_r(&t, &out)) return std::nullopt;
-  return out;
-}
 
 // Every instant whose local wall-clock time is exactly `hour`:00:00 of the
 // given day (days since 1970), earliest first. The offsets the zone uses
@@ -75,6 +67,15 @@ std::set<std::int64_t> resolve_local(std::int64_t days, int hour) {
 std::int64_t unix_seconds_now() { return base::utc_now().seconds; }
 
 }  // namespace
+
+std::optional<std::tm> local_fields(std::int64_t unix_seconds) {
+  if (unix_seconds < std::numeric_limits<std::time_t>::min() || unix_seconds > std::numeric_limits<std::time_t>::max())
+    return std::nullopt;
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm out{};
+  if (!::localtime_r(&t, &out)) return std::nullopt;
+  return out;
+}
 
 // ---------------------------------------------------------------- shared SQL fragments
 

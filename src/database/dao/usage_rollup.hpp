@@ -6,6 +6,7 @@
 // and the cost backfill that the usage accounting installs.
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,6 +35,9 @@ base::Result<std::int64_t> compute_rollup_cutoff(std::int64_t now_unix_seconds, 
 // The start of a local day (days since 1970): its midnight, the earlier one
 // when midnight happens twice, nothing when the day has no midnight.
 std::optional<std::int64_t> local_midnight(std::int64_t days);
+
+// The local calendar fields of an instant; nothing out of range.
+std::optional<std::tm> local_fields(std::int64_t unix_seconds);
 
 // Prices the request-log rows that still lack a cost, on a connection whose
 // lock the caller holds; the number of rows priced. The usage accounting

@@ -218,15 +218,6 @@ constexpr std::string_view kSumOfSums =
 
 // ---------------------------------------------------------------- local time
 
-std::optional<std::tm> local_tm(std::int64_t unix_seconds) {
-  if (unix_seconds < std::numeric_limits<std::time_t>::min() || unix_seconds > std::numeric_limits<std::time_t>::max())
-    return std::nullopt;
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm out{};
-  if (!::localtime_r(&t, &out)) return std::nullopt;
-  return out;
-}
-
 AppError no_local_time(std::int64_t unix_seconds) {
   return AppError::database(umsg::fill(umsg::kNoLocalTime, {std::to_string(unix_seconds)}));
 }
@@ -382,13 +373,13 @@ Result<RollupDays> rollup_day_bounds(std::optional<std::int64_t> start, std::opt
   RollupDays days;
   std::optional<std::int64_t> first, last;
   if (start) {
-    auto tm = local_tm(*start);
+    auto tm = local_fields(*start);
     if (!tm) return std::unexpected(no_local_time(*start));
     bool midnight = tm->tm_hour == 0 && tm->tm_min == 0 && tm->tm_sec == 0;
     first = local_days(*tm) + (midnight ? 0 : 1);
   }
   if (end) {
-    auto tm = local_tm(*end);
+    auto tm = local_fields(*end);
     if (!tm) return std::unexpected(no_local_time(*end));
     bool last_minute = tm->tm_hour == 23 && tm->tm_min == 59;
     last = local_days(*tm) - (last_minute ? 0 : 1);
@@ -404,7 +395,7 @@ Result<RollupDays> rollup_day_bounds(std::optional<std::int64_t> start, std::opt
 }
 
 Result<std::string> local_rfc3339(std::int64_t unix_seconds) {
-  auto tm = local_tm(unix_seconds);
+  auto tm = local_fields(unix_seconds);
   if (!tm) return std::unexpected(no_local_time(unix_seconds));
   long offset = tm->tm_gmtoff;
   char sign = offset < 0 ? '-' : '+';
@@ -587,9 +578,9 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
       return out;
     }
 
-    auto start_tm = local_tm(start);
+    auto start_tm = local_fields(start);
     if (!start_tm) return std::unexpected(no_local_time(start));
-    auto end_tm = local_tm(end);
+    auto end_tm = local_fields(end);
     if (!end_tm) return std::unexpected(no_local_time(end));
     const std::int64_t first_day = local_days(*start_tm);
     const std::int64_t last_day = local_days(*end_tm);
