@@ -39,7 +39,7 @@ std::string json_text(std::string_view text) {
   return out;
 }
 
-class UsageCommands : public DataDirTest {
+class ProviderUsageCommands : public DataDirTest {
  protected:
   void SetUp() override {
     DataDirTest::SetUp();
@@ -98,7 +98,7 @@ constexpr const char* kScript =
     " extractor: (r) => r?.data?.accounts?.map(a => ({planName: a.name, remaining: a.left ?? 0, unit: 'CNY'}))"
     " ?? {isValid: false, invalidMessage: r?.error?.message}})";
 
-TEST_F(UsageCommands, ScriptTestAgainstALoopbackBalanceEndpoint) {
+TEST_F(ProviderUsageCommands, ScriptTestAgainstALoopbackBalanceEndpoint) {
   FakeUpstream server(loop_, [](const std::string&) {
     return reply(200, R"({"data": {"accounts": [{"name": "main", "left": 12.5}, {"name": "gift"}]}})");
   });
@@ -114,7 +114,7 @@ TEST_F(UsageCommands, ScriptTestAgainstALoopbackBalanceEndpoint) {
   EXPECT_FALSE(state_->usage_cache->usage(records::AppType::Claude, "p"));
 }
 
-TEST_F(UsageCommands, ScriptTestFailureTexts) {
+TEST_F(ProviderUsageCommands, ScriptTestFailureTexts) {
   std::string big(1000, 'x');
   FakeUpstream failing(loop_, [&](const std::string&) { return reply(500, big); });
   add_provider("p", base_of(failing));
@@ -130,7 +130,7 @@ TEST_F(UsageCommands, ScriptTestFailureTexts) {
             R"({"success":false,"error":"base_url 必须使用 HTTPS 协议（localhost 除外）"})");
 }
 
-TEST_F(UsageCommands, NetworkFailuresAreErrors) {
+TEST_F(ProviderUsageCommands, NetworkFailuresAreErrors) {
   add_provider("p", "http://127.0.0.1:" + std::to_string(velmora::testing::closed_port()));
   std::string refused = test_script(kScript);
   EXPECT_EQ(refused.rfind("rejected: 请求失败: ", 0), 0u) << refused;
@@ -145,7 +145,7 @@ TEST_F(UsageCommands, NetworkFailuresAreErrors) {
   EXPECT_EQ(broken.rfind("rejected: 读取响应失败: ", 0), 0u) << broken;
 }
 
-TEST_F(UsageCommands, EndlessScriptStopsAndTheNextRuns) {
+TEST_F(ProviderUsageCommands, EndlessScriptStopsAndTheNextRuns) {
   FakeUpstream server(loop_, [](const std::string&) { return reply(200, R"({"data": {"accounts": []}})"); });
   add_provider("p", base_of(server));
   bj::object quick{{"timeout", 1}};
@@ -156,7 +156,7 @@ TEST_F(UsageCommands, EndlessScriptStopsAndTheNextRuns) {
   EXPECT_EQ(test_script(kScript), R"({"success":false,"error":"脚本返回的数组不能为空"})");
 }
 
-TEST_F(UsageCommands, QueryPublishesEveryAnswer) {
+TEST_F(ProviderUsageCommands, QueryPublishesEveryAnswer) {
   FakeUpstream server(loop_, [](const std::string&) {
     return reply(200, R"({"data": {"accounts": [{"name": "main", "left": 3}]}})");
   });
@@ -193,7 +193,7 @@ TEST_F(UsageCommands, QueryPublishesEveryAnswer) {
   EXPECT_FALSE(state_->usage_cache->usage(records::AppType::Claude, "missing"));
 }
 
-TEST_F(UsageCommands, SpeedTestKeepsInputOrder) {
+TEST_F(ProviderUsageCommands, SpeedTestKeepsInputOrder) {
   FakeUpstream slow(loop_, [](const std::string&) { return reply(200, "slow", std::chrono::milliseconds(400)); });
   FakeUpstream fast(loop_, [](const std::string&) { return reply(404, "nothing here"); });
   std::string closed = "http://127.0.0.1:" + std::to_string(velmora::testing::closed_port());
