@@ -1,10 +1,14 @@
 #include "commands/usage.hpp"
 
 #include <iterator>
+#include <memory>
 #include <utility>
 
+#include "base/decimal.hpp"
 #include "base/log.hpp"
 #include "base/messages.hpp"
+#include "base/unicode.hpp"
+#include "database/dao/usage_backfill.hpp"
 #include "database/dao/usage_messages.hpp"
 #include "database/dao/usage_pricing.hpp"
 #include "database/dao/usage_stats.hpp"
@@ -46,8 +50,14 @@ database::UsageFilters filters_of(OptI64 start, OptI64 end, OptText app, OptText
   return {start, end, std::move(app), std::move(provider), std::move(model)};
 }
 
-// Rows shown in the browser get their cost once a price is known.
-database::LogRowRepricer browser_repricer() { return nullptr; }
+// Rows shown in the browser get their cost once a price is known; the
+// prices found are kept for the rows of this one query.
+database::LogRowRepricer browser_repricer() {
+  auto cache = std::make_shared<database::ModelPriceCache>();
+  return [cache](database::Connection& conn, records::RequestLogDetail& row) {
+    return database::recompute_log_costs(conn, row, *cache);
+  };
+}
 
 }  // namespace
 
@@ -143,6 +153,64 @@ base::Result<void> delete_model_pricing(StatePtr state, std::string model_id) {
   });
 }
 
+// ---------------------------------------------------------------- price update
+
+namespace {
+
+constexpr std::string_view kBackfillAfterPriceFailed = "模型定价更新后回填历史用量成本失败 (model_id={}): {}";
+
+// A price must be a decimal that is not negative; the text as received
+// names it in the error.
+base::Result<void> check_price(std::string_view label, const std::string& received) {
+  auto value = base::Decimal::parse(base::trim(received));
+  if (!value) {
+    const std::string reason(base::decimal_error_text(value.error()));
+    return std::unexpected(AppError::localized("usage.invalidPrice",
+                                               fill("{} 价格无效: {} - {}", {label, received, reason}),
+                                               fill("{} price is invalid: {} - {}", {label, received, reason})));
+  }
+  if (value->is_negative() && !value->is_zero())
+    return std::unexpected(AppError::localized("usage.invalidPrice", fill("{} 价格必须为非负数: {}", {label, received}),
+                                               fill("{} price must be non-negative: {}", {label, received})));
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> update_model_pricing(StatePtr state, std::string model_id, std::string display_name,
+                                        std::string input_cost, std::string output_cost,
+                                        std::string cache_read_cost, std::string cache_creation_cost) {
+  return with_database(state, [&](database::Database& db) -> base::Result<void> {
+    records::ModelPricing row;
+    row.model_id = std::string(base::trim(model_id));
+    row.display_name = std::string(base::trim(display_name));
+    if (row.model_id.empty())
+      return std::unexpected(AppError::localized("usage.modelIdRequired", "模型 ID 不能为空", "Model ID is required"));
+    if (row.display_name.empty())
+      return std::unexpected(
+          AppError::localized("usage.displayNameRequired", "显示名称不能为空", "Display name is required"));
+    const std::pair<std::string_view, const std::string*> prices[] = {{"input_cost", &input_cost},
+                                                                       {"output_cost", &output_cost},
+                                                                       {"cache_read_cost", &cache_read_cost},
+                                                                       {"cache_creation_cost", &cache_creation_cost}};
+    for (const auto& [label, text] : prices)
+      if (auto checked = check_price(label, *text); !checked) return checked;
+    row.input_cost_per_million = std::string(base::trim(input_cost));
+    row.output_cost_per_million = std::string(base::trim(output_cost));
+    row.cache_read_cost_per_million = std::string(base::trim(cache_read_cost));
+    row.cache_creation_cost_per_million = std::string(base::trim(cache_creation_cost));
+    if (auto written = database::ModelPriceListStore(db).upsert_model_pricing(row); !written) return written;
+
+    // The lock is taken again for the backfill; its failure leaves the new
+    // price in place.
+    auto backfilled = db.with_lock([&](database::Connection& conn) {
+      return database::backfill_missing_costs(conn, row.model_id);
+    });
+    if (!backfilled) log::warn(kTarget, fill(kBackfillAfterPriceFailed, {row.model_id, backfilled.error().to_string()}));
+    return {};
+  });
+}
+
 // ---------------------------------------------------------------- session usage
 
 namespace {
@@ -203,6 +271,7 @@ void register_commands(CommandRegistry& registry, std::vector<std::string>& fail
   collect(registry.bind("sync_session_usage", &sync_session_usage));
   collect(registry.bind("check_provider_limits", &check_provider_limits));
   collect(registry.bind("get_model_pricing", &get_model_pricing));
+  collect(registry.bind("update_model_pricing", &update_model_pricing));
   collect(registry.bind("delete_model_pricing", &delete_model_pricing));
 }
 

@@ -19,6 +19,7 @@
 #include "core/usage_events.hpp"
 #include "database/dao/settings.hpp"
 #include "database/dao/skills.hpp"
+#include "database/dao/usage_backfill.hpp"
 #include "database/database.hpp"
 #include "json/reader.hpp"
 #include "commands/provider_usage.hpp"
@@ -81,6 +82,9 @@ base::Result<std::optional<std::uint32_t>> AppStartupStorage::precheck_db_versio
 std::uint32_t AppStartupStorage::supported_schema_version() const { return core::kSupportedDbVersion; }
 
 base::Result<void> AppStartupStorage::open_database(const std::filesystem::path&) {
+  // Before the database opens: the roll-up it may run prices unpriced rows
+  // first.
+  database::install_cost_backfill();
   auto db = database::Database::init();
   if (!db) return std::unexpected(db.error());
   db_ = std::move(*db);

@@ -101,6 +101,68 @@ TEST_F(UsageCommands, PriceTableListAndDelete) {
   EXPECT_EQ(*none, std::nullopt);
 }
 
+// The price editor: its checks in their order, the row written as given,
+// then the unpriced requests of that model priced; the browser prices the
+// rows it shows.
+TEST_F(UsageCommands, PriceUpdateChecksThenPricesTheLog) {
+  struct Case {
+    const char* payload;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"("modelId":" ","displayName":"","inputCost":"x")", "Model ID is required"},
+      {R"("modelId":"m","displayName":" ","inputCost":"x")", "Display name is required"},
+      {R"("modelId":"m","displayName":"M","inputCost":"1e3")",
+       "input_cost price is invalid: 1e3 - invalid character in decimal"},
+      {R"("modelId":"m","displayName":"M","inputCost":"1","outputCost":"")", "output_cost price is invalid:  - "},
+      {R"("modelId":"m","displayName":"M","inputCost":"1","outputCost":"2","cacheReadCost":"-0.1")",
+       "cache_read_cost price must be non-negative: -0.1"},
+      {R"("modelId":"m","displayName":"M","inputCost":"1","outputCost":"2","cacheReadCost":"0",)"
+       R"("cacheCreationCost":"1.2.3")",
+       "cache_creation_cost price is invalid: 1.2.3 - "},
+  };
+  for (const auto& c : cases) {
+    // Absent prices default to "0" so that each case fails on its own field.
+    std::string payload = std::string("{") + c.payload;
+    for (const char* key : {"inputCost", "outputCost", "cacheReadCost", "cacheCreationCost"})
+      if (payload.find(key) == std::string::npos) payload += std::string(R"(,")") + key + R"(":"0")";
+    payload += "}";
+    SCOPED_TRACE(payload);
+    const std::string answer = call("update_model_pricing", payload);
+    EXPECT_EQ(answer.rfind("rejected: ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+  }
+  EXPECT_EQ(database::testing::one_of(db_->lock()->conn(), "SELECT COUNT(*) FROM model_pricing WHERE model_id = 'm'"),
+            "0");
+
+  const std::int64_t now = base::utc_now().seconds;
+  {
+    auto& conn = db_->lock()->conn();
+    database::testing::insert_log(conn, {.id = "new", .model = "velmora-cmd-test", .output = 1000, .created_at = now});
+    database::testing::insert_log(conn, {.id = "other", .model = "velmora-cmd-other", .output = 1000, .created_at = now});
+  }
+  EXPECT_EQ(call("update_model_pricing", R"({"modelId":" velmora-cmd-test ","displayName":" T ","inputCost":" 0 ",)"
+                                         R"("outputCost":"15.50","cacheReadCost":"0","cacheCreationCost":"0"})"),
+            "null");
+  auto& conn = db_->lock()->conn();
+  EXPECT_EQ(database::testing::one_of(conn, "SELECT display_name || '|' || input_cost_per_million || '|' || "
+                                            "output_cost_per_million FROM model_pricing WHERE model_id = "
+                                            "'velmora-cmd-test'"),
+            "T|0|15.50");
+  EXPECT_EQ(database::testing::one_of(conn, "SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'new'"),
+            "0.015500");
+  EXPECT_EQ(database::testing::one_of(conn, "SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'other'"),
+            "0");
+
+  // A price for the other model appears without an update: the browser
+  // prices the row when it shows it.
+  database::testing::exec(conn, "INSERT INTO model_pricing VALUES ('velmora-cmd-other', 'O', '0', '2', '0', '0')");
+  const std::string detail = call("get_request_detail", R"({"requestId":"other"})");
+  EXPECT_NE(detail.find(R"("totalCostUsd":"0.002000")"), std::string::npos) << detail;
+  EXPECT_EQ(database::testing::one_of(conn, "SELECT total_cost_usd FROM proxy_request_logs WHERE request_id = 'other'"),
+            "0.002000");
+}
+
 TEST_F(UsageCommands, ProviderLimits) {
   const std::int64_t now = base::utc_now().seconds;
   auto& conn = db_->lock()->conn();
