@@ -23,6 +23,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace velmora::core {
+class UiEventSink;
+}
+
 namespace velmora::proxy {
 
 class ProxyServer;
@@ -66,9 +70,9 @@ class ProxyService final : public services::provider::ProxyTakeover {
   std::shared_ptr<ProxyServer> running_server() const { return current(); }
   std::expected<ProxyServerInfo, std::string> start_proxy_service_blocking();
   std::expected<void, std::string> stop_proxy_service_blocking();
-  using EventSink = std::function<void(std::string_view event, const std::string& payload_json)>;
-  void set_event_sink(EventSink sink);
-  void emit_event(std::string_view event, const std::string& payload_json) const;
+  // The same sink the shell gives every part that tells the pages.
+  void set_event_sink(std::shared_ptr<core::UiEventSink> sink);
+  void emit_event(std::string_view event, const boost::json::value& payload) const;
 
  private:
   class Lifecycle;
@@ -86,7 +90,7 @@ class ProxyService final : public services::provider::ProxyTakeover {
   // One lock per tool, created with the service.
   services::provider::SwitchLockManager switch_locks_;
   mutable std::mutex event_mutex_;
-  EventSink event_sink_;
+  std::shared_ptr<core::UiEventSink> event_sink_;
 };
 
 std::shared_ptr<ProxyService> new_proxy_service(std::shared_ptr<database::Database> db, boost::asio::io_context& io,

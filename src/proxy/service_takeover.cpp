@@ -23,6 +23,7 @@
 #include "base/unicode.hpp"
 #include "core/app_type.hpp"
 #include "core/settings_store.hpp"
+#include "core/usage_events.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/proxy_state.hpp"
@@ -97,18 +98,18 @@ std::expected<void, std::string> ProxyService::stop_proxy_service_blocking() {
   return asio::co_spawn(io_, stop_proxy_service(), asio::use_future).get();
 }
 
-void ProxyService::set_event_sink(EventSink sink) {
+void ProxyService::set_event_sink(std::shared_ptr<core::UiEventSink> sink) {
   std::lock_guard lock(event_mutex_);
   event_sink_ = std::move(sink);
 }
 
-void ProxyService::emit_event(std::string_view event, const std::string& payload_json) const {
-  EventSink sink;
+void ProxyService::emit_event(std::string_view event, const boost::json::value& payload) const {
+  std::shared_ptr<core::UiEventSink> sink;
   {
     std::lock_guard lock(event_mutex_);
     sink = event_sink_;
   }
-  if (sink) sink(event, payload_json);
+  if (sink) (void)sink->emit(event, payload);
 }
 
 services::provider::SwitchLockManager::Guard ProxyService::acquire_switch_lock(AppType app) {
@@ -492,7 +493,7 @@ void warn_official_provider(ProxyService& service, AppType app) {
   if (p.category != std::optional<std::string>("official")) return;
   if (app == AppType::Codex && adapters::is_codex_official_provider(p)) return;
   bj::object payload{{"appType", records::as_str(app)}, {"providerName", p.name}};
-  service.emit_event(msg::kOfficialWarningEvent, json::write_compact(payload));
+  service.emit_event(msg::kOfficialWarningEvent, payload);
 }
 
 Void store_enabled(database::Database& db, AppType app, bool enabled, std::string_view store_failed) {

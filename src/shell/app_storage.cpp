@@ -21,7 +21,6 @@
 #include "database/dao/skills.hpp"
 #include "database/dao/usage_backfill.hpp"
 #include "database/database.hpp"
-#include "json/reader.hpp"
 #include "commands/provider_usage.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/failover_switch.hpp"
@@ -137,14 +136,8 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   auto state = std::make_shared<core::AppState>(core::AppState::create(db_, proxy_service));
   state->http_clients = std::move(http_clients);
   proxy_service_ = state->proxy_service;
-  if (proxy_service_) {
-    // The takeover's warning about an official provider reaches the page.
-    std::weak_ptr<commands::AppHandle> handle = app;
-    proxy_service_->set_event_sink([handle](std::string_view event, const std::string& payload) {
-      auto parsed = json::parse(payload);
-      if (auto h = handle.lock(); h && parsed) (void)h->emit(event, *parsed);
-    });
-  }
+  // The takeover's warning about an official provider reaches the page.
+  if (proxy_service_) proxy_service_->set_event_sink(std::make_shared<HandleEventSink>(app));
   // The common snippets: seeded from the tools' live files where none is
   // stored, then, once, providers still carrying them adopt the shared form.
   if (state->proxy_service) {
