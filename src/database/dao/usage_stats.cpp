@@ -73,15 +73,16 @@ struct Side {
     conditions.push_back(std::move(condition));
     params.emplace_back(std::move(value));
   }
-  std::string where() const {
-    if (conditions.empty()) return {};
-    std::string out = " WHERE ";
+  // The conditions joined by " AND ".
+  std::string all() const {
+    std::string out;
     for (std::size_t i = 0; i < conditions.size(); ++i) {
       if (i) out += " AND ";
       out += conditions[i];
     }
     return out;
   }
+  std::string where() const { return conditions.empty() ? std::string() : " WHERE " + all(); }
 };
 
 // The tool filter: the row's tool, Claude Desktop counted as Claude, equals
@@ -318,11 +319,12 @@ records::RequestLogDetail map_request_log_row(RowReader& row) {
   return d;
 }
 
-// The live rows the browser lists, under its filters.
-Side log_list_side(const records::LogFilters& f) {
+// The live rows the browser lists, under its filters; without the
+// duplicate filter when `hide_duplicates` is false.
+Side log_list_side(const records::LogFilters& f, bool hide_duplicates = true) {
   Side side;
   side.join = true;
-  side.add(data_source_expr());
+  if (hide_duplicates) side.add(data_source_expr());
   if (f.app_type) add_tool_filter(side, "l", *f.app_type);
   if (f.provider_name) side.add(display_name_expr("p", "l") + " = ?", *f.provider_name);
   if (f.model) side.add(effective_model_expr("l") + " = ?", *f.model);
@@ -378,11 +380,10 @@ std::string trend_sums(std::string_view row, std::string_view count, std::string
 
 // ---------------------------------------------------------------- daily trend of the live rows
 
-// The database's own local-time conversion holds for the UTC years 1971 to
-// 2037 only (outside them it takes the offset of the year 2000); it is also
-// slow, a whole conversion per row. Within those years the live rows of a
-// daily trend are read once, unsorted, and summed by local day here; the
-// rows outside them, if any, are still grouped by the database.
+// The database's own local-time conversion follows the zone's rules for the
+// UTC years 1971 to 2037 only (outside them it takes the offset of the year
+// 2000), and it is slow, a whole conversion per row. Within those years the
+// daily trend finds the local day of a live row itself.
 constexpr std::int64_t kLocalTimeFrom = 31536000;    // 1971-01-01T00:00:00Z
 constexpr std::int64_t kLocalTimeUntil = 2145916800;  // 2038-01-01T00:00:00Z
 
@@ -675,32 +676,42 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
     std::optional<AppError> unreadable;
     params.insert(params.end(), live.params.begin(), live.params.end());
 
-    // The rows the database can place in local time: one pass, summed here.
-    const std::int64_t from = std::max(start, kLocalTimeFrom);
-    const std::int64_t until = std::min(end, kLocalTimeUntil - 1);
-    if (from <= until) {
-      Params window = params;
-      window[0] = from;
-      window[1] = until;
-      const std::string fresh = input_semantics_case_expr("l");
-      const std::string rows_sql = "SELECT l.created_at, " + fresh +
-                                   ", l.output_tokens, l.cache_creation_tokens, l.cache_read_tokens, "
-                                   "CAST(l.total_cost_usd AS REAL)" +
-                                   from_sql + conditions;
+    // One unsorted pass over the live rows, summed by local day here; the
+    // database names the day only of a row outside the years it converts
+    // with the zone's own rules.
+    {
+      const std::string rows_sql =
+          "SELECT l.created_at, CASE WHEN l.created_at >= " + std::to_string(kLocalTimeFrom) +
+          " AND l.created_at < " + std::to_string(kLocalTimeUntil) +
+          " THEN NULL ELSE date(l.created_at, 'unixepoch', 'localtime') END, " + input_semantics_case_expr("l") +
+          ", l.output_tokens, l.cache_creation_tokens, l.cache_read_tokens, CAST(l.total_cost_usd AS REAL)" +
+          from_sql + conditions;
       std::map<std::int64_t, RunningSums> sums;
       LocalDays days;
       std::optional<std::int64_t> unplaced;
       bool overflow = false;
-      auto done = each_row(conn, rows_sql, window, [&](RowReader& row) {
+      auto done = each_row(conn, rows_sql, params, [&](RowReader& row) {
         const std::int64_t at = row.int64();
+        std::optional<std::int64_t> day;
+        if (at >= kLocalTimeFrom && at < kLocalTimeUntil) {
+          row.skip();
+          day = days.of(at);
+          if (!day && row.ok() && !unplaced) unplaced = at;
+        } else {
+          auto text = row.text();
+          if (row.ok() && !unreadable) {
+            auto parsed = parse_day(text);
+            if (parsed) day = *parsed;
+            else unreadable = AppError::database(umsg::fill(umsg::kTrendDayUnreadable, {parsed.error()}));
+          }
+        }
         const std::int64_t in = row.int64(), out = row.int64(), cc = row.int64(), cr = row.int64();
         const double cost = row.real();
-        if (!row.ok() || unplaced || overflow) return;
-        auto day = days.of(at);
-        if (!day) unplaced = at;
-        else if (!sums[*day].add(in, out, cc, cr, cost)) overflow = true;
+        if (!row.ok() || !day || overflow) return;
+        if (!sums[*day].add(in, out, cc, cr, cost)) overflow = true;
       });
       if (!done) return std::unexpected(std::move(done).error());
+      if (unreadable) return std::unexpected(std::move(*unreadable));
       if (unplaced) return std::unexpected(no_local_time(*unplaced));
       if (overflow) return std::unexpected(map_sqlite_error(SqliteError{"integer overflow", SQLITE_ERROR}));
       for (const auto& [day, running] : sums) {
@@ -708,29 +719,6 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
         if (!bucket) return std::unexpected(std::move(bucket).error());
         found[day] = std::move(*bucket);
       }
-    }
-
-    // The rows outside those years, grouped by the database's local day.
-    if (start < kLocalTimeFrom || end >= kLocalTimeUntil) {
-      Params outside = params;
-      outside.emplace_back(kLocalTimeFrom);
-      outside.emplace_back(kLocalTimeUntil);
-      const std::string live_sql = "SELECT date(l.created_at, 'unixepoch', 'localtime') AS d, " +
-                                   trend_sums("l", "COUNT(*)", kLiveCost) + from_sql + conditions +
-                                   " AND (l.created_at < ? OR l.created_at >= ?) GROUP BY d ORDER BY d";
-      auto done = each_row(conn, live_sql, outside, [&](RowReader& row) {
-        auto text = row.text();
-        Bucket bucket = read_bucket_sums(row);
-        if (!row.ok() || unreadable) return;
-        auto day = parse_day(text);
-        if (!day) {
-          unreadable = AppError::database(umsg::fill(umsg::kTrendDayUnreadable, {day.error()}));
-          return;
-        }
-        found[*day] = std::move(bucket);
-      });
-      if (!done) return std::unexpected(std::move(done).error());
-      if (unreadable) return std::unexpected(std::move(*unreadable));
     }
 
     auto rollup =
@@ -787,10 +775,24 @@ Result<records::RequestLogPage> UsageStatsStore::query_request_logs(const record
     records::RequestLogPage out;
     out.page = page;
     out.page_size = page_size;
-    // The join finds at most one provider per row (its key), so it only
-    // matters to the count when the provider name is filtered.
-    const std::string count_from = (filters.provider_name ? providers_join("p", "l") : std::string()) + side.where();
-    auto total = all_rows(conn, "SELECT COUNT(*) FROM proxy_request_logs l" + count_from, side.params,
+    // The total is every matching row less the hidden duplicates: the
+    // database counts the first from an index, and finds the second among
+    // the imported rows only, through the index that leads with the app type
+    // and the data source (one pass per stored app type, found by seeking
+    // from one to the next). Checking the duplicate filter on every row
+    // instead reads the whole table. The join finds at most one provider per
+    // row (its key), so it only matters when the provider name is filtered.
+    Side unfiltered = log_list_side(filters, /*hide_duplicates=*/false);
+    const std::string join = filters.provider_name ? providers_join("p", "l") : std::string();
+    const std::string rest = unfiltered.conditions.empty() ? std::string() : " AND " + unfiltered.all();
+    const std::string count_sql =
+        "SELECT (SELECT COUNT(*) FROM proxy_request_logs l" + join + unfiltered.where() +
+        ") - (WITH RECURSIVE tools(a) AS (SELECT MIN(app_type) FROM proxy_request_logs UNION ALL SELECT (SELECT "
+        "MIN(app_type) FROM proxy_request_logs WHERE app_type > tools.a) FROM tools WHERE tools.a IS NOT NULL) "
+        "SELECT COUNT(*) FROM tools CROSS JOIN proxy_request_logs l" +
+        join + " WHERE l.app_type = tools.a AND " + imported_row_expr() + " AND NOT " + data_source_expr() + rest +
+        ")";
+    auto total = all_rows(conn, count_sql, joined(unfiltered.params, unfiltered.params),
                           [](RowReader& row) { return row.int64(); });
     if (!total) return std::unexpected(std::move(total).error());
     out.total = total->empty() ? 0 : narrowed<std::uint32_t>(total->front());
