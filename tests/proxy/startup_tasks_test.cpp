@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "adapters/claude_desktop_config.hpp"
 #include "base/log.hpp"
@@ -22,37 +21,14 @@
 #include "database/db_support.hpp"
 #include "database/usage_seed.hpp"
 #include "proxy/takeover_support.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::proxy::testing {
 namespace {
 
 using records::AppType;
 
-// Every line of the shared log target with its level.
-class LogLines : public base::log::Sink {
- public:
-  LogLines() { base::log::set_sinks({std::shared_ptr<base::log::Sink>(this, [](base::log::Sink*) {})}); }
-  ~LogLines() override { base::log::set_sinks({}); }
-  void write(const base::log::Entry& entry) override {
-    std::lock_guard lock(mutex_);
-    if (entry.level <= base::log::Level::Info) lines_.emplace_back(entry.message);
-  }
-  bool has(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
-  }
-  std::vector<std::string> starting_with(std::string_view head) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& line : lines_)
-      if (line.starts_with(head)) out.push_back(line);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using LogLines = velmora::testing::LogCapture;
 
 class StartupTasksTest : public TakeoverTest {
  protected:

@@ -15,6 +15,7 @@
 #include "services/live_support.hpp"
 #include "services/provider/provider_service.hpp"
 #include "services/provider/proxy_takeover.hpp"
+#include "support/log_capture.hpp"
 
 namespace velmora::services::provider::testing {
 
@@ -63,25 +64,10 @@ class FakeProxy final : public ProxyTakeover {
   SwitchLockManager locks_;
 };
 
-// Collects warnings of the provider service's log target.
-class WarningLog : public base::log::Sink {
+// Collects the warnings logged while it lives.
+class WarningLog : public velmora::testing::LogCapture {
  public:
-  WarningLog() {
-    base::log::set_sinks({std::shared_ptr<base::log::Sink>(this, [](base::log::Sink*) {})});
-  }
-  ~WarningLog() override { base::log::set_sinks({}); }
-  void write(const base::log::Entry& entry) override {
-    std::lock_guard lock(mutex_);
-    if (entry.level == base::log::Level::Warn) lines_.emplace_back(entry.message);
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
+  WarningLog() : LogCapture(base::log::Level::Warn, base::log::Level::Warn) {}
 };
 
 class ServiceTest : public LiveTest {
