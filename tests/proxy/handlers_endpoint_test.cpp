@@ -409,13 +409,30 @@ TEST_F(EndpointTest, DesktopGatewayNeedsTheSwitchThenTheToken) {
   EXPECT_EQ(rows().size(), 2u);
   for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find("secret-token"), std::string::npos) << line.message;
 
-  // The models list takes the same checks.
-  HttpConnection conn(port_);
-  auto models = conn.request(request_text("GET", "/claude-desktop/v1/models", "Authorization: Bearer nope\r\n"));
-  EXPECT_EQ(models.result_int(), 401);
+  // The models list takes the same checks, then lists the routes of the
+  // provider that would serve the next request.
+  auto models = [&](const std::string& header) {
+    HttpConnection conn(port_);
+    return conn.request(request_text("GET", "/claude-desktop/v1/models", header));
+  };
+  EXPECT_EQ(models("Authorization: Bearer nope\r\n").result_int(), 401);
+  auto no_routes = models("Authorization: Bearer secret-token\r\n");
+  EXPECT_EQ(no_routes.result_int(), 400) << no_routes.body();
+  records::Provider routed = *database::ProviderStore(*db_).get_provider_by_id("desk", "claude-desktop").value();
+  routed.meta.emplace();
+  records::ClaudeDesktopModelRoute route;
+  route.model = "up-model";
+  routed.meta->claude_desktop_model_routes.insert_or_assign("claude-sonnet-4-5", route);
+  ASSERT_TRUE(database::ProviderStore(*db_).save_provider("claude-desktop", routed));
+  auto listed = models("Authorization: Bearer secret-token\r\n");
+  EXPECT_EQ(listed.result_int(), 200) << listed.body();
+  auto list = json::parse(listed.body());
+  ASSERT_TRUE(list && list->is_object()) << listed.body();
+  ASSERT_EQ(list->at("data").as_array().size(), 1u) << listed.body();
+  EXPECT_EQ(list->at("data").as_array()[0].at("type"), "model");
+
   set_setting("claude_desktop_route_enabled", "false");
-  HttpConnection conn2(port_);
-  EXPECT_EQ(conn2.request(request_text("GET", "/claude-desktop/v1/models")).result_int(), 400);
+  EXPECT_EQ(models("").result_int(), 400);
 }
 
 // ---------------------------------------------------------------- Gemini
