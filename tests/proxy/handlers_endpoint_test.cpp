@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "clients_servers.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings.hpp"
@@ -357,6 +358,31 @@ TEST_F(EndpointTest, ZeroUsageWritesNoRowAndAnUpstream429WritesAFailedRow) {
   EXPECT_EQ(logged[0][4], "0");
   EXPECT_EQ(logged[0][6], "429");
   EXPECT_EQ(logged[0][7], "1");
+  EXPECT_EQ(logged[0][8], "1");
+}
+
+TEST_F(EndpointTest, AFailureAfterFailoverNamesTheLastProviderTried) {
+  const std::string broken = R"({"error":{"message":"boom","type":"api_error"}})";
+  FakeUpstream first(upstream_loop_, [&](const std::string&) { return reply(500, "application/json", broken); });
+  FakeUpstream second(upstream_loop_, [&](const std::string&) { return reply(503, "application/json", broken); });
+  use_provider("claude", "first", first.port(), "");
+  use_provider("claude", "second", second.port(), "");
+  ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude", "first"));
+  for (const char* id : {"first", "second"})
+    ASSERT_TRUE(database::FailoverStore(*db_).add_to_failover_queue("claude", id));
+  auto config = database::ProxyConfigStore(*db_).get_app_proxy_config("claude");
+  ASSERT_TRUE(config);
+  config->auto_failover_enabled = true;
+  config->max_retries = 1;
+  ASSERT_TRUE(database::ProxyConfigStore(*db_).update_app_proxy_config(*config));
+
+  auto res = post("/v1/messages", messages_body(false));
+  EXPECT_GE(res.result_int(), 500) << res.body();
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(second.requests().size(), 1u);
+  auto logged = rows();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0][0], "'second'");
   EXPECT_EQ(logged[0][8], "1");
 }
 
