@@ -313,6 +313,49 @@ TEST_F(EndpointTest, ConvertedStreamIsFollowedByTheUpstreamContentTypeNotTheRequ
   EXPECT_EQ(event_names(res.body()).back(), "message_stop");
 }
 
+TEST_F(EndpointTest, ACutConvertedStreamStaysA200StreamAndWritesNoRowWithoutUsage) {
+  // The first chunk only: no finish reason, no usage, no [DONE].
+  const std::string cut =
+      "data: " + std::string(R"({"id":"chatcmpl-cut","model":"up-model","choices":[{"index":0,"delta":{"content":"par"}}]})") +
+      "\n\n";
+  FakeUpstream upstream(upstream_loop_, [&](const std::string&) { return reply(200, "text/event-stream", cut); });
+  use_provider("claude", "chat", upstream.port(), "openai_chat");
+  auto res = post("/v1/messages", messages_body(true));
+  ASSERT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res[boost::beast::http::field::content_type], "text/event-stream");
+  EXPECT_EQ(res[boost::beast::http::field::cache_control], "no-cache");
+  auto names = event_names(res.body());
+  ASSERT_FALSE(names.empty()) << res.body();
+  EXPECT_EQ(names.front(), "message_start");
+  EXPECT_NE(res.body().find("\"par\""), std::string::npos) << res.body();
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(EndpointTest, AGeminiStreamThatBreaksOffEndsTheClientStreamAndWritesNoRow) {
+  // The head promises more bytes than arrive; then the upstream hangs up.
+  const std::string first = "data: " + std::string(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"hi"}]}}]})") + "\n\n";
+  FakeUpstream upstream(upstream_loop_, [&](const std::string&) {
+    return Script{{{std::chrono::milliseconds(0),
+                    velmora::testing::http_reply(200, {{"Content-Type", "text/event-stream"}, {"Content-Length", "5000"}},
+                                                 first)}}};
+  });
+  use_provider("claude", "gem", upstream.port(), "gemini_native");
+  {
+    HttpConnection conn(port_);
+    conn.send(request_text("POST", "/v1/messages", "Content-Type: application/json\r\n", messages_body(true)));
+    try {
+      auto res = conn.receive();
+      EXPECT_EQ(res.body().find("message_stop"), std::string::npos) << res.body();
+    } catch (const std::exception&) {
+      // The stream ended with the connection, as a broken stream does.
+    }
+  }
+  EXPECT_TRUE(rows().empty());
+  // The server goes on serving.
+  HttpConnection again(port_);
+  EXPECT_EQ(again.request(request_text("GET", "/health")).result_int(), 200);
+}
+
 TEST_F(EndpointTest, UnlabelledEventStreamsAreFoldedForChatButNotForGemini) {
   FakeUpstream chat(upstream_loop_, [](const std::string&) {
     return reply(200, "application/json", chat_replies().stream);
