@@ -9,6 +9,7 @@ which `make test` prints.
 
 import json
 import os
+import platform
 import shutil
 import subprocess
 import sys
@@ -52,19 +53,39 @@ def install(spec, executable, cache, note):
 
 def install_tool(build, test_name, what, spec, executable):
     """The skip note of the test and the path of the pinned tool, installed
-    into BUILD_DIR/npm-cache; skips when node or npm is missing."""
+    into BUILD_DIR/npm-cache (or the shared cache VELMORA_NPM_CACHE names);
+    skips when node or npm is missing."""
     note = SkipNote(build, test_name, what)
     if not shutil.which("node") or not shutil.which("npm"):
         note.skip("node and npm are not installed (scripts/install-deps installs them)")
-    return note, install(spec, executable, os.path.join(build, "npm-cache"), note)
+    cache = os.environ.get("VELMORA_NPM_CACHE") or os.path.join(build, "npm-cache")
+    return note, install(spec, executable, cache, note)
+
+
+def native_claude(launcher, note):
+    """The package's launcher is replaced by the native program only by its
+    install script, which npm_tool does not run; the program itself comes in
+    the platform package beside it."""
+    modules = os.path.dirname(os.path.dirname(launcher))
+    arch = {"x86_64": "x64", "aarch64": "arm64", "arm64": "arm64"}.get(platform.machine())
+    native = os.path.join(modules, "@anthropic-ai", "claude-code-linux-%s" % arch, "claude")
+    if not arch or not os.access(native, os.X_OK):
+        note.skip("no native Claude Code program for linux-%s in %s" % (platform.machine(), modules))
+    return native
 
 
 class FakeUpstream:
-    def __init__(self, dialect, scratch):
+    def __init__(self, dialect, scratch, reply=None):
+        """`reply`: the REPLY.json script of fake_upstream.py, when given."""
         self.record = os.path.join(scratch, "requests-%s.jsonl" % dialect)
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SERVERS, "fake_upstream.py"), "--dialect", dialect, "--record",
-             self.record, "--max-seconds", "600"], stdout=subprocess.PIPE, text=True)
+        command = [sys.executable, os.path.join(SERVERS, "fake_upstream.py"), "--dialect", dialect, "--record",
+                   self.record, "--max-seconds", "600"]
+        if reply is not None:
+            script = os.path.join(scratch, "reply-%s.json" % dialect)
+            with open(script, "w") as f:
+                json.dump(reply, f)
+            command += ["--reply", script]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
 
     def requests(self):
