@@ -22,6 +22,7 @@
 #include "proxy/server.hpp"
 #include "proxy/sse.hpp"
 #include "proxy/usage/logger.hpp"
+#include "server_runtime.hpp"
 #include "usage_support.hpp"
 
 namespace velmora::proxy {
@@ -123,27 +124,6 @@ std::string body_of(const std::string& raw) {
 }
 std::string request_line_of(const std::string& raw) { return raw.substr(0, raw.find("\r\n")); }
 
-class Runtime {
- public:
-  Runtime() : work_(io.get_executor()) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io.run(); });
-  }
-  ~Runtime() {
-    work_.reset();
-    io.stop();
-    for (auto& t : threads_) t.join();
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future).get();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
-
 class CodexRoutesTest : public testing::UsageDbTest {
  protected:
   void SetUp() override {
@@ -209,7 +189,7 @@ class CodexRoutesTest : public testing::UsageDbTest {
     return quoted(columns, "FROM proxy_request_logs ORDER BY rowid");
   }
 
-  Runtime rt_;
+  testing::ServerRuntime rt_;
   ServerLoop upstream_loop_;
   velmora::testing::CleanProxyEnv clean_env_;
   std::shared_ptr<ProxyServer> server_;

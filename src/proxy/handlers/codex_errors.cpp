@@ -69,6 +69,17 @@ std::string compose_message(const RequestContext& context, std::string_view endp
 
 }  // namespace
 
+std::expected<std::string, std::string> compact_codex_body(const bj::value& body) {
+  try {
+    std::string text;
+    text.reserve(128);
+    json::append_compact(text, body);
+    return text;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
 std::string_view codex_error_code(ProxyErrorKind kind) noexcept {
   using K = ProxyErrorKind;
   switch (kind) {
@@ -159,19 +170,16 @@ ProxyResult<ProxyResponse> codex_proxy_error_response(const RequestContext& cont
     obj["endpoint"] = endpoint;
     if (error.kind() == ProxyErrorKind::UpstreamError) obj["upstream_status"] = error.upstream_status();
   }
-  std::string text;
-  try {
-    text.reserve(128);
-    json::append_compact(text, body);
-  } catch (const std::exception& e) {
-    log::error(kHandlersTarget, "[Codex] 序列化代理错误体失败: {}", e.what());
-    return std::unexpected(ProxyError::internal(std::string("Failed to serialize proxy error: ") + e.what()));
+  auto text = compact_codex_body(body);
+  if (!text) {
+    log::error(kHandlersTarget, "[Codex] 序列化代理错误体失败: {}", text.error());
+    return std::unexpected(ProxyError::internal("Failed to serialize proxy error: " + text.error()));
   }
   try {
     ProxyResponse res;
     res.status = status;
     res.headers.set(http::field::content_type, "application/json");
-    res.body = std::move(text);
+    res.body = std::move(*text);
     return res;
   } catch (const std::exception& e) {
     log::error(kHandlersTarget, "[Codex] 构建代理错误响应失败: {}", e.what());
@@ -196,17 +204,13 @@ boost::asio::awaitable<ProxyResult<ProxyResponse>> convert_codex_error_response(
   }
   bj::value body = upstream_error_to_responses_error(&upstream);
 
-  std::string text;
-  try {
-    text.reserve(128);
-    json::append_compact(text, body);
-  } catch (const std::exception& e) {
-    log::error(kHandlersTarget, "[Codex] 序列化 Responses 错误体失败: {}", e.what());
-    co_return std::unexpected(
-        ProxyError::transform_error(std::string("Failed to serialize responses error: ") + e.what()));
+  auto text = compact_codex_body(body);
+  if (!text) {
+    log::error(kHandlersTarget, "[Codex] 序列化 Responses 错误体失败: {}", text.error());
+    co_return std::unexpected(ProxyError::transform_error("Failed to serialize responses error: " + text.error()));
   }
   try {
-    co_return converted_json_response(decoded.status, std::move(decoded.headers), std::move(text));
+    co_return converted_json_response(decoded.status, std::move(decoded.headers), std::move(*text));
   } catch (const std::exception& e) {
     log::error(kHandlersTarget, "[Codex] 构建 Responses 错误响应失败: {}", e.what());
     co_return std::unexpected(ProxyError::internal(std::string("Failed to build response: ") + e.what()));

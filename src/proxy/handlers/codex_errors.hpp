@@ -5,8 +5,10 @@
 // can tell the proxy's failures from the upstream's.
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,10 @@ std::string normalize_codex_error_message(std::string_view text);
 // The text cut at the last character boundary at or below `max_bytes`,
 // marked "…(truncated)" when anything was cut.
 std::string truncate_text_bytes(std::string_view text, std::size_t max_bytes);
+
+// The body as compact JSON (a buffer that starts at 128 bytes); the
+// writer's error text when it fails.
+std::expected<std::string, std::string> compact_codex_body(const boost::json::value& body);
 
 // The reply to a forwarding failure: the error's status (500 outside
 // 100..999) and {"error": {message, type, code, param, provider, model,

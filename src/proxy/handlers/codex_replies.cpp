@@ -5,7 +5,6 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
-#include "json/writer.hpp"
 #include "proxy/handlers/aggregate.hpp"
 #include "proxy/handlers/codex_errors.hpp"
 #include "proxy/providers/codex_anthropic.hpp"
@@ -43,17 +42,13 @@ class HistoryTapped final : public ChunkSource {
 // headers (without framing, hop-by-hop and content-type headers).
 ProxyResult<ProxyResponse> json_answer(usage::DecodedBody& decoded, const bj::value& response,
                                        std::string_view serialize_failed_log, std::string_view build_failed_log) {
-  std::string text;
-  try {
-    text.reserve(128);
-    json::append_compact(text, response);
-  } catch (const std::exception& e) {
-    log::error(kHandlersTarget, fmt::runtime(serialize_failed_log), e.what());
-    return std::unexpected(
-        ProxyError::transform_error(std::string("Failed to serialize responses response: ") + e.what()));
+  auto text = compact_codex_body(response);
+  if (!text) {
+    log::error(kHandlersTarget, fmt::runtime(serialize_failed_log), text.error());
+    return std::unexpected(ProxyError::transform_error("Failed to serialize responses response: " + text.error()));
   }
   try {
-    return converted_json_response(decoded.status, std::move(decoded.headers), std::move(text));
+    return converted_json_response(decoded.status, std::move(decoded.headers), std::move(*text));
   } catch (const std::exception& e) {
     log::error(kHandlersTarget, fmt::runtime(build_failed_log), e.what());
     return std::unexpected(ProxyError::internal(std::string("Failed to build response: ") + e.what()));
