@@ -20,9 +20,6 @@ BUILD_DIR/test-skips/proxy.codex_exec.txt.
 import json
 import os
 import shutil
-import signal
-import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -31,19 +28,13 @@ import time
 CODEX = "@openai/codex@0.177.3"
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "servers"))
-from cli_harness import FakeUpstream, check, install_tool  # noqa: E402
+from cli_harness import FakeUpstream, Program, check, free_port, install_tool  # noqa: E402
 
 TEST_NAME = "proxy.codex_exec"
 MARK = "velmora-tool-ran-42"
 # The shell tool this Codex version declares, called once by the fake.
 TOOL = {"name": "exec_command", "input": {"cmd": "echo " + MARK}}
 FINAL_TEXT = "all done"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for(predicate, seconds, what):
@@ -53,49 +44,6 @@ def wait_for(predicate, seconds, what):
             return
         time.sleep(0.1)
     sys.exit("FAILED: timed out waiting for " + what)
-
-
-class Host:
-    """The real program on a scratch home, driven through `velmora invoke`."""
-
-    def __init__(self, velmora, root, gateway):
-        self.velmora = velmora
-        # One home for the program and for Codex, so that Codex reads the
-        # files the takeover writes.
-        self.home = os.path.join(root, "home")
-        self.user = self.home
-        run = os.path.join(root, "run")
-        for d in (self.home, run):
-            os.makedirs(d)
-        os.chmod(run, 0o700)
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("OPENAI_", "CODEX_", "ZEMBRA_", "ANTHROPIC_"))
-                    and k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
-        self.env.update(ZEMBRA_TEST_HOME=self.home, HOME=self.user, XDG_RUNTIME_DIR=run, LANG="C",
-                        NO_PROXY="127.0.0.1,localhost", NO_COLOR="1", RUST_LOG="error",
-                        VELMORA_GATEWAY_URL=gateway)
-        self.log = os.path.join(self.home, ".velmora", "logs", "velmora.log")
-        self.process = subprocess.Popen([velmora], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(self.log) and "serving commands on" in open(self.log).read(), 60,
-                 "the program to serve commands")
-
-    def invoke(self, command, args):
-        done = subprocess.run([self.velmora, "invoke", command, json.dumps(args)], env=self.env, capture_output=True,
-                              text=True, timeout=120)
-        check(done.returncode == 0, "velmora invoke %s" % command, done.stdout + done.stderr)
-        return json.loads(done.stdout) if done.stdout.strip() else None
-
-    def db(self):
-        return sqlite3.connect(os.path.join(self.home, ".velmora", "velmora.db"), timeout=10)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
 
 
 def provider_config(port):
@@ -108,16 +56,20 @@ def provider_config(port):
 def run_dialect(velmora, codex, scratch, dialect, api_format):
     root = os.path.join(scratch, dialect)
     os.makedirs(root)
-    reply = os.path.join(root, "reply.json")
-    with open(reply, "w") as f:
-        json.dump({"text": FINAL_TEXT, "tool": TOOL}, f)
-    upstream = FakeUpstream(dialect, root, reply)
+    upstream = FakeUpstream(dialect, root, {"text": FINAL_TEXT, "tool": TOOL})
     # Only managed providers at the gateway are accepted: the fake stands
-    # in for the gateway.
-    host = Host(velmora, root, "http://127.0.0.1:%d" % upstream.port)
+    # in for the gateway. One home for the program and for Codex, so that
+    # Codex reads the files the takeover writes.
+    home = os.path.join(root, "home")
+    run_dir = os.path.join(root, "run")
+    os.makedirs(home)
+    os.makedirs(run_dir, mode=0o700)
+    host = None
     try:
-        with host.db() as db:
-            db.execute("UPDATE proxy_config SET listen_port = ?", (free_port(),))
+        host = Program(velmora, home, run_dir, {"VELMORA_GATEWAY_URL": "http://127.0.0.1:%d" % upstream.port,
+                                                "NO_PROXY": "127.0.0.1,localhost", "NO_COLOR": "1",
+                                                "RUST_LOG": "error"})
+        host.sql("UPDATE proxy_config SET listen_port = ?", (free_port(),))
         key = "fake" + dialect
         provider = {"id": "velmora-codex-" + key, "name": "Fake " + dialect,
                     "meta": {"apiFormat": api_format,
@@ -128,7 +80,7 @@ def run_dialect(velmora, codex, scratch, dialect, api_format):
         check(host.invoke("add_provider", {"app": "codex", "provider": provider}) is True, "provider added")
         host.invoke("switch_provider", {"app": "codex", "id": provider["id"]})
         host.invoke("set_proxy_takeover_for_app", {"appType": "codex", "enabled": True})
-        config = open(os.path.join(host.user, ".codex", "config.toml")).read()
+        config = open(os.path.join(home, ".codex", "config.toml")).read()
         check("127.0.0.1:%d" % upstream.port not in config, "the takeover pointed Codex at the proxy", config)
 
         workdir = os.path.join(root, "work")
@@ -156,13 +108,13 @@ def run_dialect(velmora, codex, scratch, dialect, api_format):
 
         # The rows are written off the request's path.
         def logged():
-            with host.db() as db:
-                return db.execute("SELECT COUNT(*) FROM proxy_request_logs WHERE app_type = 'codex' AND "
-                                  "provider_id = ? AND input_tokens > 0", (provider["id"],)).fetchone()[0]
+            return host.sql("SELECT COUNT(*) FROM proxy_request_logs WHERE app_type = 'codex' AND provider_id = ? "
+                            "AND input_tokens > 0", (provider["id"],))[0][0]
         wait_for(lambda: logged() >= 2, 20, "the usage rows")
         print("codex %s completed a tool round against the fake %s upstream" % (CODEX, dialect))
     finally:
-        host.stop()
+        if host:
+            host.stop()
         upstream.stop()
 
 

@@ -15,6 +15,7 @@
 
 #include "base/log.hpp"
 #include "clients_servers.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings.hpp"
@@ -312,6 +313,49 @@ TEST_F(EndpointTest, ConvertedStreamIsFollowedByTheUpstreamContentTypeNotTheRequ
   EXPECT_EQ(event_names(res.body()).back(), "message_stop");
 }
 
+TEST_F(EndpointTest, ACutConvertedStreamStaysA200StreamAndWritesNoRowWithoutUsage) {
+  // The first chunk only: no finish reason, no usage, no [DONE].
+  const std::string cut =
+      "data: " + std::string(R"({"id":"chatcmpl-cut","model":"up-model","choices":[{"index":0,"delta":{"content":"par"}}]})") +
+      "\n\n";
+  FakeUpstream upstream(upstream_loop_, [&](const std::string&) { return reply(200, "text/event-stream", cut); });
+  use_provider("claude", "chat", upstream.port(), "openai_chat");
+  auto res = post("/v1/messages", messages_body(true));
+  ASSERT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res[boost::beast::http::field::content_type], "text/event-stream");
+  EXPECT_EQ(res[boost::beast::http::field::cache_control], "no-cache");
+  auto names = event_names(res.body());
+  ASSERT_FALSE(names.empty()) << res.body();
+  EXPECT_EQ(names.front(), "message_start");
+  EXPECT_NE(res.body().find("\"par\""), std::string::npos) << res.body();
+  EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(EndpointTest, AGeminiStreamThatBreaksOffEndsTheClientStreamAndWritesNoRow) {
+  // The head promises more bytes than arrive; then the upstream hangs up.
+  const std::string first = "data: " + std::string(R"({"candidates":[{"content":{"role":"model","parts":[{"text":"hi"}]}}]})") + "\n\n";
+  FakeUpstream upstream(upstream_loop_, [&](const std::string&) {
+    return Script{{{std::chrono::milliseconds(0),
+                    velmora::testing::http_reply(200, {{"Content-Type", "text/event-stream"}, {"Content-Length", "5000"}},
+                                                 first)}}};
+  });
+  use_provider("claude", "gem", upstream.port(), "gemini_native");
+  {
+    HttpConnection conn(port_);
+    conn.send(request_text("POST", "/v1/messages", "Content-Type: application/json\r\n", messages_body(true)));
+    try {
+      auto res = conn.receive();
+      EXPECT_EQ(res.body().find("message_stop"), std::string::npos) << res.body();
+    } catch (const std::exception&) {
+      // The stream ended with the connection, as a broken stream does.
+    }
+  }
+  EXPECT_TRUE(rows().empty());
+  // The server goes on serving.
+  HttpConnection again(port_);
+  EXPECT_EQ(again.request(request_text("GET", "/health")).result_int(), 200);
+}
+
 TEST_F(EndpointTest, UnlabelledEventStreamsAreFoldedForChatButNotForGemini) {
   FakeUpstream chat(upstream_loop_, [](const std::string&) {
     return reply(200, "application/json", chat_replies().stream);
@@ -357,6 +401,31 @@ TEST_F(EndpointTest, ZeroUsageWritesNoRowAndAnUpstream429WritesAFailedRow) {
   EXPECT_EQ(logged[0][4], "0");
   EXPECT_EQ(logged[0][6], "429");
   EXPECT_EQ(logged[0][7], "1");
+  EXPECT_EQ(logged[0][8], "1");
+}
+
+TEST_F(EndpointTest, AFailureAfterFailoverNamesTheLastProviderTried) {
+  const std::string broken = R"({"error":{"message":"boom","type":"api_error"}})";
+  FakeUpstream first(upstream_loop_, [&](const std::string&) { return reply(500, "application/json", broken); });
+  FakeUpstream second(upstream_loop_, [&](const std::string&) { return reply(503, "application/json", broken); });
+  use_provider("claude", "first", first.port(), "");
+  use_provider("claude", "second", second.port(), "");
+  ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude", "first"));
+  for (const char* id : {"first", "second"})
+    ASSERT_TRUE(database::FailoverStore(*db_).add_to_failover_queue("claude", id));
+  auto config = database::ProxyConfigStore(*db_).get_app_proxy_config("claude");
+  ASSERT_TRUE(config);
+  config->auto_failover_enabled = true;
+  config->max_retries = 1;
+  ASSERT_TRUE(database::ProxyConfigStore(*db_).update_app_proxy_config(*config));
+
+  auto res = post("/v1/messages", messages_body(false));
+  EXPECT_GE(res.result_int(), 500) << res.body();
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(second.requests().size(), 1u);
+  auto logged = rows();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0][0], "'second'");
   EXPECT_EQ(logged[0][8], "1");
 }
 
@@ -409,13 +478,30 @@ TEST_F(EndpointTest, DesktopGatewayNeedsTheSwitchThenTheToken) {
   EXPECT_EQ(rows().size(), 2u);
   for (const auto& line : logs.lines()) EXPECT_EQ(line.message.find("secret-token"), std::string::npos) << line.message;
 
-  // The models list takes the same checks.
-  HttpConnection conn(port_);
-  auto models = conn.request(request_text("GET", "/claude-desktop/v1/models", "Authorization: Bearer nope\r\n"));
-  EXPECT_EQ(models.result_int(), 401);
+  // The models list takes the same checks, then lists the routes of the
+  // provider that would serve the next request.
+  auto models = [&](const std::string& header) {
+    HttpConnection conn(port_);
+    return conn.request(request_text("GET", "/claude-desktop/v1/models", header));
+  };
+  EXPECT_EQ(models("Authorization: Bearer nope\r\n").result_int(), 401);
+  auto no_routes = models("Authorization: Bearer secret-token\r\n");
+  EXPECT_EQ(no_routes.result_int(), 400) << no_routes.body();
+  records::Provider routed = *database::ProviderStore(*db_).get_provider_by_id("desk", "claude-desktop").value();
+  routed.meta.emplace();
+  records::ClaudeDesktopModelRoute route;
+  route.model = "up-model";
+  routed.meta->claude_desktop_model_routes.insert_or_assign("claude-sonnet-4-5", route);
+  ASSERT_TRUE(database::ProviderStore(*db_).save_provider("claude-desktop", routed));
+  auto listed = models("Authorization: Bearer secret-token\r\n");
+  EXPECT_EQ(listed.result_int(), 200) << listed.body();
+  auto list = json::parse(listed.body());
+  ASSERT_TRUE(list && list->is_object()) << listed.body();
+  ASSERT_EQ(list->at("data").as_array().size(), 1u) << listed.body();
+  EXPECT_EQ(list->at("data").as_array()[0].at("type"), "model");
+
   set_setting("claude_desktop_route_enabled", "false");
-  HttpConnection conn2(port_);
-  EXPECT_EQ(conn2.request(request_text("GET", "/claude-desktop/v1/models")).result_int(), 400);
+  EXPECT_EQ(models("").result_int(), 400);
 }
 
 // ---------------------------------------------------------------- Gemini

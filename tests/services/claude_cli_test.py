@@ -17,7 +17,6 @@ BUILD_DIR/test-skips/services.claude_cli.txt, which `make test` prints.
 
 import json
 import os
-import platform
 import shutil
 import subprocess
 import sys
@@ -26,21 +25,9 @@ import tempfile
 CLAUDE_CODE = "@anthropic-ai/claude-code@2.1.349"
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "servers"))
-from cli_harness import FakeUpstream, check, header, install_tool  # noqa: E402
+from cli_harness import FakeUpstream, check, header, install_tool, native_claude  # noqa: E402
 
 TEST_NAME = "services.claude_cli"
-
-
-def native_claude(launcher, note):
-    """The package's launcher is replaced by the native program only by its
-    install script, which npm_tool does not run; the program itself comes in
-    the platform package beside it."""
-    modules = os.path.dirname(os.path.dirname(launcher))
-    arch = {"x86_64": "x64", "aarch64": "arm64", "arm64": "arm64"}.get(platform.machine())
-    native = os.path.join(modules, "@anthropic-ai", "claude-code-linux-%s" % arch, "claude")
-    if not arch or not os.access(native, os.X_OK):
-        note.skip("no native Claude Code program for linux-%s in %s" % (platform.machine(), modules))
-    return native
 
 
 def main():
