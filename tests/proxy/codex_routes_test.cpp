@@ -160,7 +160,7 @@ class CodexRoutesTest : public testing::UsageDbTest {
   }
 
   // The server with the Codex routes, on the scratch database.
-  void start() {
+  void start(bool logging = true) {
     RouteHandlers handlers;
     handlers.responses = handlers::handle_responses;
     handlers.responses_compact = handlers::handle_responses_compact;
@@ -168,7 +168,7 @@ class CodexRoutesTest : public testing::UsageDbTest {
     records::ProxyConfig config;
     config.listen_address = "127.0.0.1";
     config.listen_port = 0;
-    config.enable_logging = true;
+    config.enable_logging = logging;
     server_ = new_proxy_server(rt_.io, config, db_, {}, std::move(handlers));
     auto info = rt_.run(start_proxy_server_core(*server_));
     ASSERT_TRUE(info) << info.error().to_string();
@@ -462,6 +462,21 @@ TEST_F(CodexRoutesTest, ChatReplyShapesTheClientDidNotAskFor) {
   for (const auto& row : logged) EXPECT_NE(row[0], "'zero'");
   EXPECT_NE(std::find(logged.begin(), logged.end(), std::vector<std::string>{"'json-for-stream'", "6", "1"}),
             logged.end());
+}
+
+TEST_F(CodexRoutesTest, WithLoggingOffNoUsageRowIsWritten) {
+  FakeUpstream up(upstream_loop_, [](const std::string& raw) {
+    if (body_of(raw).find("\"stream\":true") != std::string::npos) return sse_reply(kChatStream);
+    return testing::json_reply(200, kChatWhole);
+  });
+  add_provider("chat", up.port(), "openai_chat");
+  start(false);
+  EXPECT_EQ(post("/v1/responses", R"({"model":"gpt-x","input":"ping"})").result_int(), 200);
+  auto streamed = post("/v1/responses", R"({"model":"gpt-x","input":"ping","stream":true})");
+  auto events = events_of(streamed.body());
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "response.completed");
+  EXPECT_TRUE(rows({"request_id"}).empty());
 }
 
 // ---------------------------------------------------------------- over Anthropic
