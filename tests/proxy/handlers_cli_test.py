@@ -24,70 +24,17 @@ node, npm or the registry is not available.
 import json
 import os
 import shutil
-import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 
 CLAUDE_CODE = "@anthropic-ai/claude-code@2.1.349"
 GEMINI_CLI = "@google/gemini-cli@0.72.0"
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "servers"))
-from cli_harness import FakeUpstream, check, install_tool, native_claude  # noqa: E402
+from cli_harness import FakeUpstream, Program, check, free_port, install_tool, native_claude  # noqa: E402
 
 CLOSED = "http://127.0.0.1:9"  # nothing listens: any other way out fails at once
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Program:
-    """The real program on a scratch home, driven through `velmora invoke`."""
-
-    def __init__(self, velmora, home, run_dir):
-        self.velmora = velmora
-        self.home = home
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ANTHROPIC_", "CLAUDE_", "ZEMBRA_", "GEMINI_", "GOOGLE_"))
-                    and k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
-        self.env.update(ZEMBRA_TEST_HOME=home, HOME=home, XDG_RUNTIME_DIR=run_dir, LANG="C",
-                        XDG_CONFIG_HOME=os.path.join(home, ".xdg"))
-        self.log = os.path.join(home, ".velmora", "logs", "velmora.log")
-        self.process = subprocess.Popen([velmora], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if os.path.exists(self.log) and "serving commands on" in open(self.log, errors="replace").read():
-                return
-            time.sleep(0.1)
-        sys.exit("FAILED: velmora did not come up")
-
-    def invoke(self, command, args):
-        done = subprocess.run([self.velmora, "invoke", command, json.dumps(args)], env=self.env,
-                              capture_output=True, text=True, timeout=120)
-        check(done.returncode == 0, "velmora invoke %s" % command, done.stdout + done.stderr)
-        return json.loads(done.stdout) if done.stdout.strip() else None
-
-    def sql(self, statement, args=()):
-        db = sqlite3.connect(os.path.join(self.home, ".velmora", "velmora.db"), timeout=10)
-        try:
-            rows = db.execute(statement, args).fetchall()
-            db.commit()
-            return rows
-        finally:
-            db.close()
-
-    def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
 
 
 def tool_env(env, home):

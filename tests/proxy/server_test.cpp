@@ -15,6 +15,7 @@
 #include "json/reader.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/server.hpp"
+#include "server_runtime.hpp"
 
 namespace velmora::proxy {
 namespace {
@@ -23,26 +24,7 @@ namespace asio = boost::asio;
 using testing::HttpConnection;
 using testing::request_text;
 
-class Runtime {
- public:
-  Runtime() : work_(io.get_executor()) {
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io.run(); });
-  }
-  ~Runtime() {
-    work_.reset();
-    io.stop();
-    for (auto& t : threads_) t.join();
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future).get();
-  }
-  asio::io_context io;
-
- private:
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
+using Runtime = testing::ServerRuntime;
 
 records::ProxyConfig loopback_config(std::string address = "127.0.0.1", std::uint16_t port = 0) {
   records::ProxyConfig c;
