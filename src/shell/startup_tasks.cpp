@@ -40,8 +40,10 @@ constexpr std::string_view kTarget = "zembra_lib";
 constexpr AppType kRestoredTools[] = {AppType::Claude, AppType::Codex, AppType::Gemini};
 
 // Runs synchronous work on the blocking pool; an escaped exception is
-// logged, so a periodic task outlives a fault of one pass.
-asio::awaitable<void> on_blocking_pool(std::function<void()> work) {
+// logged, so a periodic task outlives a fault of one pass. The work is
+// taken by reference and callers name it: g++ 12 destroys some
+// temporaries of co_await expressions twice.
+asio::awaitable<void> on_blocking_pool(std::function<void()>& work) {
   auto body = [work = std::move(work)]() -> asio::awaitable<void> {
     try {
       work();
@@ -178,17 +180,18 @@ asio::awaitable<void> maintenance_timer_task(std::shared_ptr<database::Database>
   PeriodicTimer timer(co_await asio::this_coro::executor, period);
   while (true) {
     co_await timer.tick();
-    co_await on_blocking_pool([db] {
+    std::function<void()> pass = [db] {
       if (auto maintained = database::BackupStore(*db).periodic_maintenance(); !maintained)
         base::log::warn(kTarget, msg::fill(msg::kMaintenanceTimerFailed, {maintained.error().to_string()}));
-    });
+    };
+    co_await on_blocking_pool(pass);
   }
 }
 
 asio::awaitable<void> usage_sync_task(std::shared_ptr<database::Database> db,
                                       commands::usage::SessionUsageImporters importers, std::chrono::seconds period) {
   auto steps = import_steps(importers);
-  co_await on_blocking_pool([db, &steps] {
+  std::function<void()> first = [db, &steps] {
     // The lock is held for the whole backfill, as every writer of costs does.
     auto backfilled = db->with_lock([](database::Connection& conn) -> base::Result<void> {
       auto priced = database::backfill_missing_costs(conn, std::nullopt);
@@ -197,16 +200,18 @@ asio::awaitable<void> usage_sync_task(std::shared_ptr<database::Database> db,
     });
     log_sync_result(msg::kStartupBackfillLabel, backfilled);
     for (const auto& step : steps) log_import(step.initial, *step.import, *db);
-  });
+  };
+  co_await on_blocking_pool(first);
   bool any = false;
   for (const auto& step : steps) any = any || static_cast<bool>(*step.import);
   if (!any) co_return;  // no import is built: nothing to repeat
   PeriodicTimer timer(co_await asio::this_coro::executor, period);
   while (true) {
     co_await timer.tick();
-    co_await on_blocking_pool([db, &steps] {
+    std::function<void()> pass = [db, &steps] {
       for (const auto& step : steps) log_import(step.periodic, *step.import, *db);
-    });
+    };
+    co_await on_blocking_pool(pass);
   }
 }
 
