@@ -11,6 +11,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "proxy/blocking.hpp"
+#include "proxy/handlers/endpoints.hpp"
 #include "proxy/messages.hpp"
 #include "proxy/server.hpp"
 
@@ -155,7 +156,7 @@ asio::awaitable<std::expected<void, std::string>> ProxyService::stop_proxy_servi
 
 std::shared_ptr<ProxyService> new_proxy_service(std::shared_ptr<database::Database> db, asio::io_context& io,
                                                 ServerDeps deps) {
-  return std::make_shared<ProxyService>(std::move(db), io, std::move(deps));
+  return std::make_shared<ProxyService>(std::move(db), io, std::move(deps), handlers::endpoint_route_handlers());
 }
 
 }  // namespace velmora::proxy

@@ -120,7 +120,9 @@ TEST_F(ProxyProgram, StartsServesAndStops) {
     std::string path(route.path);
     if (route.catch_all) path += "models/m:generateContent";
     auto other = conn.request(testing::request_text(route.method == RouteMethod::Get ? "POST" : "GET", path));
-    EXPECT_EQ(other.result_int(), route.method == RouteMethod::Any ? 500 : 405) << path;
+    // The Gemini routes take every method; without a Gemini provider they
+    // answer that none is configured.
+    EXPECT_EQ(other.result_int(), route.method == RouteMethod::Any ? 503 : 405) << path;
     auto own = conn.request(testing::request_text(route.method == RouteMethod::Get ? "GET" : "POST", path));
     EXPECT_NE(own.result_int(), 404) << path;
     EXPECT_NE(own.result_int(), 405) << path;

@@ -18,9 +18,14 @@ The line is written and flushed before the answer is sent.
 The answer is scripted by REPLY.json (all members optional):
   {"status": 200,              # HTTP status of every answer
    "text": "pong",             # the assistant's text
-   "error": {...}}             # with a status >= 400: this JSON body instead
-A request whose JSON body has "stream": true is answered as an event stream,
-any other whole. The dialect decides the shapes:
+   "error": {...},             # with a status >= 400: this JSON body instead
+   "tool": {"name": "Read",    # ask for this tool call first: a request
+            "input": {...}}}   #   that offers the tool and carries no
+                               #   tool result yet is answered with the
+                               #   call, any other with the text
+A request whose JSON body has "stream": true (Gemini: a :streamGenerateContent
+path) is answered as an event stream, any other whole. The dialect decides
+the shapes:
   responses  OpenAI Responses (POST .../responses): response.created,
              response.output_item.added, response.content_part.added,
              response.output_text.delta, response.output_text.done,
@@ -31,6 +36,12 @@ any other whole. The dialect decides the shapes:
              content_block_stop, message_delta, message_stop; whole: the
              message object. POST .../messages/count_tokens is answered
              {"input_tokens": 5}.
+  chat       OpenAI Chat Completions (POST .../chat/completions): chunks
+             with deltas, a usage chunk and [DONE]; whole: the
+             chat.completion object.
+  gemini     Gemini generateContent (POST .../models/M:generateContent or
+             :streamGenerateContent?alt=sse, data-only events);
+             :countTokens is answered {"totalTokens": 5}.
 Other dialects are added beside these (one function each); GET requests on
 any path are answered {"object": "list", "data": []}.
 """
@@ -55,6 +66,44 @@ class Script:
         self.status = int(data.get("status", 200))
         self.text = data.get("text", "pong")
         self.error = data.get("error", {"error": {"message": "scripted failure", "type": "server_error"}})
+        self.tool = data.get("tool")
+
+
+def declares_tool(request, name):
+    """Whether the request offers the tool (any dialect's tool list)."""
+    if not isinstance(request, dict):
+        return False
+    for tool in request.get("tools") or []:
+        if not isinstance(tool, dict):
+            continue
+        names = [tool.get("name"), (tool.get("function") or {}).get("name")]
+        names += [d.get("name") for d in tool.get("functionDeclarations") or [] if isinstance(d, dict)]
+        if name in names:
+            return True
+    return False
+
+
+def has_tool_result(request):
+    """Whether the request already carries the answer of a tool call."""
+    if not isinstance(request, dict):
+        return False
+    for message in request.get("messages") or []:
+        if not isinstance(message, dict):
+            continue
+        if message.get("role") == "tool":
+            return True
+        content = message.get("content")
+        if isinstance(content, list) and any(isinstance(b, dict) and b.get("type") == "tool_result" for b in content):
+            return True
+    items = request.get("input")
+    for item in items if isinstance(items, list) else []:
+        if isinstance(item, dict) and item.get("type") == "function_call_output":
+            return True
+    for content in request.get("contents") or []:
+        for part in (content or {}).get("parts") or []:
+            if isinstance(part, dict) and "functionResponse" in part:
+                return True
+    return False
 
 
 # ---------------------------------------------------------------- responses
@@ -64,16 +113,37 @@ def responses_usage():
             "output_tokens_details": {"reasoning_tokens": 0}, "total_tokens": 7}
 
 
-def responses_object(model, text, status):
+def responses_call(tool):
+    return {"id": "fc_fake_1", "type": "function_call", "status": "completed", "call_id": "call_fake_1",
+            "name": tool["name"], "arguments": json.dumps(tool.get("input", {}))}
+
+
+def responses_object(model, text, status, tool=None):
     message = {"id": "msg_fake_1", "type": "message", "status": "completed", "role": "assistant",
                "content": [{"type": "output_text", "text": text, "annotations": []}]}
+    output = [responses_call(tool)] if tool else [message]
     return {"id": "resp_fake_1", "object": "response", "created_at": int(time.time()), "status": status,
-            "model": model, "output": [message] if status == "completed" else [],
+            "model": model, "output": output if status == "completed" else [],
             "usage": responses_usage() if status == "completed" else None}
 
 
-def responses_events(model, text):
+def responses_events(model, text, tool=None):
     created = responses_object(model, text, "in_progress")
+    if tool:
+        call = responses_call(tool)
+        events = [
+            ("response.created", {"response": created}),
+            ("response.output_item.added", {"output_index": 0, "item": dict(call, arguments="", status="in_progress")}),
+            ("response.function_call_arguments.delta", {"item_id": call["id"], "output_index": 0,
+                                                        "delta": call["arguments"]}),
+            ("response.function_call_arguments.done", {"item_id": call["id"], "output_index": 0,
+                                                       "arguments": call["arguments"]}),
+            ("response.output_item.done", {"output_index": 0, "item": call}),
+            ("response.completed", {"response": responses_object(model, text, "completed", tool)}),
+        ]
+        for number, (name, data) in enumerate(events):
+            yield name, dict(data, type=name, sequence_number=number)
+        return
     item = {"id": "msg_fake_1", "type": "message", "status": "in_progress", "role": "assistant", "content": []}
     part = {"type": "output_text", "text": "", "annotations": []}
     done_part = dict(part, text=text)
@@ -96,22 +166,33 @@ def responses_events(model, text):
 
 # ---------------------------------------------------------------- anthropic
 
-def anthropic_object(model, text, status):
+def anthropic_object(model, text, status, tool=None):
+    content = [{"type": "tool_use", "id": "toolu_fake_1", "name": tool["name"], "input": tool.get("input", {})}] \
+        if tool else [{"type": "text", "text": text}]
     return {"id": "msg_fake_1", "type": "message", "role": "assistant", "model": model,
-            "content": [{"type": "text", "text": text}], "stop_reason": "end_turn", "stop_sequence": None,
+            "content": content, "stop_reason": "tool_use" if tool else "end_turn", "stop_sequence": None,
             "usage": {"input_tokens": 5, "output_tokens": 2}}
 
 
-def anthropic_events(model, text):
+def anthropic_events(model, text, tool=None):
     start = dict(anthropic_object(model, text, "in_progress"), content=[], stop_reason=None,
                  usage={"input_tokens": 5, "output_tokens": 1})
-    events = [
-        ("message_start", {"message": start}),
-        ("content_block_start", {"index": 0, "content_block": {"type": "text", "text": ""}}),
-        ("ping", {}),
-        ("content_block_delta", {"index": 0, "delta": {"type": "text_delta", "text": text}}),
+    if tool:
+        block = [
+            ("content_block_start", {"index": 0, "content_block": {"type": "tool_use", "id": "toolu_fake_1",
+                                                                   "name": tool["name"], "input": {}}}),
+            ("content_block_delta", {"index": 0, "delta": {"type": "input_json_delta",
+                                                           "partial_json": json.dumps(tool.get("input", {}))}}),
+        ]
+    else:
+        block = [
+            ("content_block_start", {"index": 0, "content_block": {"type": "text", "text": ""}}),
+            ("ping", {}),
+            ("content_block_delta", {"index": 0, "delta": {"type": "text_delta", "text": text}}),
+        ]
+    events = [("message_start", {"message": start})] + block + [
         ("content_block_stop", {"index": 0}),
-        ("message_delta", {"delta": {"stop_reason": "end_turn", "stop_sequence": None},
+        ("message_delta", {"delta": {"stop_reason": "tool_use" if tool else "end_turn", "stop_sequence": None},
                            "usage": {"output_tokens": 2}}),
         ("message_stop", {}),
     ]
@@ -119,10 +200,75 @@ def anthropic_events(model, text):
         yield name, dict(data, type=name)
 
 
+# ---------------------------------------------------------------- chat
+
+def chat_usage():
+    return {"prompt_tokens": 5, "completion_tokens": 2, "total_tokens": 7}
+
+
+def chat_object(model, text, status, tool=None):
+    message = {"role": "assistant", "content": None if tool else text}
+    if tool:
+        message["tool_calls"] = [{"id": "call_fake_1", "type": "function",
+                                  "function": {"name": tool["name"], "arguments": json.dumps(tool.get("input", {}))}}]
+    return {"id": "chatcmpl-fake-1", "object": "chat.completion", "created": int(time.time()), "model": model,
+            "choices": [{"index": 0, "message": message, "finish_reason": "tool_calls" if tool else "stop"}],
+            "usage": chat_usage()}
+
+
+def chat_events(model, text, tool=None):
+    base = {"id": "chatcmpl-fake-1", "object": "chat.completion.chunk", "created": int(time.time()), "model": model}
+    yield None, dict(base, choices=[{"index": 0, "delta": {"role": "assistant", "content": ""}, "finish_reason": None}])
+    if tool:
+        arguments = json.dumps(tool.get("input", {}))
+        call = {"index": 0, "id": "call_fake_1", "type": "function", "function": {"name": tool["name"], "arguments": ""}}
+        yield None, dict(base, choices=[{"index": 0, "delta": {"tool_calls": [call]}, "finish_reason": None}])
+        yield None, dict(base, choices=[{"index": 0, "delta": {"tool_calls": [
+            {"index": 0, "function": {"arguments": arguments}}]}, "finish_reason": None}])
+        yield None, dict(base, choices=[{"index": 0, "delta": {}, "finish_reason": "tool_calls"}])
+    else:
+        yield None, dict(base, choices=[{"index": 0, "delta": {"content": text}, "finish_reason": None}])
+        yield None, dict(base, choices=[{"index": 0, "delta": {}, "finish_reason": "stop"}])
+    yield None, dict(base, choices=[], usage=chat_usage())
+    yield None, "[DONE]"
+
+
+# ---------------------------------------------------------------- gemini
+
+def gemini_usage():
+    return {"promptTokenCount": 5, "candidatesTokenCount": 2, "totalTokenCount": 7}
+
+
+def gemini_object(model, text, status, tool=None):
+    part = {"functionCall": {"name": tool["name"], "args": tool.get("input", {})}} if tool else {"text": text}
+    return {"candidates": [{"content": {"role": "model", "parts": [part]}, "finishReason": "STOP", "index": 0}],
+            "usageMetadata": gemini_usage(), "modelVersion": model}
+
+
+def gemini_events(model, text, tool=None):
+    if not tool:
+        yield None, {"candidates": [{"content": {"role": "model", "parts": [{"text": text}]}, "index": 0}],
+                     "modelVersion": model}
+        yield None, {"candidates": [{"content": {"role": "model", "parts": [{"text": ""}]}, "finishReason": "STOP",
+                                     "index": 0}], "usageMetadata": gemini_usage(), "modelVersion": model}
+        return
+    yield None, gemini_object(model, text, "completed", tool)
+
+
 DIALECTS = {
     "responses": (responses_object, responses_events),
     "anthropic": (anthropic_object, anthropic_events),
+    "chat": (chat_object, chat_events),
+    "gemini": (gemini_object, gemini_events),
 }
+
+
+def gemini_model_of(path):
+    """The model of a .../models/M:method path, and whether it streams."""
+    path = path.split("?")[0]
+    name = path.split("/models/", 1)[1] if "/models/" in path else ""
+    model, _, method = name.partition(":")
+    return model, method
 
 
 # ---------------------------------------------------------------- server
@@ -180,19 +326,30 @@ class Handler(BaseHTTPRequestHandler):
         if self.server.dialect == "anthropic" and self.path.split("?")[0].endswith("/count_tokens"):
             self.send_json(200, {"input_tokens": 5})
             return
+        streamed = isinstance(request, dict) and request.get("stream") is True
+        if self.server.dialect == "gemini":
+            model, method = gemini_model_of(self.path)
+            if method == "countTokens":
+                self.send_json(200, {"totalTokens": 5})
+                return
+            streamed = method == "streamGenerateContent"
+        tool = script.tool if script.tool and declares_tool(request, script.tool["name"]) \
+            and not has_tool_result(request) else None
         whole, stream = DIALECTS[self.server.dialect]
-        if isinstance(request, dict) and request.get("stream"):
+        if streamed:
             self.send_response(script.status)
             self.send_header("Content-Type", "text/event-stream")
             self.send_header("Cache-Control", "no-cache")
             self.send_header("Connection", "close")
             self.end_headers()
-            for name, data in stream(model, script.text):
-                self.wfile.write(("event: %s\ndata: %s\n\n" % (name, json.dumps(data))).encode())
+            for name, data in stream(model, script.text, tool):
+                payload = data if isinstance(data, str) else json.dumps(data)
+                head = "event: %s\n" % name if name else ""
+                self.wfile.write((head + "data: %s\n\n" % payload).encode())
                 self.wfile.flush()
             self.close_connection = True
         else:
-            self.send_json(script.status, whole(model, script.text, "completed"))
+            self.send_json(script.status, whole(model, script.text, "completed", tool))
 
 
 class Server(socketserver.ThreadingMixIn, HTTPServer):
