@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
 #include <sys/resource.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -14,17 +13,9 @@
 namespace velmora::proxy {
 namespace {
 
+using testing::brotli;
 using testing::deflate_with;
 using testing::gzip;
-
-std::string brotli(std::string_view in) {
-  std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
-  std::size_t size = out.size();
-  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const uint8_t*>(in.data()),
-                                    &size, reinterpret_cast<uint8_t*>(out.data())));
-  out.resize(size);
-  return out;
-}
 
 std::string zstd(std::string_view in) {
   std::string out(ZSTD_compressBound(in.size()), '\0');

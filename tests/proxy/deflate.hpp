@@ -1,6 +1,8 @@
 #pragma once
-// Compressing test bodies with zlib, as an upstream would send them.
+// Compressing test bodies with zlib and brotli, as a client or an upstream
+// would send them.
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -25,5 +27,14 @@ inline std::string deflate_with(std::string_view in, int window_bits, int level 
 }
 
 inline std::string gzip(std::string_view in) { return deflate_with(in, 15 + 16); }
+
+inline std::string brotli(std::string_view in) {
+  std::string out(BrotliEncoderMaxCompressedSize(in.size()) + 16, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, in.size(), reinterpret_cast<const uint8_t*>(in.data()),
+                                    &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
 
 }  // namespace velmora::proxy::testing

@@ -52,19 +52,23 @@ def install(spec, executable, cache, note):
 
 def install_tool(build, test_name, what, spec, executable):
     """The skip note of the test and the path of the pinned tool, installed
-    into BUILD_DIR/npm-cache; skips when node or npm is missing."""
+    into BUILD_DIR/npm-cache (or the shared cache VELMORA_NPM_CACHE names);
+    skips when node or npm is missing."""
     note = SkipNote(build, test_name, what)
     if not shutil.which("node") or not shutil.which("npm"):
         note.skip("node and npm are not installed (scripts/install-deps installs them)")
-    return note, install(spec, executable, os.path.join(build, "npm-cache"), note)
+    cache = os.environ.get("VELMORA_NPM_CACHE") or os.path.join(build, "npm-cache")
+    return note, install(spec, executable, cache, note)
 
 
 class FakeUpstream:
-    def __init__(self, dialect, scratch):
+    def __init__(self, dialect, scratch, reply=None):
         self.record = os.path.join(scratch, "requests-%s.jsonl" % dialect)
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(SERVERS, "fake_upstream.py"), "--dialect", dialect, "--record",
-             self.record, "--max-seconds", "600"], stdout=subprocess.PIPE, text=True)
+        command = [sys.executable, os.path.join(SERVERS, "fake_upstream.py"), "--dialect", dialect, "--record",
+                   self.record, "--max-seconds", "600"]
+        if reply:
+            command += ["--reply", reply]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
         self.port = int(self.process.stdout.readline())
 
     def requests(self):

@@ -1,5 +1,6 @@
 // Where the route table gets its dialect handlers: one line per endpoint.
 
+#include "proxy/handlers/codex_routes.hpp"
 #include "proxy/handlers/endpoints.hpp"
 
 namespace velmora::proxy::handlers {
@@ -10,6 +11,9 @@ RouteHandlers endpoint_route_handlers() {
   handlers.claude_desktop_models = handle_claude_desktop_models;
   handlers.claude_desktop_messages = handle_claude_desktop_messages;
   handlers.gemini = handle_gemini;
+  handlers.chat_completions = handle_chat_completions;
+  handlers.responses = handle_responses;
+  handlers.responses_compact = handle_responses_compact;
   return handlers;
 }
 
