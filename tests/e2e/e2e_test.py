@@ -91,7 +91,7 @@ def provider_for(app, gateway, api_format):
                                               "ANTHROPIC_MODEL": "claude-e2e-fake-1"}}
     elif app == "codex":
         config = ('model_provider = "velmora"\nmodel = "gpt-e2e-fake-1"\n\n[model_providers.velmora]\n'
-                  'name = "velmora"\nbase_url = "%s/v1"\nwire_api = "responses"\n' % gateway)
+                  'name = "velmora"\nbase_url = "%s/v1"\nwire_api = "responses"\nrequires_openai_auth = true\n' % gateway)
         provider["settingsConfig"] = {"auth": {"OPENAI_API_KEY": "sk-e2e-codex"}, "config": config}
     else:
         provider["settingsConfig"] = {"env": {"GOOGLE_GEMINI_BASE_URL": gateway, "GEMINI_API_KEY": "gk-e2e",
@@ -107,9 +107,9 @@ def tool_script(app, note_path):
     if app == "gemini":
         return [{"name": "read_file", "input": {"file_path": note_path}}]
     # Codex names its shell tool differently between versions.
-    return [{"name": "shell", "input": {"command": ["cat", note_path]}},
-            {"name": "exec_command", "input": {"cmd": "cat " + note_path}},
-            {"name": "shell_command", "input": {"command": "cat " + note_path}}]
+    return [{"name": "exec_command", "input": {"cmd": "cat " + note_path}},
+            {"name": "shell_command", "input": {"command": "cat " + note_path}},
+            {"name": "shell", "input": {"command": ["cat", note_path]}}]
 
 
 class Upstream:
@@ -200,7 +200,9 @@ def run_client(app, program, home, env):
     if app == "claude":
         argv = [program, "-p", prompt, "--allowedTools", "Read", "--output-format", "text"]
     elif app == "codex":
-        argv = [program, "exec", "--skip-git-repo-check", "--sandbox", "read-only", prompt]
+        # The command is a plain read; Codex's own sandbox is left out because
+        # containers often lack what it needs.
+        argv = [program, "exec", "--skip-git-repo-check", "--dangerously-bypass-approvals-and-sandbox", prompt]
     else:
         argv = [program, "-p", prompt]
     return subprocess.run(argv, env=env, cwd=home, stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -222,17 +224,9 @@ def client_env(app, host):
     return env
 
 
-def tool_result_sent(app, posts):
+def tool_result_sent(posts):
     """Whether a request after the first carries the tool's output."""
-    for entry in posts[1:]:
-        body = entry["body"]
-        if NOTE in body:
-            return True
-        # Codex in a sandbox the machine refuses still sends the output
-        # item back, with the refusal as its text.
-        if app == "codex" and "function_call_output" in body:
-            return True
-    return False
+    return any(NOTE in entry["body"] for entry in posts[1:])
 
 
 def main():
@@ -284,7 +278,7 @@ def main():
         streamed = [p for p in posts if ":streamGenerateContent" in p["path"] or '"stream":true' in
                     p["body"].replace(" ", "")]
         check(streamed, "the upstream requests were streamed", json.dumps(posts)[:3000])
-        check(tool_result_sent(app, posts), "the tool result went back upstream", json.dumps(posts)[:4000])
+        check(tool_result_sent(posts), "the tool result went back upstream", json.dumps(posts)[:4000])
 
         # The usage rows are written off the request's path: give them a moment.
         rows = []
