@@ -277,8 +277,11 @@ def main():
     stop_hold = None
     try:
         upstream_port = free_port()
+        # Each answer with an id of its own, as a real upstream's: the request
+        # log keys its rows by it.
+        reply = CHAT_REPLY.replace('"chatcmpl-bench"', '"chatcmpl-$request_id"')
         folder, conf = nginx_conf(work, "upstream", 2, upstream_port,
-                                  "      default_type application/json;\n      return 200 '%s';" % CHAT_REPLY)
+                                  "      default_type application/json;\n      return 200 '%s';" % reply)
         procs.start(["taskset", "-c", upstream_cpus, "nginx", "-c", conf, "-p", folder])
         nginx_port = free_port()
         folder, conf = nginx_conf(work, "proxy", workers, nginx_port,
