@@ -8,7 +8,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 SANITIZE_DIR ?= build-sanitize
 
-.PHONY: all deps configure build test run bench sanitize clean
+.PHONY: all deps configure build test e2e run bench bench-proxy sanitize clean
 
 all: build
 
@@ -29,12 +29,23 @@ test: build
 	@status=0; ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) || status=$$?; \
 	  cat $(BUILD_DIR)/test-skips/*.txt 2>/dev/null | sed 's/^/skipped: /'; exit $$status
 
+# The real coding tools through Velmora to every provider dialect (also part
+# of `make test`); cells that cannot run here are shown as skipped.
+e2e: build
+	@status=0; ctest --test-dir $(BUILD_DIR) --output-on-failure -L e2e -j 2 || status=$$?; \
+	  cat $(BUILD_DIR)/test-skips/e2e.*.txt 2>/dev/null | sed 's/^/skipped: /'; exit $$status
+
 run: build
 	$(BUILD_DIR)/velmora
 
 bench: build
 	@scripts/install-deps --bench
 	@for b in $(BUILD_DIR)/bench/velmora_bench_*; do echo "== $$b"; $$b; done
+
+# The proxy under wrk beside nginx as a plain reverse proxy, and its memory.
+bench-proxy: build
+	@scripts/install-deps --bench
+	python3 bench/proxy/proxy_bench.py $(BUILD_DIR)
 
 # The deliberate crashes of the crash-log test are left out: the sanitizer's
 # own handler takes their signal before the crash log can.

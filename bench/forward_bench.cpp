@@ -17,6 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,7 @@
 
 #include "core/paths.hpp"
 #include "json/canonical.hpp"
+#include "database/dao/providers.hpp"
 #include "database/database.hpp"
 #include "proxy/blocking.hpp"
 #include "proxy/clients/http_client.hpp"
@@ -151,6 +153,35 @@ void BM_Direct(benchmark::State& state) {
 }
 BENCHMARK(BM_Direct)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
+// The direct request on the same harness as the forwarder (the loop on its
+// own thread, the caller waiting on a future), so the two differ only by
+// what the forwarding adds.
+void BM_DirectOnLoopThread(benchmark::State& state) {
+  Upstream upstream;
+  proxy::HyperClient client;
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  const std::string url = "http://127.0.0.1:" + std::to_string(upstream.port()) + "/v1/messages";
+  const auto body = json::canonical_json_text(request_body());
+  const auto request = items();
+  auto one = [&]() -> boost::asio::awaitable<bool> {
+    proxy::HeaderMap headers = request.headers;
+    headers.insert("x-api-key", "sk-bench");
+    headers.insert("host", "127.0.0.1:" + std::to_string(upstream.port()));
+    auto reply = co_await client.send("POST", url, headers, request.extensions, body, std::chrono::seconds(10), std::nullopt);
+    if (!reply) co_return false;
+    auto read = co_await proxy::read_response_body(std::move(*reply));
+    co_return read.has_value();
+  };
+  for (auto _ : state) {
+    if (!boost::asio::co_spawn(io, one(), boost::asio::use_future).get()) state.SkipWithError("request failed");
+  }
+  work.reset();
+  loop.join();
+}
+BENCHMARK(BM_DirectOnLoopThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
 void BM_ThroughForwarder(benchmark::State& state) {
   Upstream upstream;
   char pattern[] = "/tmp/velmora-bench-forward.XXXXXX";
@@ -167,6 +198,11 @@ void BM_ThroughForwarder(benchmark::State& state) {
   provider.settings_config = boost::json::object{
       {"env", boost::json::object{{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(upstream.port())},
                                   {"ANTHROPIC_API_KEY", "sk-bench"}}}};
+  // Stored, as in the program: the health row of each result refers to it.
+  if (!database::ProviderStore{**db}.save_provider("claude", provider)) {
+    state.SkipWithError("provider");
+    return;
+  }
   proxy::RequestForwarder f;
   f.current_provider_id = "p";
   f.session_id = "s";
@@ -192,12 +228,18 @@ void BM_ThroughForwarder(benchmark::State& state) {
     auto read = co_await proxy::read_response_body(std::move(outcome->response.response));
     co_return read.has_value();
   };
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     if (!boost::asio::co_spawn(io, one(), boost::asio::use_future).get()) state.SkipWithError("forwarding failed");
   }
   work.reset();
   loop.join();
+  // The bookkeeping the client did not wait for (the health row of each
+  // success) still has to be written: what a steady request stream costs
+  // is the time until that is done too.
   f.blocking.reset();
+  const std::chrono::duration<double, std::micro> total = std::chrono::steady_clock::now() - started;
+  state.counters["with_bookkeeping_us"] = total.count() / static_cast<double>(state.iterations());
   core::set_app_config_dir_override(std::nullopt);
   std::filesystem::remove_all(dir);
 }

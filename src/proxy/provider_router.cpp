@@ -98,19 +98,62 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
   return std::unexpected(base::AppError::no_providers_configured());
 }
 
+base::Result<void> ProviderRouter::write_health(std::string_view provider_id, std::string_view app_type, bool success,
+                                                const std::optional<std::string>& error_message) {
+  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app_type);
+  const std::uint32_t threshold = settings ? settings->circuit_failure_threshold : 5;
+  return database::ProxyStateStore(*db_).update_provider_health(provider_id, app_type, success,
+                                                                success ? std::nullopt : error_message, threshold);
+}
+
+base::Result<void> ProviderRouter::write_pending_successes() {
+  base::Result<void> outcome;
+  for (;;) {
+    std::unordered_map<std::string, std::pair<std::string, std::string>> batch;
+    std::unique_lock write(health_write_mutex_);
+    {
+      std::lock_guard lock(pending_mutex_);
+      if (pending_successes_.empty()) {
+        writing_successes_ = false;
+        return outcome;
+      }
+      batch.swap(pending_successes_);
+    }
+    for (const auto& [key, names] : batch) {
+      if (auto written = write_health(names.first, names.second, true, std::nullopt); !written && outcome) {
+        outcome = std::unexpected(written.error());
+      }
+    }
+  }
+}
+
 base::Result<void> ProviderRouter::record_provider_result(std::string_view provider_id, std::string_view app_type,
                                                           bool used_half_open_permit, bool success,
                                                           const std::optional<std::string>& error_message) {
-  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app_type);
-  const std::uint32_t threshold = settings ? settings->circuit_failure_threshold : 5;
-  auto breaker = get_or_create_breaker(breaker_key(app_type, provider_id));
+  const auto key = breaker_key(app_type, provider_id);
+  auto breaker = get_or_create_breaker(key);
   if (success) {
     breaker->on_success(used_half_open_permit);
   } else {
     breaker->on_failure(used_half_open_permit);
   }
-  return database::ProxyStateStore(*db_).update_provider_health(provider_id, app_type, success,
-                                                                success ? std::nullopt : error_message, threshold);
+  if (success && !used_half_open_permit) {
+    {
+      std::lock_guard lock(pending_mutex_);
+      pending_successes_.insert_or_assign(key, std::pair{std::string(provider_id), std::string(app_type)});
+      if (writing_successes_) return {};
+      writing_successes_ = true;
+    }
+    return write_pending_successes();
+  }
+  std::lock_guard write(health_write_mutex_);
+  bool pending_success = false;
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_success = pending_successes_.erase(key) > 0;
+  }
+  if (pending_success) (void)write_health(provider_id, app_type, true, std::nullopt);
+  return write_health(provider_id, app_type, success, error_message);
 }
 
 void ProviderRouter::release_half_open_permit(std::string_view provider_id, std::string_view app_type,

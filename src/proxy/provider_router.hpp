@@ -7,6 +7,7 @@
 // blocking pool, never from a connection's thread.
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -45,7 +46,13 @@ class ProviderRouter {
   std::shared_ptr<CircuitBreaker> find_breaker(std::string_view key) const;
 
   // One attempt's outcome, in the breaker and in the provider's health row;
-  // the error is the health write's.
+  // the error is the health write's. A success without a half-open permit
+  // is written by whichever call is not already writing: each health write
+  // is a commit that waits for the disk, and one per request would queue
+  // the whole request stream behind the database lock. Successes that come
+  // in while a write runs are folded into the next one (the latest of each
+  // provider), so a provider's row is at most one commit behind. A failure
+  // writes a pending success of its provider first, then itself.
   base::Result<void> record_provider_result(std::string_view provider_id, std::string_view app_type,
                                             bool used_half_open_permit, bool success,
                                             const std::optional<std::string>& error_message);
@@ -59,10 +66,21 @@ class ProviderRouter {
   const std::shared_ptr<database::Database>& db() const { return db_; }
 
  private:
+  base::Result<void> write_health(std::string_view provider_id, std::string_view app_type, bool success,
+                                  const std::optional<std::string>& error_message);
+  base::Result<void> write_pending_successes();
+
   std::shared_ptr<database::Database> db_;
   CircuitBreaker::Clock clock_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<CircuitBreaker>> breakers_;
+
+  // Successes not yet written, by breaker key; whether a call is writing them.
+  std::mutex pending_mutex_;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> pending_successes_;
+  bool writing_successes_ = false;
+  // Health writes in the order their results were taken.
+  std::mutex health_write_mutex_;
 };
 
 }  // namespace velmora::proxy

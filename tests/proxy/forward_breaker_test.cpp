@@ -259,5 +259,37 @@ TEST_F(RouterTest, OutcomesReachTheBreakerAndTheHealthRow) {
   EXPECT_EQ(row.consecutive_failures, 0u);
 }
 
+// Successes that arrive while one is being written are folded into the
+// next write; a failure still lands after every success taken before it,
+// so the count it starts is never reset by a success written late.
+TEST_F(RouterTest, ConcurrentSuccessesAreFoldedAndAFailureStaysLast) {
+  set_app_config("claude", true, 3, 5);
+  save("claude", claude_provider("a", 1), false);
+  save("claude", claude_provider("b", 2), false);
+  ASSERT_TRUE(router_->record_provider_result("a", "claude", false, false, std::string("early")));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(router_->record_provider_result(t % 2 ? "a" : "b", "claude", false, true, std::nullopt));
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (auto id : {"a", "b"}) {
+    auto row = health("claude", id);
+    EXPECT_TRUE(row.is_healthy) << id;
+    EXPECT_EQ(row.consecutive_failures, 0u) << id;
+    EXPECT_TRUE(row.last_success_at.has_value()) << id;
+    EXPECT_EQ(row.last_error, std::nullopt) << id;
+  }
+  // Every folded success is written before the call that wrote it returns:
+  // a failure after them is the row's state.
+  ASSERT_TRUE(router_->record_provider_result("a", "claude", false, false, std::string("late")));
+  auto row = health("claude", "a");
+  EXPECT_EQ(row.consecutive_failures, 1u);
+  EXPECT_EQ(row.last_error, std::optional<std::string>("late"));
+}
+
 }  // namespace
 }  // namespace velmora::proxy

@@ -68,6 +68,11 @@ TEST_F(LoggerTest, RowKeysAndColumns) {
   const std::string a = request_log_id(TokenUsage{}), b = request_log_id(TokenUsage{});
   EXPECT_TRUE(std::regex_match(a, uuid)) << a;
   EXPECT_NE(a, b);
+  // A converted stream whose upstream gave no id has an empty one: keying
+  // its rows "session:" would keep only the first of them.
+  TokenUsage unnamed;
+  unnamed.message_id = "";
+  EXPECT_TRUE(std::regex_match(request_log_id(unnamed), uuid));
 
   base::log::Capture capture;
   auto row = [&](std::string id, std::string app, std::string model, TokenUsage usage) {

@@ -20,9 +20,11 @@ The answer is scripted by REPLY.json (all members optional):
    "text": "pong",             # the assistant's text
    "error": {...},             # with a status >= 400: this JSON body instead
    "tool": {"name": "Read",    # ask for this tool call first: a request
-            "input": {...}}}   #   that offers the tool and carries no
+            "input": {...}},   #   that offers the tool and carries no
                                #   tool result yet is answered with the
                                #   call, any other with the text
+   "tools": [{...}, ...]}      # instead of "tool": candidates, the first
+                               #   one the request offers is called
 A request whose JSON body has "stream": true (Gemini: a :streamGenerateContent
 path) is answered as an event stream, any other whole. The dialect decides
 the shapes:
@@ -47,6 +49,7 @@ any path are answered {"object": "list", "data": []}.
 """
 
 import argparse
+import itertools
 import json
 import socketserver
 import sys
@@ -55,6 +58,13 @@ import time
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
 RECORD_LOCK = threading.Lock()
+ANSWERS = itertools.count(1)
+
+
+def numbered(text, number):
+    """The answer's ids ("..._fake_1", "chatcmpl-fake-1") made its own, as a
+    real upstream's are: a log keyed by them sees two answers as two."""
+    return text.replace("_fake_1\"", "_fake_%d\"" % number).replace("\"chatcmpl-fake-1\"", "\"chatcmpl-fake-%d\"" % number)
 
 
 class Script:
@@ -67,6 +77,14 @@ class Script:
         self.text = data.get("text", "pong")
         self.error = data.get("error", {"error": {"message": "scripted failure", "type": "server_error"}})
         self.tool = data.get("tool")
+        # Candidates in order: the first one the request offers is called
+        # (tools differ in name and arguments between client versions).
+        self.tools = data.get("tools") or ([self.tool] if self.tool else [])
+
+    def tool_for(self, request):
+        if has_tool_result(request):
+            return None
+        return next((tool for tool in self.tools if declares_tool(request, tool["name"])), None)
 
 
 def declares_tool(request, name):
@@ -299,8 +317,8 @@ class Handler(BaseHTTPRequestHandler):
             return b"".join(chunks)
         return self.rfile.read(int(self.headers.get("Content-Length") or 0))
 
-    def send_json(self, status, value):
-        data = json.dumps(value).encode()
+    def send_json(self, status, value, number=1):
+        data = numbered(json.dumps(value), number).encode()
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
@@ -333,8 +351,8 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_json(200, {"totalTokens": 5})
                 return
             streamed = method == "streamGenerateContent"
-        tool = script.tool if script.tool and declares_tool(request, script.tool["name"]) \
-            and not has_tool_result(request) else None
+        tool = script.tool_for(request)
+        number = next(ANSWERS)
         whole, stream = DIALECTS[self.server.dialect]
         if streamed:
             self.send_response(script.status)
@@ -345,11 +363,11 @@ class Handler(BaseHTTPRequestHandler):
             for name, data in stream(model, script.text, tool):
                 payload = data if isinstance(data, str) else json.dumps(data)
                 head = "event: %s\n" % name if name else ""
-                self.wfile.write((head + "data: %s\n\n" % payload).encode())
+                self.wfile.write((head + "data: %s\n\n" % numbered(payload, number)).encode())
                 self.wfile.flush()
             self.close_connection = True
         else:
-            self.send_json(script.status, whole(model, script.text, "completed", tool))
+            self.send_json(script.status, whole(model, script.text, "completed", tool), number)
 
 
 class Server(socketserver.ThreadingMixIn, HTTPServer):

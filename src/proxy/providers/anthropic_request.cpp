@@ -2,12 +2,22 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+
 #include "proxy/providers/items.hpp"
 #include "proxy/providers/json_access.hpp"
 
 namespace velmora::proxy {
 
 namespace bj = boost::json;
+
+namespace {
+
+void add_first(bj::array& system, std::string_view text) {
+  if (!text.empty()) system.push_back(bj::object{{"type", "text"}, {"text", text}});
+}
+
+}  // namespace
 
 ProxyResult<std::vector<AnthropicMessage>> read_anthropic_messages(bj::value& body) {
   if (!body.is_object()) return std::unexpected(ProxyError::invalid_request("Anthropic request body must be a JSON object"));
@@ -49,6 +59,45 @@ ProxyResult<std::vector<AnthropicMessage>> read_anthropic_message_list(bj::value
     ++i;
   }
   return out;
+}
+
+void fold_system_role_messages(bj::value& body) {
+  auto* object = body.if_object();
+  auto* messages = object ? object->if_contains("messages") : nullptr;
+  if (!messages || !messages->is_array()) return;
+  auto is_system = [](const bj::value& m) {
+    return m.is_object() && string_member(m, "role") == std::optional<std::string_view>("system") &&
+           m.get_object().contains("content");
+  };
+  auto& list = messages->get_array();
+  if (std::none_of(list.begin(), list.end(), is_system)) return;
+  bj::array texts;
+  auto add = [&](std::string_view text) {
+    if (!text.empty()) texts.push_back(bj::object{{"type", "text"}, {"text", text}});
+  };
+  bj::array kept;
+  for (auto& m : list) {
+    if (!is_system(m)) {
+      kept.push_back(std::move(m));
+      continue;
+    }
+    const auto& content = m.get_object().at("content");
+    if (content.is_string()) add(content.get_string());
+    if (content.is_array()) {
+      for (const auto& block : content.get_array()) {
+        if (auto text = string_member(block, "text")) add(*text);
+      }
+    }
+  }
+  *messages = std::move(kept);
+  if (texts.empty()) return;
+  bj::array system;
+  if (auto* given = object->if_contains("system")) {
+    if (given->is_string()) add_first(system, given->get_string());
+    if (given->is_array()) system = std::move(given->get_array());
+  }
+  for (auto& text : texts) system.push_back(std::move(text));
+  (*object)["system"] = std::move(system);
 }
 
 bj::value take_member(bj::value& v, std::string_view key) {

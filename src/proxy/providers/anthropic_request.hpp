@@ -32,6 +32,14 @@ ProxyResult<std::vector<AnthropicMessage>> read_anthropic_messages(boost::json::
 // The same checks on the list of messages alone (null when absent).
 ProxyResult<std::vector<AnthropicMessage>> read_anthropic_message_list(boost::json::value* messages);
 
+// Claude Code sends some of its instructions as messages of the role
+// "system". The Chat Completions and Responses translations take them into
+// the system prompt, after the "system" member's texts, as the Gemini
+// translation does: the messages leave the list, the non-empty texts of
+// their content (a string, or the "text" of its blocks) are appended to
+// "system" as text blocks. Nothing changes without such a message.
+void fold_system_role_messages(boost::json::value& body);
+
 // Moves the member `key` out of an object value (null when absent).
 boost::json::value take_member(boost::json::value& v, std::string_view key);
 

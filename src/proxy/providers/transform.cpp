@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
+#include "proxy/providers/anthropic_request.hpp"
 #include "proxy/providers/items.hpp"
 #include "proxy/providers/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
@@ -132,6 +133,7 @@ ProxyResult<void> append_assistant_message(const AnthropicMessage& message, bj::
 }  // namespace
 
 ProxyResult<bj::value> anthropic_to_openai_chat(bj::value body) {
+  fold_system_role_messages(body);
   auto messages = read_anthropic_messages(body);
   if (!messages) return std::unexpected(messages.error());
   auto& in = body.get_object();

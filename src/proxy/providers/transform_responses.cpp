@@ -3,6 +3,7 @@
 #include "base/unicode.hpp"
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
+#include "proxy/providers/anthropic_request.hpp"
 #include "proxy/providers/items.hpp"
 #include "proxy/providers/json_access.hpp"
 #include "proxy/providers/reasoning.hpp"
@@ -155,6 +156,7 @@ ProxyResult<bj::array> anthropic_to_responses_input(bj::value& messages) {
 
 ProxyResult<bj::value> anthropic_to_responses(bj::value body) {
   if (!body.is_object()) return std::unexpected(ProxyError::invalid_request("Anthropic request body must be a JSON object"));
+  fold_system_role_messages(body);
   auto& in = body.get_object();
   bj::value no_messages;
   auto* messages = in.if_contains("messages");

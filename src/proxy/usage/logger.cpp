@@ -77,7 +77,9 @@ BillingSettings resolve_billing(database::Database& db, std::string_view app_typ
 }
 
 std::string request_log_id(const TokenUsage& usage) {
-  if (usage.message_id) return "session:" + *usage.message_id;
+  // An empty id (a converted stream whose upstream named none) would key
+  // every such row alike, and only the first would be kept.
+  if (usage.message_id && !usage.message_id->empty()) return "session:" + *usage.message_id;
   return base::uuid_text(base::random_uuid_v4());
 }
 

@@ -46,7 +46,8 @@ struct BillingSettings {
 // fallback but a failed provider read logs a USG-003 warning.
 BillingSettings resolve_billing(database::Database& db, std::string_view app_type, std::string_view provider_id);
 
-// "session:" and the Anthropic message id, else a fresh UUID v4 text.
+// "session:" and the Anthropic message id when it is not empty, else a
+// fresh UUID v4 text.
 std::string request_log_id(const TokenUsage& usage);
 
 // What the writer is handed for one row.

@@ -1,0 +1,383 @@
+#!/usr/bin/env python3
+"""What the proxy costs its users: the real `velmora` on a scratch home,
+serving the Messages route with an Anthropic -> Chat Completions provider and
+usage logging on, beside nginx as a plain reverse proxy to the same upstream,
+measured with wrk in the same run; then the program's memory, idle and with
+open streams.
+
+    bench/proxy/proxy_bench.py BUILD_DIR [--route /v1/messages]
+
+Environment (all optional):
+  CONNECTIONS   wrk connection counts, default "16 256"
+  DURATION      seconds per wrk run, default 10
+  WORKERS       nginx workers (the proxy's share of cores), default 2
+  SERVER_CPUS   taskset list for velmora and the nginx proxy, default 0-1
+  CLIENT_CPUS   taskset list for wrk, default 2-3
+  UPSTREAM_CPUS taskset list for the upstream nginx, default 4-5
+  STREAMS       open streams for the memory figure, default 1000
+
+The upstream is an nginx answering every POST with one fixed Chat
+Completions reply (so it is never the limit). Direct requests to it give the
+latency floor: "added p50" is a proxy's p50 minus the direct one. For the
+memory figure a second provider points at a loopback upstream that sends the
+head and first event of a stream and then holds it open; STREAMS streamed
+Messages requests are opened through velmora and its resident set is read
+from /proc once each has its first bytes. Everything listens on loopback and
+every run is bounded in time; every process started here is stopped by its
+id at the end.
+"""
+
+import argparse
+import asyncio
+import json
+import os
+import resource
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
+from velmora_host import VelmoraHost  # noqa: E402
+
+CHAT_REPLY = json.dumps({
+    "id": "chatcmpl-bench", "object": "chat.completion", "created": 1700000000, "model": "gpt-bench",
+    "choices": [{"index": 0, "message": {"role": "assistant", "content": "pong"}, "finish_reason": "stop"}],
+    "usage": {"prompt_tokens": 12, "completion_tokens": 2, "total_tokens": 14}}, separators=(",", ":"))
+
+REQUEST = json.dumps({
+    "model": "claude-bench", "max_tokens": 256,
+    "messages": [{"role": "user", "content": "ping " + "x" * 400}]}, separators=(",", ":"))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_port(port, deadline=15):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+                return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit("nothing listens on port %d" % port)
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Processes:
+    def __init__(self):
+        self.started = []
+
+    def start(self, argv, **kw):
+        p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, **kw)
+        self.started.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.started):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+
+def nginx_conf(work, name, workers, port, location_body):
+    folder = os.path.join(work, name)
+    os.makedirs(folder)
+    path = os.path.join(folder, "nginx.conf")
+    with open(path, "w") as f:
+        f.write("""worker_processes %d;
+pid %s/nginx.pid;
+error_log %s/error.log crit;
+daemon off;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  client_body_temp_path %s;
+  proxy_temp_path %s;
+  fastcgi_temp_path %s;
+  uwsgi_temp_path %s;
+  scgi_temp_path %s;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:%d backlog=4096;
+    location / {
+%s
+    }
+  }
+}
+""" % (workers, folder, folder, folder, folder, folder, folder, folder, port, location_body))
+    return folder, path
+
+
+def wrk(client_cpus, connections, duration, port, route, work):
+    script = os.path.join(work, "post.lua")
+    with open(script, "w") as f:
+        f.write('wrk.method = "POST"\nwrk.body = %s\n' % json.dumps(REQUEST))
+        f.write('wrk.headers["Content-Type"] = "application/json"\n')
+        f.write('wrk.headers["anthropic-version"] = "2023-06-01"\n')
+        f.write('wrk.headers["x-api-key"] = "sk-client-placeholder"\n')
+    threads = max(1, min(connections, 2))
+    done = subprocess.run(["taskset", "-c", client_cpus, "wrk", "-t", str(threads), "-c", str(connections),
+                           "-d", "%ds" % duration, "--timeout", "10s", "--latency", "-s", script,
+                           "http://127.0.0.1:%d%s" % (port, route)], capture_output=True, text=True,
+                          timeout=duration + 60)
+    out = done.stdout
+    rps = errors = 0.0
+    p50 = p99 = None
+    non2xx = 0
+    for line in out.splitlines():
+        parts = line.split()
+        if line.startswith("Requests/sec:"):
+            rps = float(parts[1])
+        elif parts[:1] == ["50%"]:
+            p50 = parts[1]
+        elif parts[:1] == ["99%"]:
+            p99 = parts[1]
+        elif "Non-2xx or 3xx responses:" in line:
+            non2xx = int(parts[-1])
+        elif line.strip().startswith("Socket errors:"):
+            errors = sum(int(x.strip(",")) for x in parts if x.strip(",").isdigit())
+    return {"rps": rps, "p50": p50, "p99": p99, "non2xx": non2xx, "errors": errors, "raw": out}
+
+
+def millis(text):
+    if text is None:
+        return None
+    for unit, factor in (("us", 0.001), ("ms", 1.0), ("s", 1000.0)):
+        if text.endswith(unit):
+            return float(text[:-len(unit)]) * factor
+    return None
+
+
+# ---------------------------------------------------------------- streams
+
+HOLD_EVENT = json.dumps({"id": "chatcmpl-hold", "object": "chat.completion.chunk", "created": 1, "model": "gpt-hold",
+                         "choices": [{"index": 0, "delta": {"role": "assistant", "content": "p"},
+                                      "finish_reason": None}]})
+
+
+async def hold_upstream(port_box, ready, stop):
+    """Answers each POST with an event-stream head and one chunk, then holds
+    the connection until the peer closes it or the run ends."""
+    async def serve(reader, writer):
+        try:
+            head = await reader.readuntil(b"\r\n\r\n")
+            length = 0
+            for line in head.split(b"\r\n"):
+                if line.lower().startswith(b"content-length:"):
+                    length = int(line.split(b":")[1])
+            if length:
+                await reader.readexactly(length)
+            writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                         b"Transfer-Encoding: chunked\r\n\r\n")
+            frame = ("data: %s\n\n" % HOLD_EVENT).encode()
+            writer.write(b"%x\r\n%s\r\n" % (len(frame), frame))
+            await writer.drain()
+            await reader.read()  # until the proxy closes it
+        except (asyncio.IncompleteReadError, ConnectionError):
+            pass
+        finally:
+            writer.close()
+
+    server = await asyncio.start_server(serve, "127.0.0.1", 0, backlog=4096)
+    port_box.append(server.sockets[0].getsockname()[1])
+    ready.set()
+    async with server:
+        await stop.wait()
+
+
+async def open_streams(port, route, count, seconds):
+    body = json.dumps({"model": "claude-hold", "max_tokens": 16, "stream": True,
+                       "messages": [{"role": "user", "content": "hold"}]}).encode()
+    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n"
+            "anthropic-version: 2023-06-01\r\nx-api-key: sk-client-placeholder\r\nContent-Length: %d\r\n\r\n"
+            % (route, port, len(body))).encode()
+    streams = []
+    first_bytes = 0
+
+    async def one():
+        nonlocal first_bytes
+        reader, writer = await asyncio.open_connection("127.0.0.1", port)
+        writer.write(head + body)
+        await writer.drain()
+        data = await asyncio.wait_for(reader.read(4096), seconds)
+        if data.startswith(b"HTTP/1.1 200"):
+            first_bytes += 1
+        streams.append(writer)
+
+    sem = asyncio.Semaphore(100)
+
+    async def limited():
+        async with sem:
+            try:
+                await one()
+            except (OSError, asyncio.TimeoutError):
+                pass
+
+    await asyncio.gather(*(limited() for _ in range(count)))
+    return streams, first_bytes
+
+
+def measure_streams(pid, port, route, count):
+    async def run():
+        streams, ok = await open_streams(port, route, count, 30)
+        await asyncio.sleep(1.0)
+        rss = rss_kb(pid)
+        for w in streams:
+            w.close()
+        return ok, rss
+    return asyncio.run(run())
+
+
+# ---------------------------------------------------------------- main
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build")
+    parser.add_argument("--route", default="/v1/messages")
+    args = parser.parse_args()
+    for tool in ("wrk", "nginx", "taskset"):
+        if not shutil.which(tool):
+            sys.exit("%s is not installed (scripts/install-deps --bench installs it)" % tool)
+    velmora = os.path.join(os.path.abspath(args.build), "velmora")
+    connections = [int(c) for c in os.environ.get("CONNECTIONS", "16 256").split()]
+    duration = int(os.environ.get("DURATION", "10"))
+    workers = int(os.environ.get("WORKERS", "2"))
+    server_cpus = os.environ.get("SERVER_CPUS", "0-1")
+    client_cpus = os.environ.get("CLIENT_CPUS", "2-3")
+    upstream_cpus = os.environ.get("UPSTREAM_CPUS", "4-5")
+    stream_count = int(os.environ.get("STREAMS", "1000"))
+    # Both ends of every stream are sockets of this process or the program.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+    work = tempfile.mkdtemp(prefix="velmora-proxy-bench.")
+    procs = Processes()
+    host = None
+    stop_hold = None
+    try:
+        upstream_port = free_port()
+        # Each answer with an id of its own, as a real upstream's: the request
+        # log keys its rows by it.
+        reply = CHAT_REPLY.replace('"chatcmpl-bench"', '"chatcmpl-$request_id"')
+        folder, conf = nginx_conf(work, "upstream", 2, upstream_port,
+                                  "      default_type application/json;\n      return 200 '%s';" % reply)
+        procs.start(["taskset", "-c", upstream_cpus, "nginx", "-c", conf, "-p", folder])
+        nginx_port = free_port()
+        folder, conf = nginx_conf(work, "proxy", workers, nginx_port,
+                                  "      proxy_pass http://127.0.0.1:%d;" % upstream_port)
+        procs.start(["taskset", "-c", server_cpus, "nginx", "-c", conf, "-p", folder])
+        wait_port(upstream_port)
+        wait_port(nginx_port)
+
+        # The hold upstream for the streams, on a thread of its own.
+        port_box, ready = [], threading.Event()
+        loop = asyncio.new_event_loop()
+        stop_hold = asyncio.Event()
+
+        def hold_thread():
+            asyncio.set_event_loop(loop)
+            loop.run_until_complete(hold_upstream(port_box, ready, stop_hold))
+        holder = threading.Thread(target=hold_thread, daemon=True)
+        holder.start()
+        ready.wait(10)
+        hold_port = port_box[0]
+
+        # The provider commands add managed providers only: the gateway
+        # address is the upstream's.
+        gateway = "http://127.0.0.1:%d" % upstream_port
+        host = VelmoraHost(velmora, os.path.join(work, "velmora"), {"VELMORA_GATEWAY_URL": gateway})
+        # Pinned beside the nginx proxy: the same cores for both.
+        subprocess.run(["taskset", "-a", "-p", "-c", server_cpus, str(host.process.pid)], check=True,
+                       capture_output=True)
+        provider = {"id": "velmora-claude-bench", "name": "bench", "meta": {
+            "apiFormat": "openai_chat",
+            "velmora": {"userId": "u", "workspaceId": "w", "workspaceType": "personal", "apiKeyId": "bench"}},
+            "settingsConfig": {"env": {"ANTHROPIC_BASE_URL": gateway, "ANTHROPIC_AUTH_TOKEN": "sk-bench",
+                                       "ANTHROPIC_MODEL": "gpt-bench"}}}
+        host.invoke("add_provider", {"app": "claude", "provider": provider, "addToLive": False})
+        host.invoke("switch_provider", {"app": "claude", "id": provider["id"]})
+        enabled = host.sql("SELECT enable_logging FROM proxy_config WHERE app_type = 'claude'")
+        proxy_port = host.start_proxy()
+        time.sleep(1.0)
+        idle = rss_kb(host.process.pid)
+
+        # Sanity: one request each way gives a 200 before any load.
+        for port, name in ((upstream_port, "upstream"), (nginx_port, "nginx"), (proxy_port, "velmora")):
+            check = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST",
+                                    "-H", "content-type: application/json", "-H", "anthropic-version: 2023-06-01",
+                                    "--data", REQUEST, "http://127.0.0.1:%d%s" % (port, args.route)],
+                                   capture_output=True, text=True, timeout=30)
+            if check.stdout != "200":
+                sys.exit("%s answered %s on %s\n%s" % (name, check.stdout, args.route, host.tail()))
+
+        print("route %s, provider Anthropic -> Chat Completions, usage logging %s; %d s per run; "
+              "server cpus %s (nginx %d workers), wrk cpus %s, upstream cpus %s"
+              % (args.route, "on" if enabled and enabled[0][0] else "off", duration, server_cpus, workers,
+                 client_cpus, upstream_cpus))
+        rows_before = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
+        results = {}
+        for c in connections:
+            for name, port in (("direct", upstream_port), ("nginx", nginx_port), ("velmora", proxy_port),
+                               ("nginx2", nginx_port), ("velmora2", proxy_port)):
+                r = wrk(client_cpus, c, duration, port, args.route, work)
+                results[(c, name)] = r
+                print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d"
+                      % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"]), flush=True)
+            nginx = (results[(c, "nginx")]["rps"] + results[(c, "nginx2")]["rps"]) / 2
+            vel = (results[(c, "velmora")]["rps"] + results[(c, "velmora2")]["rps"]) / 2
+            direct = millis(results[(c, "direct")]["p50"])
+            added = [millis(results[(c, n)]["p50"]) for n in ("velmora", "velmora2")]
+            added_nginx = [millis(results[(c, n)]["p50"]) for n in ("nginx", "nginx2")]
+            print("  c=%-4d velmora/nginx %.2fx; added p50 over direct: velmora %.2f ms, nginx %.2f ms"
+                  % (c, vel / nginx if nginx else 0, sum(added) / 2 - direct, sum(added_nginx) / 2 - direct))
+        time.sleep(2.0)
+        rows_after = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
+        print("request-log rows written during the runs: %d" % (rows_after - rows_before))
+        loaded = rss_kb(host.process.pid)
+
+        # The same provider pointed at the holding upstream (beside the
+        # program: the commands keep a managed provider at the gateway);
+        # every request reads its provider afresh.
+        held = json.loads(json.dumps(provider["settingsConfig"]).replace(gateway, "http://127.0.0.1:%d" % hold_port))
+        host.sql("UPDATE providers SET settings_config = ? WHERE id = ? AND app_type = 'claude'",
+                 (json.dumps(held), provider["id"]))
+        before = rss_kb(host.process.pid)
+        ok, with_streams = measure_streams(host.process.pid, proxy_port, args.route, stream_count)
+        print("RSS: idle %.1f MB after start, %.1f MB after the load runs; %d of %d streams open: %.1f MB, "
+              "%.1f KB per stream" % (idle / 1024, loaded / 1024, ok, stream_count, with_streams / 1024,
+                                      (with_streams - before) / max(ok, 1)))
+    finally:
+        if host:
+            host.stop()
+        if stop_hold:
+            try:
+                loop.call_soon_threadsafe(stop_hold.set)
+            except RuntimeError:
+                pass
+        procs.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
