@@ -78,6 +78,17 @@ class ProxyCommands : public DataDirTest {
   T run_on_loop(boost::asio::awaitable<T> op) {
     return boost::asio::co_spawn(server_loop.io(), std::move(op), boost::asio::use_future).get();
   }
+  // The status of a GET through the shared client; -1 when it failed.
+  int shared_client_get(std::string url) {
+    auto get = [](proxy::HttpClient client, std::string url) -> boost::asio::awaitable<int> {
+      proxy::HttpRequest request;
+      request.url = std::move(url);
+      auto sending = client.send(std::move(request));
+      auto reply = co_await std::move(sending);
+      co_return reply ? reply->status : -1;
+    };
+    return run_on_loop(get(clients->get_http_client(), std::move(url)));
+  }
   void add_provider(std::string_view app, std::string_view json) {
     auto provider = records::from_text<records::Provider>(json);
     ASSERT_TRUE(provider) << json;
@@ -247,17 +258,8 @@ TEST_F(ProxyCommands, AnAddressOffLoopbackNeedsTheOptIn) {
   auto token = credentials->get("proxy-access-token");
   ASSERT_TRUE(token && *token);
   EXPECT_EQ((*token)->size(), 64u);
-  auto get = [](proxy::HttpClient client, std::string url) -> boost::asio::awaitable<int> {
-    proxy::HttpRequest request;
-    request.url = std::move(url);
-    auto sending = client.send(std::move(request));
-    auto reply = co_await std::move(sending);
-    co_return reply ? reply->status : -1;
-  };
   auto port = started->at("port").to_number<int>();
-  EXPECT_EQ(run_on_loop(get(clients->get_http_client(),
-                                            "http://127.0.0.1:" + std::to_string(port) + "/health")),
-            200);
+  EXPECT_EQ(shared_client_get("http://127.0.0.1:" + std::to_string(port) + "/health"), 200);
   EXPECT_EQ(call("stop_proxy_server"), "null");
   // The next start keeps the same token.
   ASSERT_TRUE(json::parse(call("start_proxy_server")));
@@ -289,15 +291,7 @@ TEST_F(ProxyCommands, GlobalUpstreamProxy) {
   EXPECT_EQ(proxy_commands::load_global_proxy_url(*db_), with_password);
 
   // The shared client now goes through the proxy.
-  auto send = [](proxy::HttpClient client, std::string url) -> boost::asio::awaitable<int> {
-    proxy::HttpRequest request;
-    request.url = std::move(url);
-    auto sending = client.send(std::move(request));
-    auto reply = co_await std::move(sending);
-    co_return reply ? reply->status : -1;
-  };
-  auto sent = run_on_loop(send(clients->get_http_client(), target));
-  EXPECT_EQ(sent, 204);
+  EXPECT_EQ(shared_client_get(target), 204);
   ASSERT_FALSE(proxy.heads().empty());
   EXPECT_NE(proxy.heads().back().find("GET " + target), std::string::npos) << proxy.heads().back();
 
