@@ -25,6 +25,8 @@
 #include "proxy/provider_router.hpp"
 #include "proxy/server.hpp"
 #include "proxy/service.hpp"
+#include "json/writer.hpp"
+#include "proxy/failover_switch.hpp"
 #include "records/io.hpp"
 
 namespace velmora::commands {
@@ -49,6 +51,10 @@ class ProxyCommands : public DataDirTest {
     ASSERT_TRUE(clients->init_http_client(std::nullopt));
     proxy::ServerDeps deps;
     deps.http_clients = clients;
+    // The failover switch reaches the service as the desktop host lets it.
+    auto host = std::make_shared<proxy::FailoverHost>();
+    host->takeover = [this]() -> std::shared_ptr<services::provider::ProxyTakeover> { return service; };
+    deps.failover_host = host;
     // Servers run on a loop of their own: the harness runs its loop until
     // no work is left, which a listening server never is.
     service = proxy::new_proxy_service(db_, server_loop.io(), deps);
@@ -264,6 +270,52 @@ TEST_F(ProxyCommands, AnAddressOffLoopbackNeedsTheOptIn) {
   // The next start keeps the same token.
   ASSERT_TRUE(json::parse(call("start_proxy_server")));
   EXPECT_EQ(credentials->get("proxy-access-token")->value_or(""), **token);
+}
+
+TEST_F(ProxyCommands, FailoverFollowsTheQueueOfATakenOverTool) {
+  const std::string original = R"({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-own","ANTHROPIC_BASE_URL":"https://own.test"}})";
+  velmora::testing::write_file(tmp_ / "home" / ".claude" / "settings.json", original);
+  add_provider("claude", R"({"id":"q1","name":"First","sortIndex":0,"settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"k1","ANTHROPIC_BASE_URL":"https://q1.test"}}})");
+  add_provider("claude", R"({"id":"q2","name":"Second","sortIndex":5,"settingsConfig":{"env":{"ANTHROPIC_AUTH_TOKEN":"k2","ANTHROPIC_BASE_URL":"https://q2.test"}}})");
+  ASSERT_TRUE(database::ProviderStore{*db_}.set_current_provider("claude", "q2"));
+  ASSERT_EQ(call("update_global_proxy_config",
+                 R"({"config":{"proxyEnabled":false,"listenAddress":"127.0.0.1","listenPort":0,"enableLogging":true}})"),
+            "null");
+  ASSERT_EQ(call("set_proxy_takeover_for_app", R"({"appType":"claude","enabled":true})"), "null");
+  EXPECT_EQ(call("get_proxy_takeover_status"),
+            R"({"claude":true,"codex":false,"gemini":false,"opencode":false,"openclaw":false})");
+  EXPECT_EQ(call("is_live_takeover_active"), "true");
+  EXPECT_EQ(call("stop_proxy_server"),
+            "rejected: 仍有应用处于代理接管状态，请先在设置中关闭对应应用接管后再停止本地路由。");
+
+  // An empty queue takes the current provider in.
+  EXPECT_EQ(call("set_auto_failover_enabled", R"({"appType":"claude","enabled":true})"), "null");
+  EXPECT_EQ(call("get_failover_queue", R"({"appType":"claude"})"),
+            R"([{"providerId":"q2","providerName":"Second","sortIndex":5}])");
+  ASSERT_FALSE(h.app_->payloads.empty());
+  EXPECT_EQ(json::write_compact(h.app_->payloads.back()),
+            R"({"appType":"claude","providerId":"q2","source":"failoverEnabled"})");
+  EXPECT_EQ(call("get_auto_failover_enabled", R"({"appType":"claude"})"), "true");
+
+  // Turned on again with q1 queued first: q1 becomes the target.
+  EXPECT_EQ(call("add_to_failover_queue", R"({"appType":"claude","providerId":"q1"})"), "null");
+  EXPECT_EQ(call("set_auto_failover_enabled", R"({"appType":"claude","enabled":true})"), "null");
+  EXPECT_EQ(database::ProviderStore{*db_}.get_current_provider_id("claude")->value_or(""), "q1");
+
+  // Back on q2 by hand; a reset of q1, which stands first, switches back.
+  EXPECT_EQ(call("switch_proxy_provider", R"({"appType":"claude","providerId":"q2"})"), "null");
+  EXPECT_EQ(database::ProviderStore{*db_}.get_current_provider_id("claude")->value_or(""), "q2");
+  EXPECT_EQ(call("reset_circuit_breaker", R"({"providerId":"q1","appType":"claude"})"), "null");
+  EXPECT_EQ(database::ProviderStore{*db_}.get_current_provider_id("claude")->value_or(""), "q1");
+
+  // The full stop gives the file back, as the switches rebuilt it for the
+  // current provider, and clears the flag.
+  EXPECT_EQ(call("stop_proxy_with_restore"), "null");
+  EXPECT_EQ(call("is_proxy_running"), "false");
+  EXPECT_EQ(*json::parse(velmora::testing::read_file(tmp_ / "home" / ".claude" / "settings.json")),
+            *json::parse(R"({"env":{"ANTHROPIC_AUTH_TOKEN":"k1","ANTHROPIC_BASE_URL":"https://q1.test"}})"));
+  EXPECT_EQ(call("get_proxy_takeover_status"),
+            R"({"claude":false,"codex":false,"gemini":false,"opencode":false,"openclaw":false})");
 }
 
 TEST_F(ProxyCommands, GlobalUpstreamProxy) {
