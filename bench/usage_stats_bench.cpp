@@ -1,13 +1,17 @@
 // The usage statistics over a request log of 1,000,000 rows (30 days of
 // four tools, ten providers, twenty models, 3% session-imported rows of
-// which half repeat a proxied request) and a year of daily roll-ups, on the
+// which half repeat a proxied request; proxied rows in time order as they
+// are logged, imported ones scattered) and a year of daily roll-ups, on the
 // schema's own indexes: the summary, the trend and a page of the browser.
-// The database is built once in a scratch data directory, removed at exit.
+// The database is built once in a scratch data directory, removed at exit;
+// with VELMORA_BENCH_DIR set it is built in that directory instead, kept, and
+// reused by the next run (its instant "now" is kept beside it).
 
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -25,17 +29,36 @@ using velmora::database::UsageFilters;
 using velmora::database::UsageStatsStore;
 
 constexpr int kRows = 1'000'000;
-const std::int64_t kNow = velmora::base::utc_now().seconds;
+std::int64_t kNow = velmora::base::utc_now().seconds;
 
 struct Fixture {
   fs::path dir;
+  bool keep = false;
   std::shared_ptr<Database> db;
 
   Fixture() {
-    char pattern[] = "/tmp/velmora-usage-bench-XXXXXX";
-    dir = ::mkdtemp(pattern);
+    if (const char* kept = std::getenv("VELMORA_BENCH_DIR"); kept && *kept) {
+      dir = kept;
+      keep = true;
+      fs::create_directories(dir);
+      std::ifstream now_file(dir / "now");
+      if (std::int64_t stored = 0; now_file >> stored) {
+        kNow = stored;
+        velmora::core::set_app_config_dir_override(dir / "data");
+        db = *Database::init();
+        return;
+      }
+    } else {
+      char pattern[] = "/tmp/velmora-usage-bench-XXXXXX";
+      dir = ::mkdtemp(pattern);
+    }
     velmora::core::set_app_config_dir_override(dir / "data");
     db = *Database::init();
+    populate();
+    if (keep) std::ofstream(dir / "now") << kNow << '\n';
+  }
+
+  void populate() {
     auto guard = db->lock();
     auto& conn = guard->conn();
     (void)conn.exec("BEGIN");
@@ -46,18 +69,34 @@ struct Fixture {
         "output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, total_cost_usd, latency_ms, "
         "status_code, created_at, data_source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
         "?15)");
+    struct Logged {
+      const char* app = "claude";
+      std::string model = "model-0";
+      std::int64_t created = 0, input = 0, output = 0, cache_read = 0;
+    } last;
     for (int i = 0; i < kRows; ++i) {
-      const char* app = apps[rng() % 4];
-      std::string model = "model-" + std::to_string(rng() % 20);
-      std::int64_t created = kNow - static_cast<std::int64_t>(rng() % (30 * 86400));
-      std::int64_t input = rng() % 5000, output = rng() % 2000, cache_read = rng() % 3000;
+      Logged row;
+      row.app = apps[rng() % 4];
+      row.model = "model-" + std::to_string(rng() % 20);
+      // The proxy logs its requests as they end, so their rows follow time;
+      // imported rows arrive later, out of order, and half of them repeat the
+      // last proxied request a minute and a half after it.
       bool imported = rng() % 100 < 3;
+      bool repeat = imported && rng() % 2 == 0 && last.created != 0;
+      std::int64_t spread = rng() % (30 * 86400);
+      row.created = kNow - (imported ? spread : (30 * 86400 - 1) - std::int64_t{i} * (30 * 86400) / kRows);
+      row.input = rng() % 5000, row.output = rng() % 2000, row.cache_read = rng() % 3000;
+      if (repeat) {
+        row = last;
+        row.created += 90;
+      } else if (!imported) {
+        last = row;
+      }
       insert->reset();
-      insert->bind_all("r" + std::to_string(i), imported ? "_codex_session" : "p" + std::to_string(rng() % 10), app,
-                       model, std::string(), input, output, cache_read, std::int64_t{0},
+      insert->bind_all("r" + std::to_string(i), imported ? "_codex_session" : "p" + std::to_string(rng() % 10),
+                       row.app, row.model, std::string(), row.input, row.output, row.cache_read, std::int64_t{0},
                        std::int64_t{imported ? 0 : 2}, std::to_string((rng() % 10000) / 1e5), std::int64_t(rng() % 3000),
-                       std::int64_t{rng() % 20 == 0 ? 500 : 200}, created,
-                       imported ? "codex_session" : "proxy");
+                       std::int64_t{rng() % 20 == 0 ? 500 : 200}, row.created, imported ? "codex_session" : "proxy");
       (void)insert->run();
     }
     auto rollup = conn.prepare(
@@ -79,7 +118,7 @@ struct Fixture {
   ~Fixture() {
     db.reset();
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!keep) fs::remove_all(dir, ec);
   }
 };
 
@@ -96,14 +135,14 @@ BENCHMARK(BM_SummaryAll)->Unit(benchmark::kMillisecond);
 
 void BM_SummaryLastWeekOneTool(benchmark::State& state) {
   UsageStatsStore store(*fixture().db);
-  UsageFilters f{.start_date = kNow - 7 * 86400, .end_date = kNow, .app_type = "codex"};
+  UsageFilters f{.start_date = kNow - 7 * 86400, .end_date = kNow, .app_type = "codex", .provider_name = {}, .model = {}};
   for (auto _ : state) benchmark::DoNotOptimize(store.query_usage_summary(f));
 }
 BENCHMARK(BM_SummaryLastWeekOneTool)->Unit(benchmark::kMillisecond);
 
 void BM_TrendDaily30Days(benchmark::State& state) {
   UsageStatsStore store(*fixture().db);
-  UsageFilters f{.start_date = kNow - 30 * 86400, .end_date = kNow};
+  UsageFilters f{.start_date = kNow - 30 * 86400, .end_date = kNow, .app_type = {}, .provider_name = {}, .model = {}};
   for (auto _ : state) benchmark::DoNotOptimize(store.query_usage_trends_at(f, kNow));
 }
 BENCHMARK(BM_TrendDaily30Days)->Unit(benchmark::kMillisecond);

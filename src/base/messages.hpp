@@ -243,6 +243,27 @@ inline constexpr std::string_view kSkillsImportFailed = "✗ Failed to auto impo
 inline constexpr std::string_view kSkillsImported = "✓ Auto imported {} skill(s) into SSOT";
 inline constexpr std::string_view kSkillReposFailed = "✗ Failed to initialize default skill repos: {}";
 inline constexpr std::string_view kSkillReposInitialized = "✓ Initialized {} default skill repositories";
+// The start-up background tasks.
+inline constexpr std::string_view kNoProxyStateToRestore = "启动时无需恢复代理状态";
+inline constexpr std::string_view kProxyStateToRestore = "检测到上次代理状态需要恢复，应用列表: {}";
+inline constexpr std::string_view kTakeoverRestored = "✓ 已恢复 {} 的代理接管状态";
+inline constexpr std::string_view kTakeoverRestoreFailed = "✗ 恢复 {} 的代理接管状态失败: {}";
+inline constexpr std::string_view kTakeoverClearFailed = "清除 {} 代理状态失败: {}";
+inline constexpr std::string_view kDesktopRouteRestored = "✓ 已恢复 Claude Desktop 本地路由";
+inline constexpr std::string_view kDesktopRouteRestoreFailed = "✗ 恢复 Claude Desktop 本地路由失败: {}";
+inline constexpr std::string_view kDesktopRouteClearFailed = "清除 Claude Desktop 路由状态失败: {}";
+inline constexpr std::string_view kStartupMaintenanceFailed = "Periodic backup failed on startup: {}";
+inline constexpr std::string_view kMaintenanceTimerFailed = "Periodic maintenance timer failed: {}";
+inline constexpr std::string_view kSyncStepFailed = "{} failed: {}";
+inline constexpr std::string_view kStartupBackfillLabel = "Usage cost startup backfill";
+inline constexpr std::string_view kClaudeInitialSync = "Session usage initial sync";
+inline constexpr std::string_view kCodexInitialSync = "Codex usage initial sync";
+inline constexpr std::string_view kGeminiInitialSync = "Gemini usage initial sync";
+inline constexpr std::string_view kOpenCodeInitialSync = "OpenCode usage initial sync";
+inline constexpr std::string_view kClaudePeriodicSync = "Session usage periodic sync";
+inline constexpr std::string_view kCodexPeriodicSync = "Codex usage periodic sync";
+inline constexpr std::string_view kGeminiPeriodicSync = "Gemini usage periodic sync";
+inline constexpr std::string_view kOpenCodePeriodicSync = "OpenCode usage periodic sync";
 // Our own.
 inline constexpr std::string_view kSetupNoLegacyConfig = "setup: no legacy configuration to check";
 inline constexpr std::string_view kSetupSchemaVersion = "setup: database schema version {} (supported up to {})";

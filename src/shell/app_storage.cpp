@@ -27,7 +27,7 @@
 #include "proxy/failover_switch.hpp"
 #include "proxy/service.hpp"
 #include "proxy/takeover.hpp"
-#include "services/provider/snippets.hpp"
+#include "shell/startup_tasks.hpp"
 
 namespace velmora::shell {
 
@@ -144,13 +144,6 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   proxy_service_ = state->proxy_service;
   // The takeover's warning about an official provider reaches the page.
   if (proxy_service_) proxy_service_->set_event_sink(std::make_shared<HandleEventSink>(app));
-  // The common snippets: seeded from the tools' live files where none is
-  // stored, then, once, providers still carrying them adopt the shared form.
-  if (state->proxy_service) {
-    services::provider::ServiceContext snippets{*db_, *state->proxy_service, nullptr, {}, {}, {}};
-    services::provider::seed_common_config_snippets(snippets);
-    services::provider::migrate_legacy_common_config(snippets);
-  }
   app->states().manage(std::move(state));
   // Until Copilot sign-in is built, its state answers every usage query
   // with a failure (the usage query needs the state to be there).
@@ -188,14 +181,10 @@ base::Result<std::size_t> AppStartupStorage::migrate_skills_to_ssot() {
 }
 
 void AppStartupStorage::start_takeover_recovery() {
-  if (!proxy_service_) return;
-  boost::asio::post(commands::blocking_pool(), [service = proxy_service_] {
-    try {
-      proxy::run_takeover_recovery(*service);
-    } catch (...) {
-      base::log::error("zembra_lib", base::exception_message(std::current_exception()).value_or("unknown failure"));
-    }
-  });
+  if (!db_) return;
+  // The tools' session-usage imports are not built in this program: the
+  // usage sync runs the cost backfill alone.
+  start_takeover_recovery_task(StartupTasks{db_, proxy_service_, &runtime_, {}});
 }
 
 void AppStartupStorage::start_codex_startup_migrations() {

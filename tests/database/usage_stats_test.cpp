@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include "database/dao/usage_rollup.hpp"
 #include "database/dao/usage_stats.hpp"
 #include "database/db_support.hpp"
 #include "database/usage_seed.hpp"
@@ -342,11 +343,68 @@ TEST_F(UsageStats, DuplicateFilterEdges) {
     run("DELETE FROM proxy_request_logs WHERE request_id <> 'proxy'");
     insert_log(db_->lock()->conn(), c.row);
     EXPECT_EQ(ok(store().query_usage_summary({})).total_requests, c.counted ? 2u : 1u);
+    EXPECT_EQ(ok(store().query_request_logs({}, 0, 20, nullptr)).total, c.counted ? 2u : 1u);
+    EXPECT_EQ(ok(store().query_request_logs({.app_type = "codex"}, 0, 20, nullptr)).total,
+              c.counted && c.row.app == "codex" ? 2u : 1u);
   }
   // A failed proxied request hides nothing.
   run("DELETE FROM proxy_request_logs WHERE request_id <> 'proxy'; UPDATE proxy_request_logs SET status_code = 500");
   insert_log(db_->lock()->conn(), cases[0].row);
   EXPECT_EQ(ok(store().query_usage_summary({})).total_requests, 2u);
+}
+
+// The daily trend places each live row on the local day the database's own
+// conversion gives it: around midnights, across changes of the UTC offset
+// (whole hours, half an hour, an offset of 5:45) and for rows outside the
+// years that conversion handles with the zone's real rules.
+TEST_F(UsageStats, DailyTrendDaysMatchTheDatabasesLocalDays) {
+  struct Window {
+    std::int64_t start, end;
+  };
+  const Window windows[] = {
+      {1'709'856'000, 1'712'620'800},  // 2024-03-08 .. 2024-04-09 UTC: the spring changes
+      {-86'400 * 3, 86'400 * 3},                       // 1969-12-29 .. 1970-01-04
+      {31'536'000 - 86'400 * 3, 31'536'000 + 86'400 * 3},  // 1970-12-29 .. 1971-01-04
+      {2'145'657'600, 2'145'916'800 + 86'400 * 3},     // 2037-12-29 .. 2038-01-04
+  };
+  for (const char* zone : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "Asia/Kathmandu"}) {
+    SCOPED_TRACE(zone);
+    ScopedTz tz(zone);
+    for (const auto& w : windows) {
+      run("DELETE FROM proxy_request_logs; BEGIN");
+      auto& conn = db_->lock()->conn();
+      int n = 0;
+      // Every 1234 seconds, and one second either side of each local midnight.
+      for (std::int64_t t = w.start; t <= w.end; t += 1234)
+        insert_log(conn, {.id = "s" + std::to_string(n++), .output = 1 + n % 7, .created_at = t});
+      for (std::int64_t day = w.start / 86400 - 1; day <= w.end / 86400 + 1; ++day) {
+        auto midnight = local_midnight(day);
+        if (!midnight) continue;
+        for (std::int64_t t : {*midnight - 1, *midnight})
+          if (t >= w.start && t <= w.end)
+            insert_log(conn, {.id = "m" + std::to_string(n++), .output = 100, .created_at = t});
+      }
+      run("COMMIT");
+      auto expected = rows_of(conn,
+                              "SELECT date(created_at, 'unixepoch', 'localtime'), COUNT(*), SUM(output_tokens) "
+                              "FROM proxy_request_logs GROUP BY 1 ORDER BY 1");
+      auto trend = store().query_usage_trends_at({.start_date = w.start, .end_date = w.end}, 0);
+      ASSERT_TRUE(trend) << trend.error().to_string();
+      // Outside those years the database shifts the row by another offset
+      // than the range's own, which may move it off the listed days.
+      ASSERT_FALSE(trend->empty());
+      const std::string first = trend->front().date.substr(0, 10), last = trend->back().date.substr(0, 10);
+      std::erase_if(expected, [&](const std::string& row) {
+        return row.substr(0, 10) < first || row.substr(0, 10) > last;
+      });
+      std::vector<std::string> got;
+      for (const auto& day : *trend)
+        if (day.request_count)
+          got.push_back(day.date.substr(0, 10) + "|" + std::to_string(day.request_count) + "|" +
+                        std::to_string(day.total_output_tokens));
+      EXPECT_EQ(got, expected);
+    }
+  }
 }
 
 }  // namespace

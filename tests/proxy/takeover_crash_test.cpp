@@ -1,7 +1,8 @@
 // The real `velmora` killed with SIGKILL at random points while it takes
 // the tools over and gives them back: right after the kill every tool's
 // files are whole and either the user's own or the taken-over form, and
-// after the next start and its recovery step they are the user's again.
+// after the next start (which takes the still flagged tools over again)
+// releasing the tools gives the user's files back.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -131,6 +132,20 @@ class TakeoverCrash : public ::testing::TestWithParam<int> {
                                    std::chrono::seconds(10));
     return r.exit_code == 0;
   }
+  // Whether the start-up task has taken over again every tool it found
+  // flagged (or found none).
+  bool restore_finished() const {
+    std::string log = fs::exists(log_file()) ? read_file(log_file()) : "";
+    if (log.find("启动时无需恢复代理状态") != std::string::npos) return true;
+    auto at = log.find("检测到上次代理状态需要恢复，应用列表: ");
+    if (at == std::string::npos) return false;
+    std::string list = log.substr(at, log.find('\n', at) - at);
+    for (std::string_view app : {"claude", "codex", "gemini"}) {
+      bool listed = list.find('"' + std::string(app) + '"') != std::string::npos;
+      if (listed && log.find("恢复 " + std::string(app) + " 的代理接管状态") == std::string::npos) return false;
+    }
+    return true;
+  }
   std::map<std::string, std::string> files() const {
     std::map<std::string, std::string> out;
     for (const auto& [path, _] : originals_) out[path] = fs::exists(home() / path) ? read_file(home() / path) : "<missing>";
@@ -185,10 +200,13 @@ TEST_P(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRe
       ASSERT_TRUE(text == originals_.at(path) || text == taken.at(path))
           << "round " << i << ": " << path << " is neither the original nor the taken-over form:\n" << text;
 
+    // The next start gives the files back, then takes the tools whose flag
+    // the kill left set over again; releasing them gives the originals.
     host = start_host();
-    ASSERT_TRUE(eventually([&] {
-      return files() == originals_ && sql_value("SELECT COUNT(*) FROM proxy_live_backup") == "0";
-    })) << "round " << i << ": the recovery did not give the originals back";
+    ASSERT_TRUE(eventually([&] { return restore_finished(); })) << "round " << i << ": the start-up restore did not end";
+    for (auto app : kTools) ASSERT_TRUE(invoke_takeover(app, false)) << "round " << i << ": " << app;
+    ASSERT_EQ(files(), originals_) << "round " << i << ": the recovery did not give the originals back";
+    ASSERT_EQ(sql_value("SELECT COUNT(*) FROM proxy_live_backup"), "0") << "round " << i;
   }
   host->signal(SIGTERM);
   host->wait(std::chrono::seconds(15));

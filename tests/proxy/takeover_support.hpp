@@ -31,6 +31,9 @@ namespace bj = boost::json;
 using velmora::testing::read_file;
 using velmora::testing::write_file;
 
+// The placeholder credential a taken-over file carries.
+inline constexpr std::string_view kMark = "LPDAW_BWBUQZN";
+
 inline constexpr std::string_view kClaudeSettings =
     R"j({"env":{"ANTHROPIC_AUTH_TOKEN":"sk-ant-real","ANTHROPIC_BASE_URL":"https://api.acme.test","ANTHROPIC_MODEL":"glm-4.6"},"model":"sonnet","permissions":{"allow":["Bash(ls)"]}})j";
 inline constexpr std::string_view kCodexAuth = R"({"OPENAI_API_KEY":"sk-codex-real","auth_mode":"apikey"})";

@@ -19,7 +19,6 @@ namespace {
 
 using adapters::testing::for_each_case;
 using records::AppType;
-constexpr std::string_view kMark = "LPDAW_BWBUQZN";
 constexpr AppType kTools[] = {AppType::Claude, AppType::Codex, AppType::Gemini};
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }

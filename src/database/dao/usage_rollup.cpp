@@ -90,10 +90,14 @@ std::string input_semantics_case_expr(std::string_view alias) {
          ".input_tokens - " + a + ".cache_read_tokens ELSE " + a + ".input_tokens END";
 }
 
+std::string imported_row_expr() {
+  return "COALESCE(l.data_source, 'proxy') IN ('session_log', 'codex_session', 'gemini_session', "
+         "'opencode_session')";
+}
+
 std::string data_source_expr() {
   const std::string window = "600";
-  return "NOT ( COALESCE(l.data_source, 'proxy') IN ('session_log', 'codex_session', 'gemini_session', "
-         "'opencode_session') AND EXISTS (SELECT 1 FROM proxy_request_logs proxy_dedup WHERE "
+  return "NOT ( " + imported_row_expr() + " AND EXISTS (SELECT 1 FROM proxy_request_logs proxy_dedup WHERE "
          "COALESCE(proxy_dedup.data_source, 'proxy') = 'proxy' AND proxy_dedup.app_type = l.app_type AND "
          "proxy_dedup.status_code >= 200 AND proxy_dedup.status_code < 300 AND proxy_dedup.input_tokens = "
          "l.input_tokens AND proxy_dedup.output_tokens = l.output_tokens AND proxy_dedup.cache_read_tokens = "

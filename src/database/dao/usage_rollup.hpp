@@ -26,6 +26,10 @@ std::string input_semantics_case_expr(std::string_view alias);
 // a session-imported duplicate of a successful proxied request.
 std::string data_source_expr();
 
+// A predicate over the request-log row aliased `l` that is true for a
+// session-imported row (the rows `data_source_expr` may leave out).
+std::string imported_row_expr();
+
 // The instant (unix seconds) before which request logs are rolled up: local
 // midnight that starts the day after the local day of `now - retain_days`.
 // A midnight that happens twice gives the earlier instant; one that does

@@ -73,21 +73,33 @@ struct Side {
     conditions.push_back(std::move(condition));
     params.emplace_back(std::move(value));
   }
-  std::string where() const {
-    if (conditions.empty()) return {};
-    std::string out = " WHERE ";
+  // The conditions joined by " AND ".
+  std::string all() const {
+    std::string out;
     for (std::size_t i = 0; i < conditions.size(); ++i) {
       if (i) out += " AND ";
       out += conditions[i];
     }
     return out;
   }
+  std::string where() const { return conditions.empty() ? std::string() : " WHERE " + all(); }
 };
+
+// The tool filter: the row's tool, Claude Desktop counted as Claude, equals
+// `tool`. Written over the stored app type, so that the indexes that lead
+// with it serve the filter: "claude" is both stored names, "claude-desktop"
+// nothing at all.
+void add_tool_filter(Side& side, std::string_view row, const std::string& tool) {
+  const std::string a(row);
+  if (tool == "claude") side.add(a + ".app_type IN ('claude', 'claude-desktop')");
+  else if (tool == "claude-desktop") side.add("1 = 0");
+  else side.add(a + ".app_type = ?", tool);
+}
 
 // The tool, provider-name and model filters of one side.
 void add_common_filters(Side& side, std::string_view provider, std::string_view row, const UsageFilters& f,
                         bool with_tool) {
-  if (with_tool && f.app_type) side.add(tool_expr(row) + " = ?", *f.app_type);
+  if (with_tool && f.app_type) add_tool_filter(side, row, *f.app_type);
   if (f.provider_name) {
     side.add(display_name_expr(provider, row) + " = ?", *f.provider_name);
     side.join = true;
@@ -307,12 +319,13 @@ records::RequestLogDetail map_request_log_row(RowReader& row) {
   return d;
 }
 
-// The live rows the browser lists, under its filters.
-Side log_list_side(const records::LogFilters& f) {
+// The live rows the browser lists, under its filters; without the
+// duplicate filter when `hide_duplicates` is false.
+Side log_list_side(const records::LogFilters& f, bool hide_duplicates = true) {
   Side side;
   side.join = true;
-  side.add(data_source_expr());
-  if (f.app_type) side.add(tool_expr("l") + " = ?", *f.app_type);
+  if (hide_duplicates) side.add(data_source_expr());
+  if (f.app_type) add_tool_filter(side, "l", *f.app_type);
   if (f.provider_name) side.add(display_name_expr("p", "l") + " = ?", *f.provider_name);
   if (f.model) side.add(effective_model_expr("l") + " = ?", *f.model);
   if (f.status_code) side.add("l.status_code = ?", std::int64_t{*f.status_code});
@@ -363,6 +376,79 @@ std::string trend_sums(std::string_view row, std::string_view count, std::string
          ".output_tokens), 0), COALESCE(SUM(" + fresh + "), 0), COALESCE(SUM(" + a +
          ".output_tokens), 0), COALESCE(SUM(" + a + ".cache_creation_tokens), 0), COALESCE(SUM(" + a +
          ".cache_read_tokens), 0)";
+}
+
+// ---------------------------------------------------------------- daily trend of the live rows
+
+// The database's own local-time conversion follows the zone's rules for the
+// UTC years 1971 to 2037 only (outside them it takes the offset of the year
+// 2000), and it is slow, a whole conversion per row. Within those years the
+// daily trend finds the local day of a live row itself.
+constexpr std::int64_t kLocalTimeFrom = 31536000;    // 1971-01-01T00:00:00Z
+constexpr std::int64_t kLocalTimeUntil = 2145916800;  // 2038-01-01T00:00:00Z
+
+// The local day of an instant, remembering each whole day whose two ends
+// have one UTC offset: within it the day is plain arithmetic (a zone moves
+// its offset at most once a day). The day of a change is looked up per
+// instant.
+class LocalDays {
+ public:
+  std::optional<std::int64_t> of(std::int64_t t) {
+    auto after = std::upper_bound(spans_.begin(), spans_.end(), t,
+                                  [](std::int64_t v, const Span& s) { return v < s.from; });
+    if (after != spans_.begin() && t < std::prev(after)->until) return std::prev(after)->day;
+    auto tm = local_fields(t);
+    if (!tm) return std::nullopt;
+    const std::int64_t day = local_days(*tm);
+    const std::int64_t from = day * 86400 - tm->tm_gmtoff;
+    auto first = local_fields(from);
+    auto last = local_fields(from + 86399);
+    if (first && last && first->tm_gmtoff == tm->tm_gmtoff && last->tm_gmtoff == tm->tm_gmtoff)
+      spans_.insert(after, Span{from, from + 86400, day});
+    return day;
+  }
+
+ private:
+  struct Span {
+    std::int64_t from, until, day;
+  };
+  std::vector<Span> spans_;  // by start, apart
+};
+
+// The sums of one bucket while rows are added, as the database would sum
+// them: whole numbers that must not overflow, the cost as a double.
+struct RunningSums {
+  std::int64_t requests = 0, tokens = 0, input = 0, output = 0, cache_creation = 0, cache_read = 0;
+  double cost = 0;
+
+  bool add(std::int64_t in, std::int64_t out, std::int64_t cc, std::int64_t cr, double row_cost) {
+    std::int64_t row_tokens = 0;
+    cost += row_cost;
+    return !(__builtin_add_overflow(requests, 1, &requests) || __builtin_add_overflow(in, out, &row_tokens) ||
+             __builtin_add_overflow(tokens, row_tokens, &tokens) || __builtin_add_overflow(input, in, &input) ||
+             __builtin_add_overflow(output, out, &output) ||
+             __builtin_add_overflow(cache_creation, cc, &cache_creation) ||
+             __builtin_add_overflow(cache_read, cr, &cache_read));
+  }
+};
+
+// The bucket of finished sums; a negative sum fails as the database's would
+// when read as a count.
+Result<Bucket> bucket_of(const RunningSums& s) {
+  const std::int64_t counts[] = {s.requests, s.tokens, s.input, s.output, s.cache_creation, s.cache_read};
+  for (std::int64_t value : counts)
+    if (value < 0)
+      return std::unexpected(map_sqlite_error(
+          SqliteError{"Integer " + std::to_string(value) + " is out of range", SQLITE_RANGE}));
+  Bucket b;
+  b.requests = static_cast<std::uint64_t>(s.requests);
+  b.cost = money_text(s.cost);
+  b.tokens = static_cast<std::uint64_t>(s.tokens);
+  b.input = static_cast<std::uint64_t>(s.input);
+  b.output = static_cast<std::uint64_t>(s.output);
+  b.cache_creation = static_cast<std::uint64_t>(s.cache_creation);
+  b.cache_read = static_cast<std::uint64_t>(s.cache_read);
+  return b;
 }
 
 }  // namespace
@@ -536,7 +622,8 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
     add_common_filters(live, "p", "l", filters, /*with_tool=*/true);
     std::string conditions = " WHERE l.created_at >= ?1 AND l.created_at <= ?2 AND " + data_source_expr();
     for (const auto& c : live.conditions) conditions += " AND " + c;
-    const std::string from = " FROM proxy_request_logs l" + (live.join ? providers_join("p", "l") : std::string());
+    const std::string from_sql =
+        " FROM proxy_request_logs l" + (live.join ? providers_join("p", "l") : std::string());
     Params params{start, end};
 
     std::vector<DailyUsage> out;
@@ -545,7 +632,7 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
       params.emplace_back(std::int64_t{3600});
       params.insert(params.end(), live.params.begin(), live.params.end());
       const std::string sql = "SELECT (l.created_at - ?1) / ?3 AS idx, " +
-                              trend_sums("l", "COUNT(*)", kLiveCost) + from + conditions +
+                              trend_sums("l", "COUNT(*)", kLiveCost) + from_sql + conditions +
                               " GROUP BY idx ORDER BY idx";
       std::map<std::int64_t, Bucket> found;
       auto done = each_row(conn, sql, params, [&](RowReader& row) {
@@ -588,22 +675,51 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
     std::map<std::int64_t, Bucket> found;
     std::optional<AppError> unreadable;
     params.insert(params.end(), live.params.begin(), live.params.end());
-    const std::string live_sql = "SELECT date(l.created_at, 'unixepoch', 'localtime') AS d, " +
-                                 trend_sums("l", "COUNT(*)", kLiveCost) + from + conditions +
-                                 " GROUP BY d ORDER BY d";
-    auto done = each_row(conn, live_sql, params, [&](RowReader& row) {
-      auto text = row.text();
-      Bucket bucket = read_bucket_sums(row);
-      if (!row.ok() || unreadable) return;
-      auto day = parse_day(text);
-      if (!day) {
-        unreadable = AppError::database(umsg::fill(umsg::kTrendDayUnreadable, {day.error()}));
-        return;
+
+    // One unsorted pass over the live rows, summed by local day here; the
+    // database names the day only of a row outside the years it converts
+    // with the zone's own rules.
+    {
+      const std::string rows_sql =
+          "SELECT l.created_at, CASE WHEN l.created_at >= " + std::to_string(kLocalTimeFrom) +
+          " AND l.created_at < " + std::to_string(kLocalTimeUntil) +
+          " THEN NULL ELSE date(l.created_at, 'unixepoch', 'localtime') END, " + input_semantics_case_expr("l") +
+          ", l.output_tokens, l.cache_creation_tokens, l.cache_read_tokens, CAST(l.total_cost_usd AS REAL)" +
+          from_sql + conditions;
+      std::map<std::int64_t, RunningSums> sums;
+      LocalDays days;
+      std::optional<std::int64_t> unplaced;
+      bool overflow = false;
+      auto done = each_row(conn, rows_sql, params, [&](RowReader& row) {
+        const std::int64_t at = row.int64();
+        std::optional<std::int64_t> day;
+        if (at >= kLocalTimeFrom && at < kLocalTimeUntil) {
+          row.skip();
+          day = days.of(at);
+          if (!day && row.ok() && !unplaced) unplaced = at;
+        } else {
+          auto text = row.text();
+          if (row.ok() && !unreadable) {
+            auto parsed = parse_day(text);
+            if (parsed) day = *parsed;
+            else unreadable = AppError::database(umsg::fill(umsg::kTrendDayUnreadable, {parsed.error()}));
+          }
+        }
+        const std::int64_t in = row.int64(), out = row.int64(), cc = row.int64(), cr = row.int64();
+        const double cost = row.real();
+        if (!row.ok() || !day || overflow) return;
+        if (!sums[*day].add(in, out, cc, cr, cost)) overflow = true;
+      });
+      if (!done) return std::unexpected(std::move(done).error());
+      if (unreadable) return std::unexpected(std::move(*unreadable));
+      if (unplaced) return std::unexpected(no_local_time(*unplaced));
+      if (overflow) return std::unexpected(map_sqlite_error(SqliteError{"integer overflow", SQLITE_ERROR}));
+      for (const auto& [day, running] : sums) {
+        auto bucket = bucket_of(running);
+        if (!bucket) return std::unexpected(std::move(bucket).error());
+        found[day] = std::move(*bucket);
       }
-      found[*day] = std::move(bucket);
-    });
-    if (!done) return std::unexpected(std::move(done).error());
-    if (unreadable) return std::unexpected(std::move(*unreadable));
+    }
 
     auto rollup =
         rollup_side(UsageFilters{start, end, filters.app_type, filters.provider_name, filters.model});
@@ -611,7 +727,7 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
     const std::string rollup_sql = "SELECT r.date, " +
                                    trend_sums("r", "COALESCE(SUM(r.request_count), 0)", kRollupCost) +
                                    from_rollup(*rollup) + " GROUP BY r.date ORDER BY r.date";
-    done = each_row(conn, rollup_sql, rollup->params, [&](RowReader& row) {
+    auto rolled = each_row(conn, rollup_sql, rollup->params, [&](RowReader& row) {
       auto text = row.text();
       Bucket add = read_bucket_sums(row);
       if (!row.ok() || unreadable) return;
@@ -629,7 +745,7 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
       b.cache_read += add.cache_read;
       b.cost = money_text(std::strtod(b.cost.c_str(), nullptr) + std::strtod(add.cost.c_str(), nullptr));
     });
-    if (!done) return std::unexpected(std::move(done).error());
+    if (!rolled) return std::unexpected(std::move(rolled).error());
     if (unreadable) return std::unexpected(std::move(*unreadable));
 
     for (std::int64_t day = first_day; day <= last_day; ++day) {
@@ -659,7 +775,24 @@ Result<records::RequestLogPage> UsageStatsStore::query_request_logs(const record
     records::RequestLogPage out;
     out.page = page;
     out.page_size = page_size;
-    auto total = all_rows(conn, "SELECT COUNT(*) FROM proxy_request_logs l" + from, side.params,
+    // The total is every matching row less the hidden duplicates: the
+    // database counts the first from an index, and finds the second among
+    // the imported rows only, through the index that leads with the app type
+    // and the data source (one pass per stored app type, found by seeking
+    // from one to the next). Checking the duplicate filter on every row
+    // instead reads the whole table. The join finds at most one provider per
+    // row (its key), so it only matters when the provider name is filtered.
+    Side unfiltered = log_list_side(filters, /*hide_duplicates=*/false);
+    const std::string join = filters.provider_name ? providers_join("p", "l") : std::string();
+    const std::string rest = unfiltered.conditions.empty() ? std::string() : " AND " + unfiltered.all();
+    const std::string count_sql =
+        "SELECT (SELECT COUNT(*) FROM proxy_request_logs l" + join + unfiltered.where() +
+        ") - (WITH RECURSIVE tools(a) AS (SELECT MIN(app_type) FROM proxy_request_logs UNION ALL SELECT (SELECT "
+        "MIN(app_type) FROM proxy_request_logs WHERE app_type > tools.a) FROM tools WHERE tools.a IS NOT NULL) "
+        "SELECT COUNT(*) FROM tools CROSS JOIN proxy_request_logs l" +
+        join + " WHERE l.app_type = tools.a AND " + imported_row_expr() + " AND NOT " + data_source_expr() + rest +
+        ")";
+    auto total = all_rows(conn, count_sql, joined(unfiltered.params, unfiltered.params),
                           [](RowReader& row) { return row.int64(); });
     if (!total) return std::unexpected(std::move(total).error());
     out.total = total->empty() ? 0 : narrowed<std::uint32_t>(total->front());

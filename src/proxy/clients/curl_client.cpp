@@ -4,7 +4,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/this_coro.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -47,8 +47,18 @@ struct Event {
 
 using EventChannel = asio::experimental::concurrent_channel<void(error_code, Event)>;
 
+// The home of every transfer's channel: a context that is never run and
+// never destroyed. A transfer can end on the client's thread after the
+// caller's io_context is gone, and a channel must not outlive the context
+// holding its service. Receivers still resume on their own executor.
+const asio::any_io_executor& channel_home() {
+  static auto* const home = new asio::io_context();
+  static const asio::any_io_executor executor = home->get_executor();
+  return executor;
+}
+
 struct Transfer {
-  explicit Transfer(const asio::any_io_executor& ex) : channel(ex, kMaxQueued + 4) {}
+  Transfer() : channel(channel_home(), kMaxQueued + 4) {}
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (header_list) curl_slist_free_all(header_list);
@@ -462,8 +472,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> curl_send(std::shared_pt
     co_return builder_error("invalid URL");
   }
 
-  auto ex = co_await asio::this_coro::executor;
-  auto transfer = std::make_shared<Transfer>(ex);
+  auto transfer = std::make_shared<Transfer>();
   transfer->easy = curl_easy_init();
   if (!transfer->easy) co_return builder_error("cannot create a transfer");
   transfer->url = std::move(request.url);
