@@ -53,6 +53,7 @@ inline constexpr std::string_view kUpstreamEmptyErrorResponse = "Upstream return
 inline constexpr std::string_view kInvalidAddress = "无效的地址: {}";
 inline constexpr std::string_view kNotLoopback =
     "refusing to listen on {}: only loopback addresses (127.0.0.0/8, ::1) are served";
+inline constexpr std::string_view kAccessTokenRequired = "a client off this machine must send its access token";
 inline constexpr std::string_view kServerStarted = "[{}] 代理服务器启动于 {}";
 inline constexpr std::string_view kServerStopped = "[{}] 代理服务器已完全停止";
 inline constexpr std::string_view kStopTimeoutWarn = "[{}] 代理服务器停止超时（5秒），强制继续";

@@ -172,11 +172,35 @@ bool quiet_end(const boost::system::error_code& ec) {
          ec == asio::error::operation_aborted;
 }
 
+bool is_loopback_peer(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback();
+  return address.is_loopback();
+}
+
+// Compared in constant time, so that the answer's timing tells nothing.
+bool token_matches(const Request& request, const std::string& token) {
+  auto sent = request.find(kAccessTokenHeader);
+  if (sent == request.end()) return false;
+  std::string_view given(sent->value().data(), sent->value().size());
+  if (given.size() != token.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+  return diff == 0;
+}
+
 // One connection: requests one after another until the client closes,
 // asks to close, or breaks the protocol.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ProxyRouter> router) {
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  // A peer off loopback is served only with the access token; without a
+  // token the server listens on loopback alone.
+  bool remote = false;
+  if (router->state().deps->remote_access_token) {
+    auto peer = socket.remote_endpoint(ignored);
+    remote = ignored || !is_loopback_peer(peer.address());
+  }
   beast::flat_buffer buffer;
   std::string failure;
   try {
@@ -212,6 +236,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
         }
       }
       Request request = parser.release();
+      if (remote && !token_matches(request, *router->state().deps->remote_access_token)) {
+        ProxyResponse res = ProxyResponse::json(
+            403, proxy_error_into_response(ProxyError::auth_error(std::string(msg::kAccessTokenRequired))).body);
+        co_await write_response(socket, res, version, false, false);
+        break;
+      }
       bool keep_alive = request.keep_alive();
       bool head_only = request.method() == http::verb::head;
       ProxyResponse res = co_await router->serve(std::move(request));
@@ -312,9 +342,9 @@ asio::awaitable<ProxyResult<ProxyServerInfo>> start_proxy_server_core(ProxyServe
   auto endpoint = parse_socket_address(address_text);
   if (!endpoint)
     co_return std::unexpected(ProxyError::bind_failed(fill(msg::kInvalidAddress, {"invalid socket address syntax"})));
-  // Served on loopback only: the routes take the tools' requests without
-  // authentication.
-  if (!endpoint->address().is_loopback())
+  // Served on loopback only unless the user opted in to more: the routes
+  // take the tools' requests without authentication.
+  if (!endpoint->address().is_loopback() && !server.state_.deps->remote_access_token)
     co_return std::unexpected(ProxyError::bind_failed(fill(msg::kNotLoopback, {config.listen_address})));
 
   auto running = std::make_shared<ProxyServer::Running>(server.io_);

@@ -93,7 +93,14 @@ struct ServerDeps {
   std::shared_ptr<const HyperClient> hyper_client;
   // The desktop host as the failover switch needs it; none without a host.
   std::shared_ptr<const FailoverHost> failover_host;
+  // Present only when the user opted in to a listen address off loopback:
+  // a peer off loopback must send it in the access-token header, since the
+  // routes spend the user's provider credentials.
+  std::optional<std::string> remote_access_token;
 };
+
+// The request header that carries the access token of a peer off loopback.
+inline constexpr std::string_view kAccessTokenHeader = "x-velmora-access-token";
 
 // app type text -> (provider id, provider name)
 using ServingProviders = std::map<std::string, std::pair<std::string, std::string>>;

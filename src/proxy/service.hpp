@@ -15,6 +15,7 @@
 
 #include "proxy/routes.hpp"
 #include "proxy/server_state.hpp"
+#include "proxy/service_records.hpp"
 #include "proxy/status.hpp"
 #include "services/provider/proxy_takeover.hpp"
 #include "services/provider/switch_lock.hpp"
@@ -52,6 +53,30 @@ class ProxyService final : public services::provider::ProxyTakeover {
   // The running server's status; a record with `running` false without one.
   ProxyStatus proxy_status() const;
 
+  // Stores new server settings (the takeover mark is kept as stored) and,
+  // while a server runs, applies them: in place when the address and port
+  // stay, else by a restart on the new address. True after a restart, when
+  // the taken-over tools must be pointed at the new address.
+  boost::asio::awaitable<std::expected<bool, std::string>> update_proxy_config(records::ProxyConfig config);
+  // The takeover flag of each tool; a row that cannot be read counts as
+  // off. Blocks on the database.
+  ProxyTakeoverStatus get_takeover_status() const;
+  // The breakers of the running server: one closed (none is created),
+  // every one or one tool's given new thresholds. Nothing without a server.
+  void reset_provider_breaker(std::string_view provider_id, std::string_view app_type) const;
+  void update_breaker_configs(const records::CircuitBreakerConfig& config) const;
+  void update_app_breaker_configs(std::string_view app_type, const records::CircuitBreakerConfig& config) const;
+  // The exit's clean-up: with a tool taken over, its files are given back
+  // while the takeover flags stay (the next start takes it over again);
+  // otherwise a running server is stopped.
+  boost::asio::awaitable<void> exit_cleanup();
+  boost::asio::awaitable<std::expected<void, std::string>> stop_with_restore_keep_state();
+  // Rebuilds the tray menu where the shell gave a way to; a failure there
+  // is the tray's own business.
+  void refresh_tray_menu() const;
+  // What the failover switch needs of the desktop host; none without one.
+  const FailoverHost* failover_host() const { return deps_.failover_host.get(); }
+
   // The takeover road of the provider service (service_takeover.cpp).
   services::provider::SwitchLockManager::Guard acquire_switch_lock(records::AppType app) override;
   Outcome switch_provider_in_takeover(records::AppType app, std::string_view provider_id) override;
@@ -78,12 +103,18 @@ class ProxyService final : public services::provider::ProxyTakeover {
   class Lifecycle;
 
   std::shared_ptr<ProxyServer> current() const;
+  boost::asio::awaitable<std::expected<void, std::string>> save_dynamic_port(const records::ProxyConfig& config,
+                                                                              std::uint16_t port);
+  // The dependencies of a server for these settings: with the access token
+  // when the address is off loopback and the user opted in.
+  std::expected<ServerDeps, std::string> deps_for(const records::ProxyConfig& config) const;
 
   std::shared_ptr<database::Database> db_;
   boost::asio::io_context& io_;
   ServerDeps deps_;
   RouteHandlers handlers_;
-  // Starts and stops one at a time.
+  // Starts, stops and restarts one at a time, so that no start replaces a
+  // server another one left running.
   std::unique_ptr<Lifecycle> lifecycle_;
   mutable std::mutex mutex_;
   std::shared_ptr<ProxyServer> server_;

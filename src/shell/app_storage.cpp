@@ -22,6 +22,7 @@
 #include "database/dao/usage_backfill.hpp"
 #include "database/database.hpp"
 #include "commands/provider_usage.hpp"
+#include "commands/proxy.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/failover_switch.hpp"
 #include "proxy/service.hpp"
@@ -106,9 +107,14 @@ void AppStartupStorage::create_app_state(const std::shared_ptr<commands::AppHand
   if (!db_) return;
   // One shared upstream client for everything that calls out; the proxy
   // tells it its bound port so that a proxy pointing back at it is not used.
+  // It goes through the stored global upstream proxy from the start.
   auto http_clients = std::make_shared<proxy::HttpClientHub>();
-  if (auto built = http_clients->init_http_client(std::nullopt); !built)
+  auto upstream_proxy = commands::proxy_commands::load_global_proxy_url(*db_);
+  if (auto built = http_clients->init_http_client(upstream_proxy); !built) {
     base::log::warn("zembra_lib::proxy::http_client", "{}", built.error());
+    if (upstream_proxy) (void)http_clients->init_http_client(std::nullopt);
+  }
+  commands::proxy_commands::set_upstream_clients(http_clients);
   // The proxy's servers run on the shared runtime.
   std::weak_ptr<commands::AppHandle> weak_app = app;
   auto proxy_service = [this, http_clients, weak_app](std::shared_ptr<database::Database> db) {

@@ -245,9 +245,13 @@ int run_host(int argc, char** argv) {
       auto s = service.lock();
       return s && s->is_proxy_service_running();
     });
+    // Taken-over tools get their own files back (their flags stay, so the
+    // next start takes them over again); otherwise a running proxy stops.
     host->add_exit_step([service]() -> boost::asio::awaitable<void> {
       auto s = service.lock();
-      if (s && s->is_proxy_service_running()) (void)co_await s->stop_proxy_service();
+      if (!s) co_return;
+      auto cleaning = s->exit_cleanup();
+      co_await std::move(cleaning);
     });
   }
   host->install_signal_handlers();

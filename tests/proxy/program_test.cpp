@@ -53,8 +53,8 @@ class ProxyProgram : public ::testing::Test {
   }
   std::filesystem::path log_file() const { return tmp / "home" / ".velmora" / "logs" / "velmora.log"; }
 
-  velmora::testing::ProcessResult invoke(std::string command) {
-    return velmora::testing::run({kVelmora, "invoke", std::move(command), "{}"}, env);
+  velmora::testing::ProcessResult invoke(std::string command, std::string args = "{}") {
+    return velmora::testing::run({kVelmora, "invoke", std::move(command), std::move(args)}, env);
   }
   // A statement on the program's database, beside the running program.
   void sql(const std::string& statement) {
@@ -174,6 +174,54 @@ TEST_F(ProxyProgram, APortChosenByTheSystemIsKept) {
   auto ended = host->wait(std::chrono::seconds(15));
   EXPECT_EQ(ended.exit_code, 0) << ended.err;
   EXPECT_NE(read_file(log_file()).find("[SRV-002] 代理服务器已完全停止"), std::string::npos);
+}
+
+TEST_F(ProxyProgram, SettingsChangesAndABindFailure) {
+  sql("UPDATE proxy_config SET listen_port = 0");
+  auto started = invoke("start_proxy_server");
+  ASSERT_EQ(started.exit_code, 0) << started.err;
+  int port = json::parse(started.out)->at("port").to_number<int>();
+  auto settings = [](int listen_port, int first_byte) {
+    return R"({"config":{"listen_address":"127.0.0.1","listen_port":)" + std::to_string(listen_port) +
+           R"(,"max_retries":3,"request_timeout":600,"enable_logging":true,"live_takeover_active":false,)"
+           R"("streaming_first_byte_timeout":)" + std::to_string(first_byte) +
+           R"(,"streaming_idle_timeout":120,"non_streaming_timeout":600}})";
+  };
+
+  // Timeouts alone: applied in place, same listener.
+  auto in_place = invoke("update_proxy_config", settings(port, 45));
+  ASSERT_EQ(in_place.exit_code, 0) << in_place.err;
+  EXPECT_EQ(in_place.out, "null\n");
+  EXPECT_NE(read_file(log_file()).find("代理配置已实时应用，无需重启代理服务器"), std::string::npos);
+  testing::HttpConnection same(port);
+  EXPECT_EQ(same.request(testing::request_text("GET", "/health")).result_int(), 200);
+
+  // A new port: the server restarts there and the old one is closed.
+  std::uint16_t moved = free_port();
+  auto restarted = invoke("update_proxy_config", settings(moved, 45));
+  ASSERT_EQ(restarted.exit_code, 0) << restarted.err;
+  EXPECT_EQ(restarted.out, "null\n");
+  EXPECT_NE(read_file(log_file()).find("代理配置已更新，服务器已自动重启应用最新配置"), std::string::npos);
+  EXPECT_EQ(json::parse(invoke("get_proxy_status").out)->at("port").to_number<int>(), moved);
+  testing::HttpConnection there(moved);
+  EXPECT_EQ(there.request(testing::request_text("GET", "/health")).result_int(), 200);
+  EXPECT_EQ(sql_value("SELECT listen_port FROM proxy_config WHERE app_type = 'codex'"), std::to_string(moved));
+
+  auto stopped = invoke("stop_proxy_server");
+  ASSERT_EQ(stopped.exit_code, 0) << stopped.err;
+  EXPECT_EQ(sql_value("SELECT proxy_enabled FROM proxy_config WHERE app_type = 'claude'"), "0");
+
+  // A port held by another listener: the bind error, the master switch on,
+  // nothing running.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor held(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  sql("UPDATE proxy_config SET listen_port = " + std::to_string(held.local_endpoint().port()));
+  auto refused = invoke("start_proxy_server");
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_TRUE(refused.err.starts_with("启动代理服务器失败: 地址绑定失败: ")) << refused.err;
+  EXPECT_EQ(sql_value("SELECT proxy_enabled FROM proxy_config WHERE app_type = 'claude'"), "1");
+  EXPECT_EQ(json::parse(invoke("get_proxy_status").out)->at("running"), false);
+  EXPECT_EQ(invoke("is_proxy_running").out, "false\n");
 }
 
 }  // namespace
