@@ -1,8 +1,14 @@
 #include "proxy/blocking.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+
+#include "base/exception_text.hpp"
+#include "base/log.hpp"
 
 namespace velmora::proxy {
 
@@ -24,6 +30,16 @@ asio::awaitable<void> BlockingPool::run(std::function<void()> work) {
   };
   auto spawned = asio::co_spawn(impl_->pool, std::move(body), asio::use_awaitable);
   co_await std::move(spawned);
+}
+
+void BlockingPool::post(std::function<void()> work) {
+  asio::post(impl_->pool, [work = std::move(work)] {
+    try {
+      work();
+    } catch (...) {
+      base::log::error("zembra_lib::proxy", base::exception_message(std::current_exception()).value_or("unknown failure"));
+    }
+  });
 }
 
 }  // namespace velmora::proxy

@@ -20,6 +20,10 @@ class BlockingPool {
   // Runs `work` on the pool and resumes the caller on its own executor
   // once it is done; an exception of `work` reaches the caller.
   boost::asio::awaitable<void> run(std::function<void()> work);
+  // Runs `work` on the pool without anyone waiting for it: nothing comes
+  // back to the caller's executor, which may be gone by then. An
+  // exception of `work` is logged.
+  void post(std::function<void()> work);
 
  private:
   struct Impl;

@@ -1,7 +1,5 @@
 #include "proxy/forwarder.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/parse.hpp>
 
@@ -148,12 +146,6 @@ asio::awaitable<void> blocking(const RequestForwarder& forwarder, std::function<
   }
 }
 
-// Blocking bookkeeping that the client need not wait for. A plain function
-// (not a coroutine lambda): its arguments live in its own frame.
-asio::awaitable<void> detached_blocking(std::shared_ptr<BlockingPool> pool, std::function<void()> work) {
-  co_await run_blocking(*pool, std::move(work));
-}
-
 void recompute_success_rate(ProxyStatus& s) {
   if (s.total_requests == 0) return;
   s.success_rate = static_cast<float>(static_cast<double>(s.success_requests) / static_cast<double>(s.total_requests) * 100.0);
@@ -260,7 +252,7 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p
       }
     };
     if (pool) {
-      asio::co_spawn(co_await asio::this_coro::executor, detached_blocking(pool, record), asio::detached);
+      pool->post(record);
     } else {
       record();
     }
@@ -283,7 +275,7 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p
     auto name = p.name;
     auto run = [manager, host, tag, id, name] { (void)manager->switch_provider_on_failover(host.get(), tag, id, name); };
     if (pool) {
-      asio::co_spawn(co_await asio::this_coro::executor, detached_blocking(pool, run), asio::detached);
+      pool->post(run);
     } else {
       run();
     }

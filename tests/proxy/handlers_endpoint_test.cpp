@@ -25,6 +25,7 @@
 #include "proxy/http_client.hpp"
 #include "proxy/server.hpp"
 #include "proxy/usage/logger.hpp"
+#include "server_runtime.hpp"
 #include "usage_support.hpp"
 
 namespace velmora::proxy::testing {
@@ -139,26 +140,6 @@ FakeUpstream::Responder dialect_upstream(DialectReplies replies) {
 
 // ---------------------------------------------------------------- fixture
 
-struct Runtime {
-  Runtime() : work(io.get_executor()) {
-    for (int i = 0; i < 2; ++i) threads.emplace_back([this] { io.run(); });
-  }
-  // Runs out instead of stopping: the detached tasks of the last requests
-  // (breaker and health records on the blocking pool) resume on this
-  // context and must find it alive.
-  ~Runtime() {
-    work.reset();
-    for (auto& t : threads) t.join();
-  }
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io, std::move(task), asio::use_future).get();
-  }
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work;
-  std::vector<std::thread> threads;
-};
-
 const std::vector<std::string> kRowColumns = {"provider_id", "app_type", "model",       "request_model",
                                               "input_tokens", "output_tokens", "status_code", "is_streaming",
                                               "error_message IS NOT NULL"};
@@ -215,7 +196,7 @@ class EndpointTest : public UsageDbTest {
     return quoted(kRowColumns, "FROM proxy_request_logs ORDER BY created_at, request_id");
   }
 
-  Runtime rt_;
+  ServerRuntime rt_;
   ServerLoop upstream_loop_;
   velmora::testing::CleanProxyEnv clean_env_;
   std::shared_ptr<ProxyServer> server_;

@@ -12,10 +12,10 @@ import os
 import platform
 import shutil
 import socket
-import sqlite3
 import subprocess
 import sys
-import time
+
+from velmora_host import VelmoraError, VelmoraHost
 
 SKIP = 77
 SERVERS = os.path.dirname(os.path.abspath(__file__))
@@ -83,50 +83,25 @@ def free_port():
         return s.getsockname()[1]
 
 
-class Program:
-    """The real program on a scratch home, driven through `velmora invoke`."""
+class Program(VelmoraHost):
+    """The real program on a scratch home, driven through `velmora invoke`;
+    HOME is ROOT/home with the runtime folder ROOT/run beside it, and a
+    failed start or command ends the test."""
 
     def __init__(self, velmora, home, run_dir, extra_env=None):
-        self.velmora = velmora
-        self.home = home
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("ANTHROPIC_", "CLAUDE_", "ZEMBRA_", "GEMINI_", "GOOGLE_", "OPENAI_",
-                                         "CODEX_"))
-                    and k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
-        self.env.update(ZEMBRA_TEST_HOME=home, HOME=home, XDG_RUNTIME_DIR=run_dir, LANG="C",
-                        XDG_CONFIG_HOME=os.path.join(home, ".xdg"))
-        self.env.update(extra_env or {})
-        self.log = os.path.join(home, ".velmora", "logs", "velmora.log")
-        self.process = subprocess.Popen([velmora], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 60
-        while time.time() < deadline:
-            if os.path.exists(self.log) and "serving commands on" in open(self.log, errors="replace").read():
-                return
-            time.sleep(0.1)
-        sys.exit("FAILED: velmora did not come up")
-
-    def invoke(self, command, args):
-        done = subprocess.run([self.velmora, "invoke", command, json.dumps(args)], env=self.env,
-                              capture_output=True, text=True, timeout=120)
-        check(done.returncode == 0, "velmora invoke %s" % command, done.stdout + done.stderr)
-        return json.loads(done.stdout) if done.stdout.strip() else None
-
-    def sql(self, statement, args=()):
-        db = sqlite3.connect(os.path.join(self.home, ".velmora", "velmora.db"), timeout=10)
+        root = os.path.dirname(home)
+        check(home == os.path.join(root, "home") and run_dir == os.path.join(root, "run"),
+              "the scratch layout ROOT/home and ROOT/run", home + " " + run_dir)
         try:
-            rows = db.execute(statement, args).fetchall()
-            db.commit()
-            return rows
-        finally:
-            db.close()
+            super().__init__(velmora, root, extra_env)
+        except VelmoraError as error:
+            sys.exit("FAILED: " + str(error))
 
-    def stop(self):
-        self.process.terminate()
+    def invoke(self, command, args=None):
         try:
-            self.process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+            return super().invoke(command, args)
+        except VelmoraError as error:
+            check(False, "velmora invoke %s" % command, str(error))
 
 
 class FakeUpstream:
