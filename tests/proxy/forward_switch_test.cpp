@@ -181,7 +181,10 @@ TEST_F(SwitchTest, TheLoopSwitchesToTheProviderThatServed) {
       forward_request(f, records::AppType::Claude, items, boost::json::object{{"model", "m"}},
                       {claude_provider("a", down.port()), claude_provider("b", up.port())}));
   ASSERT_TRUE(outcome);
+  // Nothing waits for the detached work: joining the pool does.
+  f.blocking.reset();
   EXPECT_EQ(status_->read().failover_count, 1u);
+  ASSERT_FALSE(journal_.read().empty());
   EXPECT_EQ(journal_.read().back(),
             R"(event provider-switched {"appType":"claude","providerId":"b","source":"failover"})");
 }
