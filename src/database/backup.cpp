@@ -231,13 +231,12 @@ SqlResult<void> copy_database(Connection& from, Connection& to, std::chrono::mil
 SqlResult<void> copy_into_live(Connection& from, Connection& live) {
   // Out of the write-ahead log for the copy: leaving it folds the log into
   // the file and removes it, and a rollback-journal target also takes the
-  // page size of the source, which a WAL target refuses to change.
+  // page size of the source, which a WAL target refuses to change. Should
+  // another connection keep the log open, the copy goes through it.
   auto mode = live.query_int64("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'");
   if (!mode) return std::unexpected(mode.error());
   bool was_wal = mode->has_value();
-  if (was_wal) {
-    if (auto left = set_journal_mode(live, "DELETE"); !left) return std::unexpected(left.error());
-  }
+  if (was_wal) (void)set_journal_mode(live, "DELETE");
   auto copied = copy_database(from, live);
   // The copy brought the source's header; the live file gets its journal
   // back whether the copy succeeded or not.

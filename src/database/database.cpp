@@ -198,9 +198,9 @@ void use_wal_journal(Connection& conn) {
   auto mode = set_journal_mode(conn, "WAL");
   if (mode && *mode == "wal") {
     // Durable at every checkpoint; a commit after the last one may be lost
-    // on power failure, never corrupted.
-    if (auto done = conn.exec("PRAGMA synchronous = NORMAL;"); !done)
-      log::warn(msg::kTarget, msg::fill(msg::kWalUnavailable, {done.error().message}));
+    // on power failure, never corrupted. Should it fail, FULL stays: slower,
+    // not less safe.
+    (void)conn.exec("PRAGMA synchronous = NORMAL;");
     return;
   }
   if (!warned.exchange(true))
