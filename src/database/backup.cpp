@@ -104,6 +104,17 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
+// The copy carries the live file's header, write-ahead log flag included:
+// the backup goes back to the rollback journal, so that it is one file that
+// can be copied or restored without a -wal beside it.
+Result<void> copy_to_single_file(Connection& live, Connection& target) {
+  if (auto copied = copy_database(live, target); !copied) return std::unexpected(map_sqlite_error(copied.error()));
+  auto mode = set_journal_mode(target, "DELETE");
+  if (!mode) return std::unexpected(map_sqlite_error(mode.error()));
+  if (*mode != "delete") return std::unexpected(AppError::database(msg::fill(msg::kBackupJournalNotDelete, {*mode})));
+  return {};
+}
+
 // Takes a backup of the live database; `keep_name` is left out of the
 // pruning that follows (the file a restore is about to use).
 Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_name) {
@@ -123,7 +134,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
   ::close(fd);
   auto discard = [&](AppError error) -> Result<std::optional<fs::path>> {
     ::unlink(partial.c_str());
-    ::unlink((partial.string() + "-journal").c_str());
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) ::unlink((partial.string() + suffix).c_str());
     return std::unexpected(std::move(error));
   };
 
@@ -132,7 +143,7 @@ Result<std::optional<fs::path>> take_backup(Database& db, std::string_view keep_
     options.create = false;
     options.uri = false;
     return base::then(to_result(Connection::open(partial.string(), options)),
-                      [&](Connection target) { return to_result(copy_database(live, target)); });
+                      [&](Connection target) { return copy_to_single_file(live, target); });
   });
   if (!copied) return discard(copied.error());
 
@@ -215,6 +226,22 @@ SqlResult<void> copy_database(Connection& from, Connection& to, std::chrono::mil
   int code = rc != SQLITE_DONE ? rc : finished;
   std::string text = sqlite3_errcode(to.raw()) != SQLITE_OK ? sqlite3_errmsg(to.raw()) : sqlite3_errstr(code);
   return std::unexpected(SqliteError{std::move(text), code});
+}
+
+SqlResult<void> copy_into_live(Connection& from, Connection& live) {
+  // Out of the write-ahead log for the copy: leaving it folds the log into
+  // the file and removes it, and a rollback-journal target also takes the
+  // page size of the source, which a WAL target refuses to change. Should
+  // another connection keep the log open, the copy goes through it.
+  auto mode = live.query_int64("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'");
+  if (!mode) return std::unexpected(mode.error());
+  bool was_wal = mode->has_value();
+  if (was_wal) (void)set_journal_mode(live, "DELETE");
+  auto copied = copy_database(from, live);
+  // The copy brought the source's header; the live file gets its journal
+  // back whether the copy succeeded or not.
+  if (was_wal) use_wal_journal(live);
+  return copied;
 }
 
 SqlResult<Connection> open_memory_copy_target(Connection& source) {
@@ -332,7 +359,7 @@ Result<std::string> BackupStore::restore_from_backup(std::string_view filename) 
   // The safety backup's pruning leaves the chosen file alone.
   return base::then(take_backup(database(), filename), [&](const std::optional<fs::path>& safety) {
     std::string safety_name = file_name_text(safety);
-    auto copied = with_lock([&](Connection& live) { return to_result(copy_database(*prepared, live)); });
+    auto copied = with_lock([&](Connection& live) { return to_result(copy_into_live(*prepared, live)); });
     return base::then(std::move(copied), [&] {
       log::info(msg::kBackupTarget, msg::fill(msg::kDatabaseRestored, {filename, safety_name}));
       return safety_name;
@@ -380,13 +407,19 @@ Result<void> BackupStore::periodic_maintenance() const {
   if (auto rolled = UsageStore(database()).rollup_and_prune(kRequestLogRetainDays); rolled) removed += *rolled;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicRollupFailed, {rolled.error().to_string()}));
 
-  if (removed == 0) return {};
-  return with_lock([](Connection& conn) -> Result<void> {
-    // Until the free list is empty: every freed page goes back to the file
-    // system.
-    auto vacuum = conn.prepare("PRAGMA incremental_vacuum;");
-    SqlResult<void> done = vacuum ? vacuum->run() : SqlResult<void>(std::unexpected(vacuum.error()));
-    if (!done) log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicVacuumFailed, {done.error().message}));
+  return with_lock([&](Connection& conn) -> Result<void> {
+    if (removed != 0) {
+      // Until the free list is empty: every freed page goes back to the file
+      // system.
+      auto vacuum = conn.prepare("PRAGMA incremental_vacuum;");
+      SqlResult<void> done = vacuum ? vacuum->run() : SqlResult<void>(std::unexpected(vacuum.error()));
+      if (!done) log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicVacuumFailed, {done.error().message}));
+    }
+    // The automatic checkpoints never shrink the write-ahead log; this one
+    // folds it into the file and truncates it (a no-op in rollback mode).
+    auto checkpoint = conn.prepare("PRAGMA wal_checkpoint(TRUNCATE);");
+    SqlResult<void> done = checkpoint ? checkpoint->run() : SqlResult<void>(std::unexpected(checkpoint.error()));
+    if (!done) log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicCheckpointFailed, {done.error().message}));
     return {};
   });
 }

@@ -63,6 +63,10 @@ inline constexpr std::chrono::milliseconds kCopyBusyWait{5000};
 // it completes.
 SqlResult<void> copy_database(Connection& from, Connection& to, std::chrono::milliseconds busy_wait = kCopyBusyWait);
 
+// Copies `from` over the live database with copy_database, taking a live
+// file in WAL journal mode out of it for the copy and back in afterwards.
+SqlResult<void> copy_into_live(Connection& from, Connection& live);
+
 // A new in-memory database with the page size of `source`, ready to receive
 // a copy of it (an in-memory copy cannot change its page size later).
 SqlResult<Connection> open_memory_copy_target(Connection& source);

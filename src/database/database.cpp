@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <exception>
 
@@ -102,6 +104,13 @@ Result<void> refuse_unknown_version(Connection& conn) {
       });
 }
 
+// After the version check: only a file this program may write gets its
+// journal changed, since the switch rewrites the header.
+Result<void> enter_wal_journal(Connection& conn) {
+  use_wal_journal(conn);
+  return {};
+}
+
 // 11. A backup before an older schema is migrated; its failure is only
 // logged.
 Result<void> backup_before_migration(Database& db) {
@@ -153,7 +162,8 @@ Result<std::shared_ptr<Database>> Database::init() {
     auto db = std::make_shared<Database>(Private{}, std::move(conn));
     // 9-12. Tables and migrations, then the rest of the opening.
     auto opened = base::sequence([&] { return db->with_lock(refuse_unknown_version); },
-                                 [&] { return db->create_tables(); }, [&] { return backup_before_migration(*db); },
+                                 [&] { return db->with_lock(enter_wal_journal); }, [&] { return db->create_tables(); },
+                                 [&] { return backup_before_migration(*db); },
                                  [&] { return db->apply_schema_migrations(); }, [&] { return finish_opening(*db); });
     return base::then(std::move(opened), [&] { return std::move(db); });
   });
@@ -169,6 +179,32 @@ Result<std::optional<std::int32_t>> precheck_db_version(const fs::path& path) {
       return version > SCHEMA_VERSION ? std::optional<std::int32_t>{version} : std::nullopt;
     });
   });
+}
+
+// ---------------------------------------------------------------- journal
+
+SqlResult<std::string> set_journal_mode(Connection& conn, std::string_view mode) {
+  auto stmt = conn.prepare("PRAGMA journal_mode = " + std::string(mode) + ";");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  std::string answer = *row ? stmt->column_text(0) : std::string();
+  for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return answer;
+}
+
+void use_wal_journal(Connection& conn) {
+  static std::atomic<bool> warned{false};
+  auto mode = set_journal_mode(conn, "WAL");
+  if (mode && *mode == "wal") {
+    // Durable at every checkpoint; a commit after the last one may be lost
+    // on power failure, never corrupted. Should it fail, FULL stays: slower,
+    // not less safe.
+    (void)conn.exec("PRAGMA synchronous = NORMAL;");
+    return;
+  }
+  if (!warned.exchange(true))
+    log::warn(msg::kTarget, msg::fill(msg::kWalUnavailable, {mode ? *mode : mode.error().message}));
 }
 
 // ---------------------------------------------------------------- schema entry points

@@ -134,6 +134,13 @@ Result<bool> enable_incremental_auto_vacuum(Connection& conn);
 Result<std::int32_t> get_auto_vacuum_mode(Connection& conn);
 Result<bool> has_user_tables(Connection& conn);
 
+// Sets `PRAGMA journal_mode`; the mode SQLite answers with, in lower case.
+SqlResult<std::string> set_journal_mode(Connection& conn, std::string_view mode);
+// The live file's journal: a write-ahead log with synchronous=NORMAL, so
+// that a commit does not wait for fsync. A file system that refuses it keeps
+// the rollback journal (and full syncs), with one warning per process.
+void use_wal_journal(Connection& conn);
+
 // The failure of a lock that cannot be taken, as the application reports it.
 AppError map_lock_error(std::string_view lock_error);
 

@@ -35,6 +35,8 @@ inline constexpr std::string_view kVacuumFailed = "执行 VACUUM 失败: {}";
 inline constexpr std::string_view kRestoreForeignKeysFailed = "恢复 foreign_keys 失败: {}";
 inline constexpr std::string_view kReadAutoVacuumFailed = "读取 auto_vacuum 失败: {}";
 inline constexpr std::string_view kCountTablesFailed = "读取表数量失败: {}";
+// Our own: the file system does not give the live file a write-ahead log.
+inline constexpr std::string_view kWalUnavailable = "WAL journal mode unavailable ({}), keeping the rollback journal";
 
 // ---- schema
 inline constexpr std::string_view kKindTable = "表名";

@@ -40,6 +40,10 @@ inline constexpr std::string_view kPeriodicBackup =
 inline constexpr std::string_view kPeriodicStreamCheckCleanupFailed = "Periodic stream_check_logs cleanup failed: {}";
 inline constexpr std::string_view kPeriodicRollupFailed = "Periodic rollup_and_prune failed: {}";
 inline constexpr std::string_view kPeriodicVacuumFailed = "Periodic incremental vacuum failed: {}";
+// Our own: the write-ahead log folded back into the file.
+inline constexpr std::string_view kPeriodicCheckpointFailed = "Periodic WAL checkpoint failed: {}";
+// Our own: a backup keeps the rollback journal so that it is one file.
+inline constexpr std::string_view kBackupJournalNotDelete = "backup journal mode stayed {}";
 
 // ---- SQL export and import
 inline constexpr std::string_view kExportHeader = "-- Zembra SQLite 导出";

@@ -580,7 +580,7 @@ Result<std::string> SqlExportStore::import_sql(std::string_view text,
   });
   // 9. Over the live database.
   return base::then(std::move(built), [&](Connection temp) {
-    auto copied = with_lock([&](Connection& live) { return to_result(copy_database(temp, live)); });
+    auto copied = with_lock([&](Connection& live) { return to_result(copy_into_live(temp, live)); });
     return base::then(std::move(copied), [&] { return safety_name; });
   });
 }

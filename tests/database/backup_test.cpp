@@ -162,7 +162,10 @@ TEST_F(BackupTest, RetentionKeepsTheNewestByModificationTime) {
 
 TEST_F(BackupTest, AFailedBackupLeavesNoFile) {
   open_db();
-  // The live file stops being a database under the open connection.
+  // The live file stops being a database under the open connection. Out of
+  // the write-ahead log first: in it the connection keeps reading the header
+  // from its log and cache.
+  run("PRAGMA journal_mode = DELETE");
   {
     int fd = ::open(db_path().c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);

@@ -115,7 +115,9 @@ TEST_F(OpeningTest, NewerFileIsReportedAndLeftUntouched) {
   EXPECT_EQ(db.error().kind(), base::AppErrorKind::Database);
   EXPECT_EQ(db.error().to_string(), "数据库错误: " + text);
   EXPECT_EQ(read_file(db_path()), before);
-  EXPECT_FALSE(fs::exists(data_dir() / "velmora.db-journal"));
+  // Nor was it switched to the write-ahead log.
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    EXPECT_FALSE(fs::exists(data_dir() / ("velmora.db" + std::string(suffix)))) << suffix;
 }
 
 TEST_F(OpeningTest, PrecheckIgnoresMissingAndCurrentFiles) {
