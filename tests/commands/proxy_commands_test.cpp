@@ -66,9 +66,11 @@ class ProxyCommands : public DataDirTest {
     if (service->is_proxy_service_running()) call("stop_proxy_server");
     service.reset();
     db_.reset();
-    core::set_credential_store(nullptr);
     DataDirTest::TearDown();
+    // The settings are read again with this test's store still in place:
+    // reading them needs one.
     core::reload_settings();
+    core::set_credential_store(nullptr);
   }
   std::optional<testing::Answer> call_value(std::string name, const bj::value& args) {
     return h.call(std::move(name), Payload::json(args));
