@@ -147,8 +147,9 @@ TEST(CommandTable, ObjectOnlyRecordsAreTheFourOpenClawSections) {
 TEST(CommandTable, EveryRecordItNamesHasAReader) {
   for (const auto& c : all_commands())
     for (const auto& p : c.parameters())
-      if (p.kind == ParamKind::Record || p.kind == ParamKind::RecordArray || p.kind == ParamKind::RecordMap)
+      if (p.kind == ParamKind::Record || p.kind == ParamKind::RecordArray || p.kind == ParamKind::RecordMap) {
         EXPECT_NE(record_argument_check(p.record), nullptr) << c.name << ": " << p.record;
+      }
   EXPECT_EQ(record_argument_check("NoSuchRecord"), nullptr);
 }
 

@@ -451,7 +451,9 @@ TEST_F(EndpointTest, DesktopGatewayNeedsTheSwitchThenTheToken) {
     SCOPED_TRACE(c.header);
     auto res = post("/claude-desktop/v1/messages", messages_body(false), c.header);
     EXPECT_EQ(res.result_int(), c.status) << res.body();
-    if (!c.message.empty()) EXPECT_NE(res.body().find(c.message), std::string::npos) << res.body();
+    if (!c.message.empty()) {
+      EXPECT_NE(res.body().find(c.message), std::string::npos) << res.body();
+    }
   }
   // Only the accepted requests reached the upstream, on the path without the prefix.
   ASSERT_EQ(upstream.requests().size(), 2u);

@@ -168,7 +168,9 @@ TEST_P(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRe
   for (auto app : kTools) ASSERT_TRUE(invoke_takeover(app, true)) << app;
   auto taken = files();
   for (const auto& [path, text] : taken)
-    if (path != ".codex/auth.json") EXPECT_NE(text, originals_.at(path)) << path;
+    if (path != ".codex/auth.json") {
+      EXPECT_NE(text, originals_.at(path)) << path;
+    }
   if (GetParam() == 0) {
     // The switch command answers the service's texts.
     auto refused = velmora::testing::run(

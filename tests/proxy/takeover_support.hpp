@@ -102,7 +102,9 @@ class TakeoverTest : public adapters::testing::TempHomeTest {
     ASSERT_TRUE(provider) << provider.error().to_string();
     database::ProviderStore providers{*db_};
     ASSERT_TRUE(providers.save_provider(records::as_str(app), *provider));
-    if (current) ASSERT_TRUE(providers.set_current_provider(records::as_str(app), provider->id));
+    if (current) {
+      ASSERT_TRUE(providers.set_current_provider(records::as_str(app), provider->id));
+    }
   }
 
   fs::path claude_path() const { return home() / ".claude" / "settings.json"; }

@@ -270,11 +270,15 @@ TEST_F(TakeoverTest, FailuresFromTheCaseTable) {
       EXPECT_TRUE(prepared.error().starts_with(c.at("error_prefix").as_string())) << where << ": " << prepared.error();
       return;
     }
-    if (service_->is_proxy_service_running()) ASSERT_TRUE(service_->stop_proxy_service_blocking()) << where;
+    if (service_->is_proxy_service_running()) {
+      ASSERT_TRUE(service_->stop_proxy_service_blocking()) << where;
+    }
     std::string app_text(c.at("app").as_string());
     auto app = core::app_type_from_str(app_text);
     if (const auto* provider = c.if_contains("provider")) add_provider(*app, json::write_compact(*provider), true);
-    if (c.contains("no_current")) ASSERT_TRUE(database::ProviderStore{*db_}.clear_current_provider(app_text)) << where;
+    if (c.contains("no_current")) {
+      ASSERT_TRUE(database::ProviderStore{*db_}.clear_current_provider(app_text)) << where;
+    }
     if (const auto* backup = c.if_contains("backup")) {
       ASSERT_TRUE(database::ProxyStateStore{*db_}.save_live_backup(app_text, backup->as_string())) << where;
       ASSERT_TRUE(database::ProxyConfigStore{*db_}.set_proxy_flags(app_text, true, false)) << where;
@@ -305,8 +309,9 @@ TEST_F(TakeoverTest, FailuresFromTheCaseTable) {
         EXPECT_EQ(flag_of(*app), flag_before) << where;
       }
     }
-    if (const auto* running = c.if_contains("running"))
+    if (const auto* running = c.if_contains("running")) {
       EXPECT_EQ(service_->is_proxy_service_running(), running->as_bool()) << where;
+    }
   });
 }
 
