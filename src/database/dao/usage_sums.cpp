@@ -4,6 +4,8 @@
 #include "database/dao/usage_sums.hpp"
 
 #include <array>
+#include <unordered_map>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -171,27 +173,91 @@ std::string schema_sql() {
   return sql;
 }
 
-// The sums of every row that counts, straight from the rows: the finest
-// buckets first, the three levels summed from them.
-std::string fill_sql() {
-  const std::string fine =
-      "CREATE TEMP TABLE usage_log_sums_fine AS SELECT l.created_at / 3600 AS hour, l.app_type AS app_type, "
-      "l.provider_id AS provider_id, " +
-      effective_model("l") +
-      " AS model, COUNT(*) AS req, SUM(CASE WHEN l.status_code >= 200 AND l.status_code <= 299 THEN 1 ELSE 0 END) "
-      "AS succ, SUM(" +
+// The sums of every row that counts, straight from the rows in one pass:
+// the database decides, per row, whether it is well formed and whether it
+// counts, and works out its real input and cost exactly as the statistics
+// do; the buckets are summed here. The number of rows the sums cannot hold.
+Result<std::int64_t> fill(Connection& conn) {
+  auto scan = conn.prepare(
+      "SELECT l.created_at, l.app_type, l.provider_id, " + effective_model("l") + ", " + well_formed("l") +
+      ", CASE WHEN " + hidden("l", "") +
+      " THEN 0 ELSE 1 END, CASE WHEN l.status_code >= 200 AND l.status_code <= 299 THEN 1 ELSE 0 END, " +
       input_semantics_case_expr("l") +
-      ") AS inp, SUM(l.output_tokens) AS outp, SUM(l.cache_read_tokens) AS cr, SUM(l.cache_creation_tokens) AS cc, "
-      "SUM(CAST(l.total_cost_usd AS REAL)) AS cost, SUM(l.latency_ms) AS lat FROM proxy_request_logs l WHERE " +
-      well_formed("l") + " AND " + data_source_expr() + " GROUP BY 1, 2, 3, 4;\n";
-  const std::string sums = "SUM(req), SUM(succ), SUM(inp), SUM(outp), SUM(cr), SUM(cc), SUM(cost), SUM(lat)";
-  return fine + std::string(kColumns) + "SELECT 0, hour, app_type, '', '', " + sums +
-         " FROM usage_log_sums_fine GROUP BY hour, app_type;\n" + std::string(kColumns) +
-         "SELECT 1, hour, app_type, provider_id, '', " + sums +
-         " FROM usage_log_sums_fine GROUP BY hour, app_type, provider_id;\n" + std::string(kColumns) +
-         "SELECT 2, hour, app_type, '', model, " + sums +
-         " FROM usage_log_sums_fine GROUP BY hour, app_type, model;\n"
-         "DROP TABLE usage_log_sums_fine;\n";
+      ", l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, CAST(l.total_cost_usd AS REAL), "
+      "l.latency_ms FROM proxy_request_logs l");
+  if (!scan) return std::unexpected(map_sqlite_error(scan.error()));
+
+  // Names are few: each is kept once and keys hold its number.
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::int64_t> numbers;
+  auto number = [&](sqlite3_stmt* stmt, int column) {
+    std::string text(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    auto [it, added] = numbers.try_emplace(std::move(text), static_cast<std::int64_t>(names.size()));
+    if (added) names.push_back(it->first);
+    return it->second;
+  };
+  struct Key {
+    std::int64_t level, hour, app, other;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      std::uint64_t h = static_cast<std::uint64_t>(k.hour) * 0x9E3779B97F4A7C15ull;
+      h ^= static_cast<std::uint64_t>(k.app * 4 + k.level) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+      h ^= static_cast<std::uint64_t>(k.other) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  struct Sums {
+    std::int64_t req = 0, succ = 0, inp = 0, outp = 0, cr = 0, cc = 0, lat = 0;
+    double cost = 0;
+  };
+  std::unordered_map<Key, Sums, KeyHash> buckets;
+  std::int64_t anomalies = 0;
+  sqlite3_stmt* stmt = scan->raw();
+  for (;;) {
+    auto more = scan->step();
+    if (!more) return std::unexpected(map_sqlite_error(more.error()));
+    if (!*more) break;
+    if (sqlite3_column_int64(stmt, 4) == 0) {
+      ++anomalies;
+      continue;
+    }
+    if (anomalies > 0 || sqlite3_column_int64(stmt, 5) == 0) continue;
+    const std::int64_t hour = sqlite3_column_int64(stmt, 0) / kSumsBucketSeconds;
+    const std::int64_t app = number(stmt, 1), provider = number(stmt, 2), model = number(stmt, 3);
+    const std::int64_t succ = sqlite3_column_int64(stmt, 6), inp = sqlite3_column_int64(stmt, 7),
+                       outp = sqlite3_column_int64(stmt, 8), cr = sqlite3_column_int64(stmt, 9),
+                       cc = sqlite3_column_int64(stmt, 10), lat = sqlite3_column_int64(stmt, 12);
+    const double cost = sqlite3_column_double(stmt, 11);
+    for (const Key& key : {Key{0, hour, app, -1}, Key{1, hour, app, provider}, Key{2, hour, app, model}}) {
+      Sums& s = buckets[key];
+      ++s.req;
+      s.succ += succ;
+      s.inp += inp;
+      s.outp += outp;
+      s.cr += cr;
+      s.cc += cc;
+      s.cost += cost;
+      s.lat += lat;
+    }
+  }
+  if (anomalies > 0) return anomalies;
+
+  auto insert = conn.prepare(std::string(kColumns) + "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return std::unexpected(map_sqlite_error(insert.error()));
+  for (const auto& [key, s] : buckets) {
+    const std::string_view none("");
+    insert->bind(1, key.level).bind(2, key.hour).bind(3, names[static_cast<std::size_t>(key.app)]);
+    insert->bind(4, key.level == 1 ? std::string_view(names[static_cast<std::size_t>(key.other)]) : none);
+    insert->bind(5, key.level == 2 ? std::string_view(names[static_cast<std::size_t>(key.other)]) : none);
+    insert->bind(6, s.req).bind(7, s.succ).bind(8, s.inp).bind(9, s.outp).bind(10, s.cr).bind(11, s.cc);
+    insert->bind(12, s.cost).bind(13, s.lat);
+    if (auto done = insert->run(); !done) return std::unexpected(map_sqlite_error(done.error()));
+    if (auto done = insert->reset(); !done) return std::unexpected(map_sqlite_error(done.error()));
+  }
+  return std::int64_t{0};
 }
 
 void drop_all(Connection& conn) {
@@ -200,7 +266,6 @@ void drop_all(Connection& conn) {
     (void)conn.exec(std::string(table ? "DROP TABLE IF EXISTS temp." : "DROP TRIGGER IF EXISTS temp.") +
                     std::string(name));
   }
-  (void)conn.exec("DROP TABLE IF EXISTS temp.usage_log_sums_fine");
 }
 
 Result<std::int64_t> data_version(Connection& conn) {
@@ -217,19 +282,17 @@ Result<bool> build(Connection& conn, std::int64_t version) {
     return std::unexpected(map_sqlite_error(done.error()));
   auto savepoint = Savepoint::begin(conn, "usage_log_sums");
   if (!savepoint) return std::unexpected(map_sqlite_error(savepoint.error()));
-  auto odd = Query(conn, "SELECT COUNT(*) FROM proxy_request_logs l WHERE NOT " + well_formed("l")).int64();
-  if (!odd) return std::unexpected(std::move(odd).error());
-  const std::int64_t anomalies = odd->value_or(0);
   if (auto done = conn.exec(schema_sql()); !done) return std::unexpected(map_sqlite_error(done.error()));
+  auto anomalies = fill(conn);
+  if (!anomalies) return std::unexpected(std::move(anomalies).error());
+  // With rows they cannot hold the sums stay empty: only the count is kept,
+  // which the triggers bring down as those rows go.
   if (auto done = conn.execute("INSERT INTO usage_log_sums_state (anomalies, tainted, data_version) VALUES (?1, 0, ?2)",
-                               anomalies, version);
+                               *anomalies, version);
       !done)
     return std::unexpected(map_sqlite_error(done.error()));
-  if (anomalies == 0) {
-    if (auto done = conn.exec(fill_sql()); !done) return std::unexpected(map_sqlite_error(done.error()));
-  }
   if (auto done = savepoint->commit(); !done) return std::unexpected(map_sqlite_error(done.error()));
-  return anomalies == 0;
+  return *anomalies == 0;
 }
 
 }  // namespace
