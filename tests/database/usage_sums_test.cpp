@@ -126,7 +126,7 @@ class UsageSums : public OpenDbTest, public ::testing::WithParamInterface<const 
   std::vector<std::string> buckets() {
     return rows(
         "SELECT lvl, hour, app_type, provider_id, model, req, succ, inp, outp, cr, cc, printf('%.9f', cost), lat "
-        "FROM temp.usage_log_sums WHERE req <> 0 ORDER BY lvl, hour, app_type, provider_id, model");
+        "FROM usage_sums.usage_log_sums WHERE req <> 0 ORDER BY lvl, hour, app_type, provider_id, model");
   }
 
   template <class T>

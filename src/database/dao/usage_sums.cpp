@@ -19,16 +19,20 @@ namespace {
 
 constexpr std::string_view kImportedSources = "'session_log', 'codex_session', 'gemini_session', 'opencode_session'";
 
-// Every object of the sums, for the check that they are all still there
-// (dropping the log table drops its triggers too).
-constexpr std::string_view kObjects[] = {
-    "usage_log_sums",         "usage_log_sums_state",    "usage_log_sums_ins",     "usage_log_sums_del",
-    "usage_log_sums_upd",     "usage_log_sums_odd_ins",  "usage_log_sums_odd_del", "usage_log_sums_odd_upd",
-};
+// The sums' own in-memory database: their writes never reach a file (the
+// TEMP schema would spill to one), and a copy of "main" never sees them.
+constexpr std::string_view kSchema = "usage_sums";
+constexpr std::string_view kTables[] = {"usage_log_sums", "usage_log_sums_state"};
+// The triggers live in TEMP, the only schema whose triggers may watch a
+// table of another; dropping the log table drops them too.
+constexpr std::string_view kTriggers[] = {"usage_log_sums_ins",     "usage_log_sums_del",
+                                          "usage_log_sums_upd",     "usage_log_sums_odd_ins",
+                                          "usage_log_sums_odd_del", "usage_log_sums_odd_upd"};
 
-std::string object_list() {
+template <std::size_t N>
+std::string name_list(const std::string_view (&names)[N]) {
   std::string out;
-  for (auto name : kObjects) out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
+  for (auto name : names) out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
   return out;
 }
 
@@ -37,7 +41,9 @@ std::string object_list() {
 // through an import or a hand edit) keeps the sums out of use.
 std::string well_formed(std::string_view x) {
   const std::string a(x);
-  std::string out = "(typeof(" + a + ".created_at) = 'integer' AND " + a + ".created_at BETWEEN 0 AND " +
+  // The unary plus keeps the planner from reading this as a range of the
+  // time indexes.
+  std::string out = "(typeof(" + a + ".created_at) = 'integer' AND +" + a + ".created_at BETWEEN 0 AND " +
                     std::to_string(kSumsLastSecond);
   for (const char* col : {"input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens"})
     out += " AND typeof(" + a + "." + col + ") = 'integer' AND " + a + "." + col + " BETWEEN 0 AND 4294967295";
@@ -67,12 +73,14 @@ std::string matches(std::string_view d_alias, std::string_view l_alias) {
          ".model) = 'unknown'))";
 }
 
-// The same window from the side of the proxied row, so that the search for
-// imported rows seeks the index by time; both rows are well formed then, and
-// the two forms agree on whole numbers.
+// The same window from the side of the proxied row; both rows are well
+// formed then, and the two forms agree on whole numbers. Written so that the
+// search for imported rows seeks the duplicate index by tool, source and
+// tokens: a range of the time indexes would walk every request of those
+// twenty minutes.
 std::string window_of(std::string_view d_alias, std::string_view l_alias) {
   const std::string d(d_alias), l(l_alias);
-  return l + ".created_at BETWEEN " + d + ".created_at - 600 AND " + d + ".created_at + 600";
+  return "+" + l + ".created_at BETWEEN " + d + ".created_at - 600 AND " + d + ".created_at + 600";
 }
 
 // `x` is hidden by some proxied row other than the one at `except` (a rowid
@@ -122,7 +130,7 @@ std::string own_share(std::string_view x, std::string_view sign, std::string_vie
 
 // The shares of the imported rows `l` that the change hides or uncovers.
 std::string others_share(std::string_view sign, std::string_view condition) {
-  return std::string(kColumns) + share("l", sign) + " FROM proxy_request_logs l CROSS JOIN " + std::string(kLevels) +
+  return std::string(kColumns) + share("l", sign) + " FROM " + std::string(kLevels) + " CROSS JOIN proxy_request_logs l" +
          " WHERE " + imported("l") + " AND " + well_formed("l") + " AND " + std::string(condition) +
          std::string(kUpsert) + ";";
 }
@@ -130,11 +138,11 @@ std::string others_share(std::string_view sign, std::string_view condition) {
 std::string schema_sql() {
   const std::string wf_new = well_formed("NEW"), wf_old = well_formed("OLD");
   std::string sql =
-      "CREATE TEMP TABLE usage_log_sums (lvl INTEGER NOT NULL, hour INTEGER NOT NULL, app_type TEXT NOT NULL, "
+      "CREATE TABLE usage_sums.usage_log_sums (lvl INTEGER NOT NULL, hour INTEGER NOT NULL, app_type TEXT NOT NULL, "
       "provider_id TEXT NOT NULL, model TEXT NOT NULL, req INTEGER NOT NULL, succ INTEGER NOT NULL, inp INTEGER NOT "
       "NULL, outp INTEGER NOT NULL, cr INTEGER NOT NULL, cc INTEGER NOT NULL, cost REAL NOT NULL, lat INTEGER NOT "
       "NULL, PRIMARY KEY (lvl, hour, app_type, provider_id, model)) WITHOUT ROWID;\n"
-      "CREATE TEMP TABLE usage_log_sums_state (anomalies INTEGER NOT NULL, tainted INTEGER NOT NULL, data_version "
+      "CREATE TABLE usage_sums.usage_log_sums_state (anomalies INTEGER NOT NULL, tainted INTEGER NOT NULL, data_version "
       "INTEGER NOT NULL);\n";
 
   // A new row: its own share unless it is a hidden import; a successful
@@ -260,12 +268,15 @@ Result<std::int64_t> fill(Connection& conn) {
   return std::int64_t{0};
 }
 
+bool attached(Connection& conn) {
+  auto found = Query(conn, "SELECT COUNT(*) FROM pragma_database_list WHERE name = ?1", kSchema).int64();
+  return found && found->value_or(0) > 0;
+}
+
 void drop_all(Connection& conn) {
-  for (auto name : kObjects) {
-    const bool table = name == "usage_log_sums" || name == "usage_log_sums_state";
-    (void)conn.exec(std::string(table ? "DROP TABLE IF EXISTS temp." : "DROP TRIGGER IF EXISTS temp.") +
-                    std::string(name));
-  }
+  for (auto name : kTriggers) (void)conn.exec("DROP TRIGGER IF EXISTS temp." + std::string(name));
+  if (attached(conn))
+    for (auto name : kTables) (void)conn.exec("DROP TABLE IF EXISTS usage_sums." + std::string(name));
 }
 
 Result<std::int64_t> data_version(Connection& conn) {
@@ -276,7 +287,18 @@ Result<std::int64_t> data_version(Connection& conn) {
 
 // Builds the sums from the rows inside one savepoint: all of it or nothing.
 Result<bool> build(Connection& conn, std::int64_t version) {
+  // Attaching and the temporary storage cannot change inside a transaction;
+  // the rows answer until the next call outside one.
+  if (conn.in_transaction()) return false;
   drop_all(conn);
+  if (!attached(conn)) {
+    if (auto done = conn.exec("ATTACH DATABASE ':memory:' AS usage_sums"); !done)
+      return std::unexpected(map_sqlite_error(done.error()));
+  }
+  // The triggers' statements use temporary tables of their own; in files
+  // they would write to disk with every request logged.
+  if (auto done = conn.exec("PRAGMA temp_store = MEMORY"); !done)
+    return std::unexpected(map_sqlite_error(done.error()));
   // A row that INSERT OR REPLACE displaces must reach the delete trigger.
   if (auto done = conn.exec("PRAGMA recursive_triggers = ON"); !done)
     return std::unexpected(map_sqlite_error(done.error()));
@@ -300,9 +322,18 @@ Result<bool> build(Connection& conn, std::int64_t version) {
 Result<bool> prepare_usage_sums(Connection& conn) {
   auto version = data_version(conn);
   if (!version) return std::unexpected(std::move(version).error());
-  auto present = Query(conn, "SELECT COUNT(*) FROM sqlite_temp_master WHERE name IN (" + object_list() + ")").int64();
-  if (!present) return std::unexpected(std::move(present).error());
-  if (present->value_or(0) == static_cast<std::int64_t>(std::size(kObjects))) {
+  std::int64_t present = 0;
+  if (attached(conn)) {
+    auto found = Query(conn, "SELECT (SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger' AND name IN (" +
+                                 name_list(kTriggers) +
+                                 ")) + (SELECT COUNT(*) FROM usage_sums.sqlite_master WHERE type = 'table' AND name "
+                                 "IN (" +
+                                 name_list(kTables) + "))")
+                     .int64();
+    if (!found) return std::unexpected(std::move(found).error());
+    present = found->value_or(0);
+  }
+  if (present == static_cast<std::int64_t>(std::size(kTriggers) + std::size(kTables))) {
     auto state = Query(conn, "SELECT anomalies, tainted, data_version FROM usage_log_sums_state").first([](RowReader& r) {
       std::int64_t anomalies = r.int64(), tainted = r.int64(), seen = r.int64();
       return std::array<std::int64_t, 3>{anomalies, tainted, seen};

@@ -2,11 +2,11 @@
 // Running sums of the request log per UTC hour, kept beside the log so that
 // the usage statistics read a few thousand sums instead of every row.
 //
-// The sums live in the connection's TEMP schema (`usage_log_sums`): the
-// file keeps exactly the tables it always had (its SQL export, backups and
-// copies are unchanged), and triggers of the same connection keep the sums
-// in step with every change of `proxy_request_logs` inside the change's own
-// transaction: the writer, imports, the backfill and recompute, the roll-up
+// The sums live in an in-memory database attached to the connection as
+// "usage_sums" (`usage_log_sums`): the file keeps exactly the tables it
+// always had (its SQL export, backups and copies are unchanged), and TEMP
+// triggers of the same connection keep the sums in step with every change
+// of `proxy_request_logs` inside the change's own transaction: the writer, imports, the backfill and recompute, the roll-up
 // and anything else that writes through this connection. A rolled-back
 // change rolls its sums back with it. They are built from the rows the first
 // time a statistic needs them and rebuilt when they may have missed a
