@@ -4,7 +4,8 @@
 // at and just past the duplicate window), after each kind of change the
 // triggers must follow (inserts, INSERT OR REPLACE, updates of costs, status,
 // source, time and model, deletes, a rolled-back savepoint, the roll-up),
-// with rows the sums cannot hold and with a write of another connection.
+// with rows the sums cannot hold, with a write of another connection and
+// after a backup is restored under the connection.
 // Each case runs in zones whose days start on the hour, on the half hour,
 // and whose clock moves by half an hour.
 
@@ -281,6 +282,23 @@ TEST_P(UsageSums, RowsTheyCannotHoldAndOtherWritersSendTheStatisticsToTheRows) {
     SCOPED_TRACE("after another writer");
     expect_same_answers();
   }
+}
+
+TEST_P(UsageSums, ARestoredBackupIsSummedAnew) {
+  std::mt19937 rng(11);
+  add_rows(rng, 400, 5);
+  ASSERT_TRUE(sums_in_use());
+  auto backup = BackupStore(*db_).create_backup();
+  ASSERT_TRUE(backup && *backup) << (backup ? "no backup" : backup.error().to_string());
+  add_rows(rng, 300, 5);
+  ASSERT_TRUE(sums_in_use());
+  // The copy replaces the rows under the connection without a trigger.
+  auto restored = BackupStore(*db_).restore_from_backup((*backup)->filename().string());
+  ASSERT_TRUE(restored) << restored.error().to_string();
+  ASSERT_TRUE(sums_in_use());
+  EXPECT_EQ(one("SELECT SUM(req) FROM usage_sums.usage_log_sums WHERE lvl = 0"),
+            one("SELECT COUNT(*) FROM proxy_request_logs l WHERE " + data_source_expr()));
+  expect_same_answers();
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, UsageSums,
