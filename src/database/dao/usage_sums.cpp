@@ -130,7 +130,7 @@ std::string own_share(std::string_view x, std::string_view sign, std::string_vie
 
 // The shares of the imported rows `l` that the change hides or uncovers.
 std::string others_share(std::string_view sign, std::string_view condition) {
-  return std::string(kColumns) + share("l", sign) + " FROM " + std::string(kLevels) + " CROSS JOIN proxy_request_logs l" +
+  return std::string(kColumns) + share("l", sign) + " FROM proxy_request_logs l CROSS JOIN " + std::string(kLevels) +
          " WHERE " + imported("l") + " AND " + well_formed("l") + " AND " + std::string(condition) +
          std::string(kUpsert) + ";";
 }
