@@ -1,4 +1,4 @@
-// The hourly sums of the request log in the connection's TEMP schema and the
+// The hourly sums of the request log in their in-memory database and the
 // triggers that keep them. See usage_sums.hpp for what they hold.
 
 #include "database/dao/usage_sums.hpp"
