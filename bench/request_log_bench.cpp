@@ -3,7 +3,8 @@
 // per row, as the writer's simplest form would do it, beside the same
 // INSERTs committed in one transaction per batch, as the request log writer
 // does, and the writer itself end to end (billing and price lookups
-// included).
+// included); then the same with the hourly usage sums in use, whose
+// triggers run with every insert.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,6 +16,7 @@
 
 #include "core/paths.hpp"
 #include "database/dao/request_log.hpp"
+#include "database/dao/usage_sums.hpp"
 #include "database/database.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -120,6 +122,35 @@ void BM_WriterEndToEnd(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * rows), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WriterEndToEnd)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sums are built once, as the first statistic does; from then on the
+// connection's triggers keep them with every insert.
+void use_sums() {
+  static const bool ready = [] {
+    auto guard = scratch().db->lock();
+    auto done = database::prepare_usage_sums(guard->conn());
+    return done && *done;
+  }();
+  (void)ready;
+}
+
+void BM_OneInsertPerRowWithSums(benchmark::State& state) {
+  use_sums();
+  BM_OneInsertPerRow(state);
+}
+BENCHMARK(BM_OneInsertPerRowWithSums)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_InsertsInOneTransactionWithSums(benchmark::State& state) {
+  use_sums();
+  BM_InsertsInOneTransaction(state);
+}
+BENCHMARK(BM_InsertsInOneTransactionWithSums)->Arg(32)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WriterEndToEndWithSums(benchmark::State& state) {
+  use_sums();
+  BM_WriterEndToEnd(state);
+}
+BENCHMARK(BM_WriterEndToEndWithSums)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

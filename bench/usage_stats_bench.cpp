@@ -19,6 +19,7 @@
 #include "base/time.hpp"
 #include "core/paths.hpp"
 #include "database/dao/usage_stats.hpp"
+#include "database/dao/usage_sums.hpp"
 #include "database/database.hpp"
 
 namespace {
@@ -126,6 +127,18 @@ Fixture& fixture() {
   static Fixture f;
   return f;
 }
+
+// Building the hourly sums from the rows, as the first statistic after a
+// start does.
+void BM_SumsBuild(benchmark::State& state) {
+  auto& db = *fixture().db;
+  for (auto _ : state) {
+    auto guard = db.lock();
+    velmora::database::drop_usage_sums(guard->conn());
+    benchmark::DoNotOptimize(velmora::database::prepare_usage_sums(guard->conn()));
+  }
+}
+BENCHMARK(BM_SumsBuild)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_SummaryAll(benchmark::State& state) {
   UsageStatsStore store(*fixture().db);

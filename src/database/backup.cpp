@@ -24,6 +24,7 @@
 #include "core/settings_store.hpp"
 #include "database/dao/stream_check.hpp"
 #include "database/dao/usage_rollup.hpp"
+#include "database/dao/usage_sums.hpp"
 #include "database/database.hpp"
 #include "database/messages.hpp"
 #include "database/messages_backup.hpp"
@@ -241,6 +242,9 @@ SqlResult<void> copy_into_live(Connection& from, Connection& live) {
   // The copy brought the source's header; the live file gets its journal
   // back whether the copy succeeded or not.
   if (was_wal) use_wal_journal(live);
+  // No trigger saw the copied rows: the usage sums are built again when next
+  // needed.
+  drop_usage_sums(live);
   return copied;
 }
 

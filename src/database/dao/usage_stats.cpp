@@ -15,7 +15,9 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "database/dao/usage_messages.hpp"
+#include "base/log.hpp"
 #include "database/dao/usage_rollup.hpp"
+#include "database/dao/usage_sums.hpp"
 
 namespace velmora::database {
 
@@ -143,6 +145,109 @@ Params joined(const Params& first, const Params& second) {
   all.insert(all.end(), second.begin(), second.end());
   return all;
 }
+
+// ---------------------------------------------------------------- hourly sums
+
+// Which sums a statistic may read: the provider id or the effective model
+// kept beside the tool, not both (none: the rows answer).
+std::optional<int> sums_level(bool provider, bool model) {
+  if (provider && model) return std::nullopt;
+  if (provider) return static_cast<int>(SumsLevel::provider);
+  if (model) return static_cast<int>(SumsLevel::model);
+  return static_cast<int>(SumsLevel::tool);
+}
+
+using Range = std::pair<std::int64_t, std::int64_t>;  // both ends included
+
+// A range cut into the whole hours the sums answer for, [from, until), and
+// the seconds before and after them, which the rows answer for.
+struct HourPlan {
+  std::int64_t from = 0, until = 0;
+  std::vector<Range> rows;
+};
+
+HourPlan plan_hours(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  using Wide = __int128;
+  constexpr Wide kHour = kSumsBucketSeconds;
+  // Every row held in the sums lies from 0 to kSumsLastSecond.
+  constexpr Wide kFirstHour = 0, kEndHour = kSumsLastSecond / kSumsBucketSeconds + 1;
+  HourPlan plan;
+  const Wide lo = start ? *start : std::numeric_limits<std::int64_t>::min();
+  const Wide hi = end ? *end : std::numeric_limits<std::int64_t>::max();
+  if (lo > hi) return plan;
+  Wide from = kFirstHour, until = kEndHour;
+  if (start) {
+    Wide q = lo / kHour;
+    if (q * kHour < lo) ++q;  // rounded up
+    from = std::max(from, q);
+  }
+  if (end) {
+    Wide q = (hi + 1) / kHour;
+    if (q * kHour > hi + 1) --q;  // rounded down
+    until = std::min(until, q);
+  }
+  if (from >= until) {
+    plan.rows.push_back({static_cast<std::int64_t>(lo), static_cast<std::int64_t>(hi)});
+    return plan;
+  }
+  plan.from = static_cast<std::int64_t>(from);
+  plan.until = static_cast<std::int64_t>(until);
+  if (start && lo < from * kHour)
+    plan.rows.push_back({static_cast<std::int64_t>(lo), static_cast<std::int64_t>(from * kHour - 1)});
+  if (end && until * kHour <= hi)
+    plan.rows.push_back({static_cast<std::int64_t>(until * kHour), static_cast<std::int64_t>(hi)});
+  return plan;
+}
+
+// A piece of a statement: " FROM ... WHERE ..." and its values.
+struct Part {
+  std::string from;
+  Params params;
+};
+
+// The live rows within `ranges` (taken one range at a time through the time
+// index), with the duplicate filter and the filters of `f`.
+Part rows_part(const std::vector<Range>& ranges, const UsageFilters& f, bool with_tool, bool join = false) {
+  Side side;
+  side.add("l.created_at >= rg.column1 AND l.created_at <= rg.column2");
+  side.add(data_source_expr());
+  add_common_filters(side, "p", "l", f, with_tool);
+  Part part;
+  part.from = " FROM (VALUES ";
+  if (ranges.empty()) part.from += "(1, 0)";
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    part.from += i ? ", (?, ?)" : "(?, ?)";
+    part.params.emplace_back(ranges[i].first);
+    part.params.emplace_back(ranges[i].second);
+  }
+  part.from += ") rg CROSS JOIN proxy_request_logs l" +
+               (side.join || join ? providers_join("p", "l") : std::string()) + side.where();
+  part.params.insert(part.params.end(), side.params.begin(), side.params.end());
+  return part;
+}
+
+// The sums of the whole hours of `plan` at `level`, with the filters of
+// `f`; the model key already is the effective model.
+Part sums_part(const HourPlan& plan, int level, const UsageFilters& f, bool with_tool, bool join = false) {
+  Side side;
+  side.add("s.lvl = " + std::to_string(level));
+  side.add("s.hour >= ?", plan.from);
+  side.add("s.hour < ?", plan.until);
+  if (with_tool && f.app_type) add_tool_filter(side, "s", *f.app_type);
+  if (f.provider_name) {
+    side.add(display_name_expr("p", "s") + " = ?", *f.provider_name);
+    side.join = true;
+  }
+  if (f.model) side.add("s.model = ?", *f.model);
+  return Part{" FROM usage_log_sums s" + (side.join || join ? providers_join("p", "s") : std::string()) +
+                  side.where(),
+              side.params};
+}
+
+constexpr std::string_view kSumsSums =
+    "COALESCE(SUM(s.req), 0) AS req, COALESCE(SUM(s.cost), 0) AS cost, COALESCE(SUM(s.inp), 0) AS inp, "
+    "COALESCE(SUM(s.outp), 0) AS outp, COALESCE(SUM(s.cc), 0) AS cc, COALESCE(SUM(s.cr), 0) AS cr, "
+    "COALESCE(SUM(s.succ), 0) AS succ";
 
 // ---------------------------------------------------------------- running statements
 
@@ -334,6 +439,31 @@ Side log_list_side(const records::LogFilters& f, bool hide_duplicates = true) {
   return side;
 }
 
+// The number of listed rows, from the rows alone.
+Result<std::uint32_t> count_listed_rows(Connection& conn, const records::LogFilters& filters) {
+  // Every matching row less the hidden duplicates: the database counts the
+  // first from an index, and finds the second among the imported rows only,
+  // through the index that leads with the app type and the data source (one
+  // pass per stored app type, found by seeking from one to the next).
+  // Checking the duplicate filter on every row instead reads the whole
+  // table. The join finds at most one provider per row (its key), so it only
+  // matters when the provider name is filtered.
+  Side unfiltered = log_list_side(filters, /*hide_duplicates=*/false);
+  const std::string join = filters.provider_name ? providers_join("p", "l") : std::string();
+  const std::string rest = unfiltered.conditions.empty() ? std::string() : " AND " + unfiltered.all();
+  const std::string count_sql =
+      "SELECT (SELECT COUNT(*) FROM proxy_request_logs l" + join + unfiltered.where() +
+      ") - (WITH RECURSIVE tools(a) AS (SELECT MIN(app_type) FROM proxy_request_logs UNION ALL SELECT (SELECT "
+      "MIN(app_type) FROM proxy_request_logs WHERE app_type > tools.a) FROM tools WHERE tools.a IS NOT NULL) "
+      "SELECT COUNT(*) FROM tools CROSS JOIN proxy_request_logs l" +
+      join + " WHERE l.app_type = tools.a AND " + imported_row_expr() + " AND NOT " + data_source_expr() + rest +
+      ")";
+  auto total = all_rows(conn, count_sql, joined(unfiltered.params, unfiltered.params),
+                        [](RowReader& row) { return row.int64(); });
+  if (!total) return std::unexpected(std::move(total).error());
+  return total->empty() ? 0 : narrowed<std::uint32_t>(total->front());
+}
+
 // ---------------------------------------------------------------- trend buckets
 
 struct Bucket {
@@ -415,11 +545,41 @@ class LocalDays {
   std::vector<Span> spans_;  // by start, apart
 };
 
+// The local day that a whole hour (counted from 1970) lies in, when it lies
+// in one: none when a day boundary or a change of the clock cuts it, or
+// when it falls outside the years the daily trend converts itself.
+std::optional<std::int64_t> whole_hour_day(std::int64_t hour) {
+  const std::int64_t first = hour * kSumsBucketSeconds, last = first + kSumsBucketSeconds - 1;
+  if (first < kLocalTimeFrom || last >= kLocalTimeUntil) return std::nullopt;
+  auto a = local_fields(first);
+  auto b = local_fields(last);
+  if (!a || !b || a->tm_gmtoff != b->tm_gmtoff) return std::nullopt;
+  const std::int64_t day = local_days(*a);
+  if (day != local_days(*b)) return std::nullopt;
+  return day;
+}
+
+// Beyond this many row ranges (a long daily trend in a zone whose days do
+// not start on the hour) the trend reads the rows of its whole range.
+constexpr std::size_t kMaxRowRanges = 2000;
+
 // The sums of one bucket while rows are added, as the database would sum
 // them: whole numbers that must not overflow, the cost as a double.
 struct RunningSums {
   std::int64_t requests = 0, tokens = 0, input = 0, output = 0, cache_creation = 0, cache_read = 0;
   double cost = 0;
+
+  // The sums of many rows at once (an hour of the hourly sums).
+  bool add_many(std::int64_t n, std::int64_t in, std::int64_t out, std::int64_t cc, std::int64_t cr,
+                double sum_cost) {
+    std::int64_t many_tokens = 0;
+    cost += sum_cost;
+    return !(__builtin_add_overflow(requests, n, &requests) || __builtin_add_overflow(in, out, &many_tokens) ||
+             __builtin_add_overflow(tokens, many_tokens, &tokens) || __builtin_add_overflow(input, in, &input) ||
+             __builtin_add_overflow(output, out, &output) ||
+             __builtin_add_overflow(cache_creation, cc, &cache_creation) ||
+             __builtin_add_overflow(cache_read, cr, &cache_read));
+  }
 
   bool add(std::int64_t in, std::int64_t out, std::int64_t cc, std::int64_t cr, double row_cost) {
     std::int64_t row_tokens = 0;
@@ -497,14 +657,28 @@ Result<std::string> local_rfc3339(std::int64_t unix_seconds) {
 
 Result<records::UsageSummary> UsageStatsStore::query_usage_summary(const UsageFilters& filters) const {
   return with_lock([&](Connection& conn) -> Result<records::UsageSummary> {
-    Side live = live_side(filters);
     auto rollup = rollup_side(filters);
     if (!rollup) return std::unexpected(std::move(rollup).error());
-    const std::string sql = "SELECT a.req + b.req, a.cost + b.cost, a.inp + b.inp, a.outp + b.outp, a.cc + b.cc, "
-                            "a.cr + b.cr, a.succ + b.succ FROM (SELECT " +
-                            live_sums() + from_live(live) + ") a, (SELECT " + rollup_sums() + from_rollup(*rollup) +
-                            ") b";
-    auto rows = all_rows(conn, sql, joined(live.params, rollup->params), &SummarySums::read);
+    const std::string rollup_sql = "(SELECT " + rollup_sums() + from_rollup(*rollup) + ") b";
+    std::string sql;
+    Params params;
+    if (auto level = sums_level(filters.provider_name.has_value(), filters.model.has_value());
+        sums_answer(conn, level)) {
+      const HourPlan plan = plan_hours(filters.start_date, filters.end_date);
+      Part rows = rows_part(plan.rows, filters, /*with_tool=*/true);
+      Part sums = sums_part(plan, *level, filters, /*with_tool=*/true);
+      sql = "SELECT a.req + c.req + b.req, a.cost + c.cost + b.cost, a.inp + c.inp + b.inp, a.outp + c.outp + "
+            "b.outp, a.cc + c.cc + b.cc, a.cr + c.cr + b.cr, a.succ + c.succ + b.succ FROM (SELECT " +
+            live_sums() + rows.from + ") a, (SELECT " + std::string(kSumsSums) + sums.from + ") c, " + rollup_sql;
+      params = joined(joined(rows.params, sums.params), rollup->params);
+    } else {
+      Side live = live_side(filters);
+      sql = "SELECT a.req + b.req, a.cost + b.cost, a.inp + b.inp, a.outp + b.outp, a.cc + b.cc, a.cr + b.cr, "
+            "a.succ + b.succ FROM (SELECT " +
+            live_sums() + from_live(live) + ") a, " + rollup_sql;
+      params = joined(live.params, rollup->params);
+    }
+    auto rows = all_rows(conn, sql, params, &SummarySums::read);
     if (!rows) return std::unexpected(std::move(rows).error());
     return rows->empty() ? records::UsageSummary{} : rows->front().summary();
   });
@@ -513,14 +687,28 @@ Result<records::UsageSummary> UsageStatsStore::query_usage_summary(const UsageFi
 Result<std::vector<records::AppUsageSummary>> UsageStatsStore::query_usage_summary_by_app(
     const UsageFilters& filters) const {
   return with_lock([&](Connection& conn) -> Result<std::vector<records::AppUsageSummary>> {
-    Side live = live_side(filters, /*with_tool=*/false);
     auto rollup = rollup_side(filters, /*with_tool=*/false);
     if (!rollup) return std::unexpected(std::move(rollup).error());
-    const std::string sql = "SELECT app, " + std::string(kSumOfSums) + " FROM (SELECT " + tool_expr("l") +
-                            " AS app, " + live_sums() + from_live(live) + " GROUP BY l.app_type UNION ALL SELECT " +
-                            tool_expr("r") + " AS app, " + rollup_sums() + from_rollup(*rollup) +
-                            " GROUP BY r.app_type) GROUP BY app";
-    auto rows = all_rows(conn, sql, joined(live.params, rollup->params), [](RowReader& row) {
+    std::string live_sql;
+    Params params;
+    if (auto level = sums_level(filters.provider_name.has_value(), filters.model.has_value());
+        sums_answer(conn, level)) {
+      const HourPlan plan = plan_hours(filters.start_date, filters.end_date);
+      Part rows = rows_part(plan.rows, filters, /*with_tool=*/false);
+      Part sums = sums_part(plan, *level, filters, /*with_tool=*/false);
+      live_sql = "SELECT " + tool_expr("l") + " AS app, " + live_sums() + rows.from +
+                 " GROUP BY l.app_type UNION ALL SELECT " + tool_expr("s") + " AS app, " + std::string(kSumsSums) +
+                 sums.from + " GROUP BY s.app_type HAVING SUM(s.req) > 0";
+      params = joined(rows.params, sums.params);
+    } else {
+      Side live = live_side(filters, /*with_tool=*/false);
+      live_sql = "SELECT " + tool_expr("l") + " AS app, " + live_sums() + from_live(live) + " GROUP BY l.app_type";
+      params = live.params;
+    }
+    const std::string sql = "SELECT app, " + std::string(kSumOfSums) + " FROM (" + live_sql +
+                            " UNION ALL SELECT " + tool_expr("r") + " AS app, " + rollup_sums() +
+                            from_rollup(*rollup) + " GROUP BY r.app_type) GROUP BY app";
+    auto rows = all_rows(conn, sql, joined(params, rollup->params), [](RowReader& row) {
       records::AppUsageSummary app;
       app.app_type = row.text();
       app.summary = SummarySums::read(row).summary();
@@ -539,7 +727,6 @@ Result<std::vector<records::AppUsageSummary>> UsageStatsStore::query_usage_summa
 
 Result<std::vector<records::ModelUsageStats>> UsageStatsStore::query_model_stats(const UsageFilters& filters) const {
   return with_lock([&](Connection& conn) -> Result<std::vector<records::ModelUsageStats>> {
-    Side live = live_side(filters);
     auto rollup = rollup_side(filters);
     if (!rollup) return std::unexpected(std::move(rollup).error());
     auto side_sql = [](std::string_view row, std::string_view count, std::string_view cost, const std::string& from) {
@@ -549,11 +736,26 @@ Result<std::vector<records::ModelUsageStats>> UsageStatsStore::query_model_stats
              " AS req, COALESCE(SUM(" + input_semantics_case_expr(row) + " + " + a + ".output_tokens), 0) AS tokens, " +
              std::string(cost) + " AS cost" + from + " GROUP BY effective";
     };
-    const std::string sql = "SELECT effective, SUM(req), SUM(tokens), SUM(cost) FROM (" +
-                            side_sql("l", "COUNT(*)", kLiveCost, from_live(live)) + " UNION ALL " +
+    std::string live_sql;
+    Params params;
+    if (auto level = sums_level(filters.provider_name.has_value(), true); sums_answer(conn, level)) {
+      const HourPlan plan = plan_hours(filters.start_date, filters.end_date);
+      Part rows = rows_part(plan.rows, filters, /*with_tool=*/true);
+      Part sums = sums_part(plan, *level, filters, /*with_tool=*/true);
+      live_sql = side_sql("l", "COUNT(*)", kLiveCost, rows.from) +
+                 " UNION ALL SELECT s.model AS effective, COALESCE(SUM(s.req), 0) AS req, COALESCE(SUM(s.inp + "
+                 "s.outp), 0) AS tokens, COALESCE(SUM(s.cost), 0) AS cost" +
+                 sums.from + " GROUP BY s.model HAVING SUM(s.req) > 0";
+      params = joined(rows.params, sums.params);
+    } else {
+      Side live = live_side(filters);
+      live_sql = side_sql("l", "COUNT(*)", kLiveCost, from_live(live));
+      params = live.params;
+    }
+    const std::string sql = "SELECT effective, SUM(req), SUM(tokens), SUM(cost) FROM (" + live_sql + " UNION ALL " +
                             side_sql("r", "COALESCE(SUM(r.request_count), 0)", kRollupCost, from_rollup(*rollup)) +
                             ") GROUP BY effective ORDER BY SUM(cost) DESC";
-    return all_rows(conn, sql, joined(live.params, rollup->params), [](RowReader& row) {
+    return all_rows(conn, sql, joined(params, rollup->params), [](RowReader& row) {
       auto model = row.text();
       auto requests = row.next(&get_u64);
       auto tokens = row.next(&get_u64);
@@ -566,16 +768,36 @@ Result<std::vector<records::ModelUsageStats>> UsageStatsStore::query_model_stats
 Result<std::vector<records::ProviderUsageStats>> UsageStatsStore::query_provider_stats(
     const UsageFilters& filters) const {
   return with_lock([&](Connection& conn) -> Result<std::vector<records::ProviderUsageStats>> {
-    Side live = live_side(filters);
-    live.join = true;  // the display name is selected
     auto rollup = rollup_side(filters);
     if (!rollup) return std::unexpected(std::move(rollup).error());
     rollup->join = true;
-    const std::string live_sql =
-        "SELECT l.provider_id AS pid, l.app_type AS app, " + display_name_expr("p", "l") +
-        " AS name, COUNT(*) AS req, COALESCE(SUM(" + input_semantics_case_expr("l") +
-        " + l.output_tokens), 0) AS tokens, " + std::string(kLiveCost) + " AS cost, " + std::string(kLiveSuccess) +
-        " AS succ, COALESCE(SUM(l.latency_ms), 0) AS lat" + from_live(live) + " GROUP BY l.provider_id, l.app_type";
+    // The display name is selected, so the providers are always joined.
+    auto live_select = [](const std::string& from) {
+      return "SELECT l.provider_id AS pid, l.app_type AS app, " + display_name_expr("p", "l") +
+             " AS name, COUNT(*) AS req, COALESCE(SUM(" + input_semantics_case_expr("l") +
+             " + l.output_tokens), 0) AS tokens, " + std::string(kLiveCost) + " AS cost, " +
+             std::string(kLiveSuccess) + " AS succ, COALESCE(SUM(l.latency_ms), 0) AS lat" + from +
+             " GROUP BY l.provider_id, l.app_type";
+    };
+    std::string live_sql;
+    Params params;
+    if (auto level = sums_level(true, filters.model.has_value()); sums_answer(conn, level)) {
+      const HourPlan plan = plan_hours(filters.start_date, filters.end_date);
+      Part rows = rows_part(plan.rows, filters, /*with_tool=*/true, /*join=*/true);
+      Part sums = sums_part(plan, *level, filters, /*with_tool=*/true, /*join=*/true);
+      live_sql = live_select(rows.from) + " UNION ALL SELECT s.provider_id AS pid, s.app_type AS app, " +
+                 display_name_expr("p", "s") +
+                 " AS name, COALESCE(SUM(s.req), 0) AS req, COALESCE(SUM(s.inp + s.outp), 0) AS tokens, "
+                 "COALESCE(SUM(s.cost), 0) AS cost, COALESCE(SUM(s.succ), 0) AS succ, COALESCE(SUM(s.lat), 0) AS "
+                 "lat" +
+                 sums.from + " GROUP BY s.provider_id, s.app_type HAVING SUM(s.req) > 0";
+      params = joined(rows.params, sums.params);
+    } else {
+      Side live = live_side(filters);
+      live.join = true;
+      live_sql = live_select(from_live(live));
+      params = live.params;
+    }
     const std::string rollup_sql =
         "SELECT r.provider_id AS pid, r.app_type AS app, " + display_name_expr("p2", "r") +
         " AS name, COALESCE(SUM(r.request_count), 0) AS req, COALESCE(SUM(" + input_semantics_case_expr("r") +
@@ -587,7 +809,7 @@ Result<std::vector<records::ProviderUsageStats>> UsageStatsStore::query_provider
         "SELECT pid, MAX(name), SUM(req), SUM(tokens), SUM(cost), SUM(succ), "
         "CAST(CASE WHEN SUM(req) > 0 THEN SUM(lat) / SUM(req) ELSE 0 END AS REAL) FROM (" +
         live_sql + " UNION ALL " + rollup_sql + ") GROUP BY pid, app ORDER BY SUM(cost) DESC";
-    return all_rows(conn, sql, joined(live.params, rollup->params), [](RowReader& row) {
+    return all_rows(conn, sql, joined(params, rollup->params), [](RowReader& row) {
       auto id = row.text();
       auto name = row.text();
       auto requests = row.next(&get_u64);
@@ -599,6 +821,15 @@ Result<std::vector<records::ProviderUsageStats>> UsageStatsStore::query_provider
                                              latency);
     });
   });
+}
+
+bool UsageStatsStore::sums_answer(Connection& conn, std::optional<int> level) const {
+  if (rows_only_ || !level) return false;
+  auto ready = prepare_usage_sums(conn);
+  if (ready) return *ready;
+  // The rows still give the answer, only slower.
+  base::log::warn(umsg::kStatsTarget, "usage sums unavailable, reading the rows: " + ready.error().to_string());
+  return false;
 }
 
 // ---------------------------------------------------------------- trend
@@ -676,20 +907,58 @@ Result<std::vector<DailyUsage>> UsageStatsStore::query_usage_trends_at(const Usa
     std::optional<AppError> unreadable;
     params.insert(params.end(), live.params.begin(), live.params.end());
 
-    // One unsorted pass over the live rows, summed by local day here; the
-    // database names the day only of a row outside the years it converts
-    // with the zone's own rules.
     {
+      std::map<std::int64_t, RunningSums> sums;
+      bool overflow = false;
+      std::string rows_from = from_sql + conditions;
+
+      // The whole hours that lie within one local day come from the hourly
+      // sums; the edges of the range and the hours a day boundary cuts, from
+      // the rows.
+      if (auto level = sums_level(filters.provider_name.has_value(), filters.model.has_value());
+          sums_answer(conn, level)) {
+        const HourPlan plan = plan_hours(start, end);
+        std::vector<Range> ranges = plan.rows;
+        Part hours = sums_part(plan, *level, filters, /*with_tool=*/true);
+        auto read = each_row(conn,
+                             "SELECT s.hour, SUM(s.req), SUM(s.cost), SUM(s.inp), SUM(s.outp), SUM(s.cc), "
+                             "SUM(s.cr)" +
+                                 hours.from + " GROUP BY s.hour",
+                             hours.params, [&](RowReader& row) {
+                               const std::int64_t hour = row.int64(), n = row.int64();
+                               const double cost = row.real();
+                               const std::int64_t in = row.int64(), out = row.int64(), cc = row.int64(),
+                                                  cr = row.int64();
+                               if (!row.ok() || n == 0) return;
+                               if (auto day = whole_hour_day(hour)) {
+                                 if (!sums[*day].add_many(n, in, out, cc, cr, cost)) overflow = true;
+                               } else {
+                                 ranges.push_back({hour * kSumsBucketSeconds,
+                                                   hour * kSumsBucketSeconds + kSumsBucketSeconds - 1});
+                               }
+                             });
+        if (!read) return std::unexpected(std::move(read).error());
+        if (ranges.size() <= kMaxRowRanges) {
+          Part rows = rows_part(ranges, filters, /*with_tool=*/true);
+          rows_from = std::move(rows.from);
+          params = std::move(rows.params);
+        } else {
+          sums.clear();
+          overflow = false;
+        }
+      }
+
+      // One unsorted pass over the live rows, summed by local day here; the
+      // database names the day only of a row outside the years it converts
+      // with the zone's own rules.
       const std::string rows_sql =
           "SELECT l.created_at, CASE WHEN l.created_at >= " + std::to_string(kLocalTimeFrom) +
           " AND l.created_at < " + std::to_string(kLocalTimeUntil) +
           " THEN NULL ELSE date(l.created_at, 'unixepoch', 'localtime') END, " + input_semantics_case_expr("l") +
           ", l.output_tokens, l.cache_creation_tokens, l.cache_read_tokens, CAST(l.total_cost_usd AS REAL)" +
-          from_sql + conditions;
-      std::map<std::int64_t, RunningSums> sums;
+          rows_from;
       LocalDays days;
       std::optional<std::int64_t> unplaced;
-      bool overflow = false;
       auto done = each_row(conn, rows_sql, params, [&](RowReader& row) {
         const std::int64_t at = row.int64();
         std::optional<std::int64_t> day;
@@ -775,27 +1044,26 @@ Result<records::RequestLogPage> UsageStatsStore::query_request_logs(const record
     records::RequestLogPage out;
     out.page = page;
     out.page_size = page_size;
-    // The total is every matching row less the hidden duplicates: the
-    // database counts the first from an index, and finds the second among
-    // the imported rows only, through the index that leads with the app type
-    // and the data source (one pass per stored app type, found by seeking
-    // from one to the next). Checking the duplicate filter on every row
-    // instead reads the whole table. The join finds at most one provider per
-    // row (its key), so it only matters when the provider name is filtered.
-    Side unfiltered = log_list_side(filters, /*hide_duplicates=*/false);
-    const std::string join = filters.provider_name ? providers_join("p", "l") : std::string();
-    const std::string rest = unfiltered.conditions.empty() ? std::string() : " AND " + unfiltered.all();
-    const std::string count_sql =
-        "SELECT (SELECT COUNT(*) FROM proxy_request_logs l" + join + unfiltered.where() +
-        ") - (WITH RECURSIVE tools(a) AS (SELECT MIN(app_type) FROM proxy_request_logs UNION ALL SELECT (SELECT "
-        "MIN(app_type) FROM proxy_request_logs WHERE app_type > tools.a) FROM tools WHERE tools.a IS NOT NULL) "
-        "SELECT COUNT(*) FROM tools CROSS JOIN proxy_request_logs l" +
-        join + " WHERE l.app_type = tools.a AND " + imported_row_expr() + " AND NOT " + data_source_expr() + rest +
-        ")";
-    auto total = all_rows(conn, count_sql, joined(unfiltered.params, unfiltered.params),
-                          [](RowReader& row) { return row.int64(); });
-    if (!total) return std::unexpected(std::move(total).error());
-    out.total = total->empty() ? 0 : narrowed<std::uint32_t>(total->front());
+    // Without a status filter the hourly sums count the whole hours and the
+    // rows only the seconds at the edges.
+    const UsageFilters usage{filters.start_date, filters.end_date, filters.app_type, filters.provider_name,
+                             filters.model};
+    if (auto level = sums_level(filters.provider_name.has_value(), filters.model.has_value());
+        !filters.status_code && sums_answer(conn, level)) {
+      const HourPlan plan = plan_hours(usage.start_date, usage.end_date);
+      Part rows = rows_part(plan.rows, usage, /*with_tool=*/true);
+      Part sums = sums_part(plan, *level, usage, /*with_tool=*/true);
+      auto total = all_rows(conn,
+                            "SELECT (SELECT COUNT(*)" + rows.from + ") + (SELECT COALESCE(SUM(s.req), 0)" +
+                                sums.from + ")",
+                            joined(rows.params, sums.params), [](RowReader& row) { return row.int64(); });
+      if (!total) return std::unexpected(std::move(total).error());
+      out.total = total->empty() ? 0 : narrowed<std::uint32_t>(total->front());
+    } else {
+      auto total = count_listed_rows(conn, filters);
+      if (!total) return std::unexpected(std::move(total).error());
+      out.total = *total;
+    }
 
     Params params = side.params;
     params.emplace_back(std::int64_t{page_size});

@@ -61,6 +61,13 @@ class UsageStatsStore : public Store {
  public:
   using Store::Store;
 
+  // Answers every statistic from the rows alone, never from the hourly sums
+  // (usage_sums.hpp); the two must agree.
+  UsageStatsStore& from_rows_only() noexcept {
+    rows_only_ = true;
+    return *this;
+  }
+
   Result<records::UsageSummary> query_usage_summary(const UsageFilters& filters) const;
   // Per tool, Claude Desktop counted as Claude; `filters.app_type` is not
   // used. Largest real total first.
@@ -85,6 +92,13 @@ class UsageStatsStore : public Store {
   Result<std::vector<records::DataSourceStats>> get_usage_data_sources() const;
 
   Result<ProviderSpending> provider_spending(const std::string& provider_id, const std::string& app_type) const;
+
+ private:
+  // Whether the sums answer a statistic that needs the key of `level` (none:
+  // the sums cannot), building them first when needed.
+  bool sums_answer(Connection& conn, std::optional<int> level) const;
+
+  bool rows_only_ = false;
 };
 
 // ---- for the cost backfill, on a connection whose lock the caller holds

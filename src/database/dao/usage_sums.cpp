@@ -1,0 +1,355 @@
+// The hourly sums of the request log in their in-memory database and the
+// triggers that keep them. See usage_sums.hpp for what they hold.
+
+#include "database/dao/usage_sums.hpp"
+
+#include <array>
+#include <unordered_map>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "base/log.hpp"
+#include "database/dao/usage_rollup.hpp"
+#include "database/query.hpp"
+
+namespace velmora::database {
+
+namespace {
+
+constexpr std::string_view kImportedSources = "'session_log', 'codex_session', 'gemini_session', 'opencode_session'";
+
+// The sums' own in-memory database: their writes never reach a file (the
+// TEMP schema would spill to one), and a copy of "main" never sees them.
+constexpr std::string_view kSchema = "usage_sums";
+constexpr std::string_view kTables[] = {"usage_log_sums", "usage_log_sums_state"};
+// The triggers live in TEMP, the only schema whose triggers may watch a
+// table of another; dropping the log table drops them too.
+constexpr std::string_view kTriggers[] = {"usage_log_sums_ins",     "usage_log_sums_del",
+                                          "usage_log_sums_upd",     "usage_log_sums_odd_ins",
+                                          "usage_log_sums_odd_del", "usage_log_sums_odd_upd"};
+
+template <std::size_t N>
+std::string name_list(const std::string_view (&names)[N]) {
+  std::string out;
+  for (auto name : names) out += (out.empty() ? "'" : ", '") + std::string(name) + "'";
+  return out;
+}
+
+// A row the sums can hold exactly: whole numbers in range where they are
+// summed or bucketed, text where they are keys. Anything else (possible only
+// through an import or a hand edit) keeps the sums out of use.
+std::string well_formed(std::string_view x) {
+  const std::string a(x);
+  // The unary plus keeps the planner from reading this as a range of the
+  // time indexes.
+  std::string out = "(typeof(" + a + ".created_at) = 'integer' AND +" + a + ".created_at BETWEEN 0 AND " +
+                    std::to_string(kSumsLastSecond);
+  for (const char* col : {"input_tokens", "output_tokens", "cache_read_tokens", "cache_creation_tokens"})
+    out += " AND typeof(" + a + "." + col + ") = 'integer' AND " + a + "." + col + " BETWEEN 0 AND 4294967295";
+  out += " AND typeof(" + a + ".latency_ms) = 'integer' AND " + a + ".latency_ms BETWEEN 0 AND 1099511627775";
+  out += " AND typeof(" + a + ".status_code) = 'integer' AND typeof(" + a + ".app_type) = 'text' AND typeof(" + a +
+         ".provider_id) = 'text' AND typeof(" + a + ".model) = 'text' AND typeof(" + a +
+         ".pricing_model) IN ('text', 'null'))";
+  return out;
+}
+
+std::string imported(std::string_view x) {
+  return "COALESCE(" + std::string(x) + ".data_source, 'proxy') IN (" + std::string(kImportedSources) + ")";
+}
+
+// The statistics' duplicate test with the proxied row `d` and the imported
+// row `l` named by the caller, written as the statistics write it.
+std::string matches(std::string_view d_alias, std::string_view l_alias) {
+  const std::string d(d_alias), l(l_alias);
+  return "(COALESCE(" + d + ".data_source, 'proxy') = 'proxy' AND " + d + ".app_type = " + l + ".app_type AND " + d +
+         ".status_code >= 200 AND " + d + ".status_code < 300 AND " + d + ".input_tokens = " + l +
+         ".input_tokens AND " + d + ".output_tokens = " + l + ".output_tokens AND " + d +
+         ".cache_read_tokens = " + l + ".cache_read_tokens AND (" + d + ".cache_creation_tokens = " + l +
+         ".cache_creation_tokens OR (" + l + ".cache_creation_tokens = 0 AND COALESCE(" + l +
+         ".data_source, 'proxy') IN ('codex_session', 'gemini_session', 'opencode_session'))) AND " + d +
+         ".created_at BETWEEN " + l + ".created_at - 600 AND " + l + ".created_at + 600 AND (LOWER(" + d +
+         ".model) = LOWER(" + l + ".model) OR LOWER(" + d + ".model) = 'unknown' OR LOWER(" + l +
+         ".model) = 'unknown'))";
+}
+
+// The same window from the side of the proxied row; both rows are well
+// formed then, and the two forms agree on whole numbers. Written so that the
+// search for imported rows seeks the duplicate index by tool, source and
+// tokens: a range of the time indexes would walk every request of those
+// twenty minutes.
+std::string window_of(std::string_view d_alias, std::string_view l_alias) {
+  const std::string d(d_alias), l(l_alias);
+  return "+" + l + ".created_at BETWEEN " + d + ".created_at - 600 AND " + d + ".created_at + 600";
+}
+
+// `x` is hidden by some proxied row other than the one at `except` (a rowid
+// expression, or empty for none).
+std::string hidden(std::string_view x, std::string_view except) {
+  std::string out = "(" + imported(x) + " AND EXISTS (SELECT 1 FROM proxy_request_logs d WHERE ";
+  if (!except.empty()) out += "d.rowid <> " + std::string(except) + " AND ";
+  return out + matches("d", x) + "))";
+}
+
+std::string effective_model(std::string_view x) {
+  const std::string a(x);
+  return "CASE WHEN " + a + ".pricing_model IS NOT NULL AND " + a + ".pricing_model <> '' THEN " + a +
+         ".pricing_model ELSE " + a + ".model END";
+}
+
+constexpr std::string_view kLevels = "(SELECT 0 AS lvl UNION ALL SELECT 1 UNION ALL SELECT 2) v";
+constexpr std::string_view kColumns =
+    "INSERT INTO usage_log_sums (lvl, hour, app_type, provider_id, model, req, succ, inp, outp, cr, cc, cost, lat) ";
+
+// Adding the same key twice folds into one bucket. A bucket that loses its
+// last request gets its cost back to an exact zero, free of the residue of
+// adding and taking away.
+constexpr std::string_view kUpsert =
+    " ON CONFLICT (lvl, hour, app_type, provider_id, model) DO UPDATE SET req = req + excluded.req, succ = succ + "
+    "excluded.succ, inp = inp + excluded.inp, outp = outp + excluded.outp, cr = cr + excluded.cr, cc = cc + "
+    "excluded.cc, cost = CASE WHEN req + excluded.req = 0 THEN 0.0 ELSE cost + excluded.cost END, lat = lat + "
+    "excluded.lat";
+
+// The row `x`'s share of its three buckets, added (sign "1") or taken away
+// (sign "-1"); the levels come from `v`.
+std::string share(std::string_view x, std::string_view sign) {
+  const std::string a(x), s(sign);
+  return "SELECT v.lvl, " + a + ".created_at / 3600, " + a + ".app_type, CASE v.lvl WHEN 1 THEN " + a +
+         ".provider_id ELSE '' END, CASE v.lvl WHEN 2 THEN " + effective_model(x) + " ELSE '' END, " + s + ", " + s +
+         " * (CASE WHEN " + a + ".status_code >= 200 AND " + a + ".status_code <= 299 THEN 1 ELSE 0 END), " + s +
+         " * (" + input_semantics_case_expr(x) + "), " + s + " * " + a + ".output_tokens, " + s + " * " + a +
+         ".cache_read_tokens, " + s + " * " + a + ".cache_creation_tokens, " + s + " * CAST(" + a +
+         ".total_cost_usd AS REAL), " + s + " * " + a + ".latency_ms";
+}
+
+// One row's own share, when it counts in the state the trigger describes.
+std::string own_share(std::string_view x, std::string_view sign, std::string_view hidden_test) {
+  return std::string(kColumns) + share(x, sign) + " FROM " + std::string(kLevels) + " WHERE NOT " +
+         std::string(hidden_test) + std::string(kUpsert) + ";";
+}
+
+// The shares of the imported rows `l` that the change hides or uncovers.
+std::string others_share(std::string_view sign, std::string_view condition) {
+  return std::string(kColumns) + share("l", sign) + " FROM proxy_request_logs l CROSS JOIN " + std::string(kLevels) +
+         " WHERE " + imported("l") + " AND " + well_formed("l") + " AND " + std::string(condition) +
+         std::string(kUpsert) + ";";
+}
+
+std::string schema_sql() {
+  const std::string wf_new = well_formed("NEW"), wf_old = well_formed("OLD");
+  std::string sql =
+      "CREATE TABLE usage_sums.usage_log_sums (lvl INTEGER NOT NULL, hour INTEGER NOT NULL, app_type TEXT NOT NULL, "
+      "provider_id TEXT NOT NULL, model TEXT NOT NULL, req INTEGER NOT NULL, succ INTEGER NOT NULL, inp INTEGER NOT "
+      "NULL, outp INTEGER NOT NULL, cr INTEGER NOT NULL, cc INTEGER NOT NULL, cost REAL NOT NULL, lat INTEGER NOT "
+      "NULL, PRIMARY KEY (lvl, hour, app_type, provider_id, model)) WITHOUT ROWID;\n"
+      "CREATE TABLE usage_sums.usage_log_sums_state (anomalies INTEGER NOT NULL, tainted INTEGER NOT NULL, data_version "
+      "INTEGER NOT NULL);\n";
+
+  // A new row: its own share unless it is a hidden import; a successful
+  // proxied row takes away the imports it is the first to hide.
+  sql += "CREATE TEMP TRIGGER usage_log_sums_ins AFTER INSERT ON proxy_request_logs WHEN " + wf_new + " BEGIN " +
+         own_share("NEW", "1", hidden("NEW", "")) + " " +
+         others_share("-1", matches("NEW", "l") + " AND " + window_of("NEW", "l") + " AND NOT " +
+                                hidden("l", "NEW.rowid")) +
+         " END;\n";
+  // A removed row (also one that INSERT OR REPLACE displaces): the reverse.
+  sql += "CREATE TEMP TRIGGER usage_log_sums_del AFTER DELETE ON proxy_request_logs WHEN " + wf_old + " BEGIN " +
+         own_share("OLD", "-1", hidden("OLD", "")) + " " +
+         others_share("1", matches("OLD", "l") + " AND " + window_of("OLD", "l") + " AND NOT " + hidden("l", "")) +
+         " END;\n";
+  // A changed row: the old row leaves the state before the change and the
+  // new one joins the state after it; imports that only the old row hid come
+  // back, imports that only the new row hides leave.
+  sql += "CREATE TEMP TRIGGER usage_log_sums_upd AFTER UPDATE ON proxy_request_logs WHEN " + wf_old + " AND " +
+         wf_new + " BEGIN " + own_share("OLD", "-1", hidden("OLD", "NEW.rowid")) + " " +
+         own_share("NEW", "1", hidden("NEW", "")) + " " +
+         others_share("-1", "l.rowid <> NEW.rowid AND " + matches("NEW", "l") + " AND " + window_of("NEW", "l") +
+                                " AND NOT " + matches("OLD", "l") + " AND NOT " + hidden("l", "NEW.rowid")) +
+         " " +
+         others_share("1", "l.rowid <> NEW.rowid AND " + matches("OLD", "l") + " AND " + window_of("OLD", "l") +
+                               " AND NOT " + matches("NEW", "l") + " AND NOT " + hidden("l", "NEW.rowid")) +
+         " END;\n";
+  // Rows the sums cannot hold: counted, and the sums marked for a rebuild
+  // once they are gone.
+  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_ins AFTER INSERT ON proxy_request_logs WHEN NOT " + wf_new +
+         " BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies + 1, tainted = 1; END;\n";
+  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_del AFTER DELETE ON proxy_request_logs WHEN NOT " + wf_old +
+         " BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies - 1, tainted = 1; END;\n";
+  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_upd AFTER UPDATE ON proxy_request_logs WHEN NOT (" + wf_old +
+         " AND " + wf_new + ") BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies + (NOT " + wf_new +
+         ") - (NOT " + wf_old + "), tainted = 1; END;\n";
+  return sql;
+}
+
+// The sums of every row that counts, straight from the rows in one pass:
+// the database decides, per row, whether it is well formed and whether it
+// counts, and works out its real input and cost exactly as the statistics
+// do; the buckets are summed here. The number of rows the sums cannot hold.
+Result<std::int64_t> fill(Connection& conn) {
+  auto scan = conn.prepare(
+      "SELECT l.created_at, l.app_type, l.provider_id, " + effective_model("l") + ", " + well_formed("l") +
+      ", CASE WHEN " + hidden("l", "") +
+      " THEN 0 ELSE 1 END, CASE WHEN l.status_code >= 200 AND l.status_code <= 299 THEN 1 ELSE 0 END, " +
+      input_semantics_case_expr("l") +
+      ", l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, CAST(l.total_cost_usd AS REAL), "
+      "l.latency_ms FROM proxy_request_logs l");
+  if (!scan) return std::unexpected(map_sqlite_error(scan.error()));
+
+  // Names are few: each is kept once and keys hold its number.
+  std::vector<std::string> names;
+  std::unordered_map<std::string, std::int64_t> numbers;
+  auto number = [&](sqlite3_stmt* stmt, int column) {
+    std::string text(reinterpret_cast<const char*>(sqlite3_column_text(stmt, column)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    auto [it, added] = numbers.try_emplace(std::move(text), static_cast<std::int64_t>(names.size()));
+    if (added) names.push_back(it->first);
+    return it->second;
+  };
+  struct Key {
+    std::int64_t level, hour, app, other;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      std::uint64_t h = static_cast<std::uint64_t>(k.hour) * 0x9E3779B97F4A7C15ull;
+      h ^= static_cast<std::uint64_t>(k.app * 4 + k.level) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+      h ^= static_cast<std::uint64_t>(k.other) + 0x94D049BB133111EBull + (h << 6) + (h >> 2);
+      return static_cast<std::size_t>(h);
+    }
+  };
+  struct Sums {
+    std::int64_t req = 0, succ = 0, inp = 0, outp = 0, cr = 0, cc = 0, lat = 0;
+    double cost = 0;
+  };
+  std::unordered_map<Key, Sums, KeyHash> buckets;
+  std::int64_t anomalies = 0;
+  sqlite3_stmt* stmt = scan->raw();
+  for (;;) {
+    auto more = scan->step();
+    if (!more) return std::unexpected(map_sqlite_error(more.error()));
+    if (!*more) break;
+    if (sqlite3_column_int64(stmt, 4) == 0) {
+      ++anomalies;
+      continue;
+    }
+    if (anomalies > 0 || sqlite3_column_int64(stmt, 5) == 0) continue;
+    const std::int64_t hour = sqlite3_column_int64(stmt, 0) / kSumsBucketSeconds;
+    const std::int64_t app = number(stmt, 1), provider = number(stmt, 2), model = number(stmt, 3);
+    const std::int64_t succ = sqlite3_column_int64(stmt, 6), inp = sqlite3_column_int64(stmt, 7),
+                       outp = sqlite3_column_int64(stmt, 8), cr = sqlite3_column_int64(stmt, 9),
+                       cc = sqlite3_column_int64(stmt, 10), lat = sqlite3_column_int64(stmt, 12);
+    const double cost = sqlite3_column_double(stmt, 11);
+    for (const Key& key : {Key{0, hour, app, -1}, Key{1, hour, app, provider}, Key{2, hour, app, model}}) {
+      Sums& s = buckets[key];
+      ++s.req;
+      s.succ += succ;
+      s.inp += inp;
+      s.outp += outp;
+      s.cr += cr;
+      s.cc += cc;
+      s.cost += cost;
+      s.lat += lat;
+    }
+  }
+  if (anomalies > 0) return anomalies;
+
+  auto insert = conn.prepare(std::string(kColumns) + "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!insert) return std::unexpected(map_sqlite_error(insert.error()));
+  for (const auto& [key, s] : buckets) {
+    const std::string_view none("");
+    insert->bind(1, key.level).bind(2, key.hour).bind(3, names[static_cast<std::size_t>(key.app)]);
+    insert->bind(4, key.level == 1 ? std::string_view(names[static_cast<std::size_t>(key.other)]) : none);
+    insert->bind(5, key.level == 2 ? std::string_view(names[static_cast<std::size_t>(key.other)]) : none);
+    insert->bind(6, s.req).bind(7, s.succ).bind(8, s.inp).bind(9, s.outp).bind(10, s.cr).bind(11, s.cc);
+    insert->bind(12, s.cost).bind(13, s.lat);
+    if (auto done = insert->run(); !done) return std::unexpected(map_sqlite_error(done.error()));
+    if (auto done = insert->reset(); !done) return std::unexpected(map_sqlite_error(done.error()));
+  }
+  return std::int64_t{0};
+}
+
+bool attached(Connection& conn) {
+  auto found = Query(conn, "SELECT COUNT(*) FROM pragma_database_list WHERE name = ?1", kSchema).int64();
+  return found && found->value_or(0) > 0;
+}
+
+void drop_all(Connection& conn) {
+  for (auto name : kTriggers) (void)conn.exec("DROP TRIGGER IF EXISTS temp." + std::string(name));
+  if (attached(conn))
+    for (auto name : kTables) (void)conn.exec("DROP TABLE IF EXISTS usage_sums." + std::string(name));
+}
+
+Result<std::int64_t> data_version(Connection& conn) {
+  auto v = Query(conn, "PRAGMA data_version").int64();
+  if (!v) return std::unexpected(std::move(v).error());
+  return v->value_or(0);
+}
+
+// Builds the sums from the rows inside one savepoint: all of it or nothing.
+Result<bool> build(Connection& conn, std::int64_t version) {
+  // Attaching and the temporary storage cannot change inside a transaction;
+  // the rows answer until the next call outside one.
+  if (conn.in_transaction()) return false;
+  drop_all(conn);
+  if (!attached(conn)) {
+    if (auto done = conn.exec("ATTACH DATABASE ':memory:' AS usage_sums"); !done)
+      return std::unexpected(map_sqlite_error(done.error()));
+  }
+  // The triggers' statements use temporary tables of their own; in files
+  // they would write to disk with every request logged.
+  if (auto done = conn.exec("PRAGMA temp_store = MEMORY"); !done)
+    return std::unexpected(map_sqlite_error(done.error()));
+  // A row that INSERT OR REPLACE displaces must reach the delete trigger.
+  if (auto done = conn.exec("PRAGMA recursive_triggers = ON"); !done)
+    return std::unexpected(map_sqlite_error(done.error()));
+  auto savepoint = Savepoint::begin(conn, "usage_log_sums");
+  if (!savepoint) return std::unexpected(map_sqlite_error(savepoint.error()));
+  if (auto done = conn.exec(schema_sql()); !done) return std::unexpected(map_sqlite_error(done.error()));
+  auto anomalies = fill(conn);
+  if (!anomalies) return std::unexpected(std::move(anomalies).error());
+  // With rows they cannot hold the sums stay empty: only the count is kept,
+  // which the triggers bring down as those rows go.
+  if (auto done = conn.execute("INSERT INTO usage_log_sums_state (anomalies, tainted, data_version) VALUES (?1, 0, ?2)",
+                               *anomalies, version);
+      !done)
+    return std::unexpected(map_sqlite_error(done.error()));
+  if (auto done = savepoint->commit(); !done) return std::unexpected(map_sqlite_error(done.error()));
+  return *anomalies == 0;
+}
+
+}  // namespace
+
+Result<bool> prepare_usage_sums(Connection& conn) {
+  auto version = data_version(conn);
+  if (!version) return std::unexpected(std::move(version).error());
+  std::int64_t present = 0;
+  if (attached(conn)) {
+    auto found = Query(conn, "SELECT (SELECT COUNT(*) FROM sqlite_temp_master WHERE type = 'trigger' AND name IN (" +
+                                 name_list(kTriggers) +
+                                 ")) + (SELECT COUNT(*) FROM usage_sums.sqlite_master WHERE type = 'table' AND name "
+                                 "IN (" +
+                                 name_list(kTables) + "))")
+                     .int64();
+    if (!found) return std::unexpected(std::move(found).error());
+    present = found->value_or(0);
+  }
+  if (present == static_cast<std::int64_t>(std::size(kTriggers) + std::size(kTables))) {
+    auto state = Query(conn, "SELECT anomalies, tainted, data_version FROM usage_log_sums_state").first([](RowReader& r) {
+      std::int64_t anomalies = r.int64(), tainted = r.int64(), seen = r.int64();
+      return std::array<std::int64_t, 3>{anomalies, tainted, seen};
+    });
+    if (!state) return std::unexpected(std::move(state).error());
+    if (*state && (**state)[2] == *version) {
+      const auto [anomalies, tainted, seen] = **state;
+      // Rows they cannot hold are still there: the rows answer, and a
+      // rebuild would only count them again.
+      if (anomalies > 0) return false;
+      if (tainted == 0) return true;
+    }
+  }
+  return build(conn, *version);
+}
+
+void drop_usage_sums(Connection& conn) { drop_all(conn); }
+
+}  // namespace velmora::database

@@ -1,0 +1,314 @@
+// The hourly usage sums against the rows: every statistic answered with the
+// sums must equal the same statistic answered from the rows alone, over a
+// random log with session imports that repeat proxied requests (inside,
+// at and just past the duplicate window), after each kind of change the
+// triggers must follow (inserts, INSERT OR REPLACE, updates of costs, status,
+// source, time and model, deletes, a rolled-back savepoint, the roll-up),
+// with rows the sums cannot hold, with a write of another connection and
+// after a backup is restored under the connection.
+// Each case runs in zones whose days start on the hour, on the half hour,
+// and whose clock moves by half an hour.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+#include "base/time.hpp"
+#include "database/dao/usage_rollup.hpp"
+#include "database/dao/usage_stats.hpp"
+#include "database/dao/usage_sums.hpp"
+#include "database/db_support.hpp"
+#include "records/io.hpp"
+
+namespace velmora::database {
+namespace {
+
+using namespace testing;
+using records::to_compact;
+
+constexpr const char* kApps[] = {"claude", "claude-desktop", "codex", "gemini", "opencode"};
+constexpr const char* kProviders[] = {"p1", "p2", "p3", "_session", "_codex_session", "_gemini_session"};
+constexpr const char* kModels[] = {"claude-sonnet-4", "gpt-5", "GPT-5", "gemini-2.5-pro", "Unknown", "unknown"};
+constexpr const char* kImported[] = {"session_log", "codex_session", "gemini_session", "opencode_session"};
+
+struct Proxied {
+  std::string app, model;
+  std::int64_t created_at, input, output, cache_read, cache_creation;
+};
+
+class UsageSums : public OpenDbTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    OpenDbTest::SetUp();
+    tz_.emplace(GetParam());
+    now_ = base::utc_now().seconds;
+    run("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES "
+        "('p1', 'claude', 'Main', '{}', '{}'), ('p1', 'codex', 'Main', '{}', '{}'), "
+        "('p2', 'codex', 'CodexPro', '{}', '{}'), ('p3', 'gemini', 'p1', '{}', '{}')");
+  }
+  void TearDown() override {
+    tz_.reset();
+    OpenDbTest::TearDown();
+  }
+
+  template <class T>
+  static T pick(std::mt19937& rng, const std::vector<T>& from) {
+    return from[rng() % from.size()];
+  }
+
+  // `count` random rows around `now_ - days_back` days; about a fifth are
+  // session imports, a third of those repeating a proxied row.
+  void add_rows(std::mt19937& rng, int count, std::int64_t span_days, std::int64_t days_back = 0) {
+    auto guard = db_->lock();
+    auto& conn = guard->conn();
+    for (int i = 0; i < count; ++i) {
+      Proxied row;
+      row.app = kApps[rng() % std::size(kApps)];
+      row.model = kModels[rng() % std::size(kModels)];
+      std::int64_t at = now_ - days_back * 86400 - static_cast<std::int64_t>(rng() % (span_days * 86400));
+      // Some rows on the hour, on the half hour and on the minute.
+      if (rng() % 10 == 0) at -= at % pick<std::int64_t>(rng, {3600, 1800, 60});
+      row.created_at = at;
+      row.input = pick<std::int64_t>(rng, {0, 100, 1000, 1200});
+      row.output = pick<std::int64_t>(rng, {0, 50, 200});
+      row.cache_read = pick<std::int64_t>(rng, {0, 300});
+      row.cache_creation = pick<std::int64_t>(rng, {0, 120});
+      std::string source = "proxy";
+      if (rng() % 5 == 0) {
+        source = kImported[rng() % std::size(kImported)];
+        if (!proxied_.empty() && rng() % 3 != 0) {
+          // A repeat of a proxied request, at the window's edges and beyond.
+          const Proxied& p = proxied_[rng() % proxied_.size()];
+          row = p;
+          row.created_at += pick<std::int64_t>(rng, {-601, -600, -599, 0, 90, 599, 600, 601});
+          if (rng() % 3 == 0) row.cache_creation = 0;
+          if (rng() % 4 == 0) row.model = rng() % 2 ? "UNKNOWN" : "Gpt-5";
+        }
+      }
+      // Costs in 4096ths of a dollar add up exactly as doubles in any order,
+      // so the sums and the rows must agree to the last digit; with other
+      // costs the two orders of adding may round a sum that falls exactly
+      // between two sixth decimals to different sides.
+      char cost[40];
+      std::snprintf(cost, sizeof cost, "%.12f", static_cast<double>(rng() % 2048) / 4096);
+      const std::string pricing = pick<std::string>(rng, {"", "", "priced-a", "gpt-5", "NULL"});
+      auto done = conn.execute(
+          "INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, "
+          "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, "
+          "total_cost_usd, latency_ms, status_code, created_at, data_source) VALUES (?1, ?2, ?3, ?4, ?4, NULLIF(?5, "
+          "'NULL'), ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
+          "r" + std::to_string(next_id_++), std::string(kProviders[rng() % std::size(kProviders)]), row.app,
+          row.model, pricing, row.input, row.output, row.cache_read, row.cache_creation,
+          static_cast<std::int64_t>(rng() % 3), std::string(rng() % 50 == 0 ? "n/a" : cost),
+          static_cast<std::int64_t>(rng() % 5000), pick<std::int64_t>(rng, {200, 200, 200, 204, 299, 300, 500, 199}),
+          row.created_at, source);
+      ASSERT_TRUE(done) << done.error().message;
+      if (source == "proxy") proxied_.push_back(row);
+    }
+  }
+
+  void add_rollups() {
+    for (int day = 31; day < 40; ++day)
+      run("INSERT OR IGNORE INTO usage_daily_rollups (date, app_type, provider_id, model, request_count, "
+          "success_count, input_tokens, output_tokens, total_cost_usd, avg_latency_ms) VALUES (date(" +
+          std::to_string(now_ - day * 86400) +
+          ", 'unixepoch', 'localtime'), 'claude', 'p1', 'gpt-5', 10, 9, 5000, 2000, '0.5', 300)");
+  }
+
+  bool sums_in_use() {
+    auto guard = db_->lock();
+    auto ready = prepare_usage_sums(guard->conn());
+    EXPECT_TRUE(ready) << (ready ? "" : ready.error().to_string());
+    return ready && *ready;
+  }
+
+  // The buckets as kept, without the empty ones.
+  std::vector<std::string> buckets() {
+    return rows(
+        "SELECT lvl, hour, app_type, provider_id, model, req, succ, inp, outp, cr, cc, printf('%.9f', cost), lat "
+        "FROM usage_sums.usage_log_sums WHERE req <> 0 ORDER BY lvl, hour, app_type, provider_id, model");
+  }
+
+  template <class T>
+  static std::string json(base::Result<T> result) {
+    return result ? to_compact(*result) : "<failed> " + result.error().to_string();
+  }
+
+  // Every statistic over ranges with whole hours, odd seconds, whole local
+  // days, less than an hour, reversed ends and open ends, under the filters
+  // each query takes.
+  void expect_same_answers() {
+    UsageStatsStore sums(*db_);
+    UsageStatsStore rows_only(*db_);
+    rows_only.from_rows_only();
+    const std::int64_t hour = now_ - now_ % 3600;
+    using Opt = std::optional<std::int64_t>;
+    const std::vector<std::pair<Opt, Opt>> ranges = {
+        {std::nullopt, std::nullopt},
+        {now_ - 10 * 86400 + 1234, now_ - 17},
+        {hour - 5 * 86400, hour - 1},
+        {hour - 3 * 86400 - 1800, hour - 86400 + 1799},
+        {now_ - 86400, now_},
+        {now_ - 7 * 86400, now_},
+        {hour - 7200 + 5, hour - 3600 - 5},
+        {now_, now_ - 3 * 86400},
+        {now_ - 4 * 86400 + 77, std::nullopt},
+        {std::nullopt, now_ - 2 * 86400 - 3},
+        {now_ - 45 * 86400, now_},
+    };
+    struct Filter {
+      std::optional<std::string> app, provider, model;
+    };
+    const std::vector<Filter> filters = {
+        {},
+        {"claude", {}, {}},
+        {"codex", {}, {}},
+        {"claude-desktop", {}, {}},
+        {{}, "Main", {}},
+        {{}, "Codex (Session)", {}},
+        {{}, "p1", {}},
+        {{}, {}, "gpt-5"},
+        {{}, {}, "unknown"},
+        {"codex", "Main", {}},
+        {"claude", {}, "priced-a"},
+        {{}, "Main", "gpt-5"},
+    };
+    for (const auto& [start, end] : ranges) {
+      for (const auto& f : filters) {
+        SCOPED_TRACE(std::to_string(start.value_or(-1)) + ".." + std::to_string(end.value_or(-1)) + " app=" +
+                     f.app.value_or("-") + " provider=" + f.provider.value_or("-") + " model=" +
+                     f.model.value_or("-"));
+        const UsageFilters u{start, end, f.app, f.provider, f.model};
+        EXPECT_EQ(json(sums.query_usage_summary(u)), json(rows_only.query_usage_summary(u)));
+        EXPECT_EQ(json(sums.query_usage_summary_by_app(u)), json(rows_only.query_usage_summary_by_app(u)));
+        EXPECT_EQ(json(sums.query_model_stats(u)), json(rows_only.query_model_stats(u)));
+        EXPECT_EQ(json(sums.query_provider_stats(u)), json(rows_only.query_provider_stats(u)));
+        EXPECT_EQ(json(sums.query_usage_trends_at(u, now_)), json(rows_only.query_usage_trends_at(u, now_)));
+        records::LogFilters lf;
+        lf.app_type = f.app;
+        lf.provider_name = f.provider;
+        lf.model = f.model;
+        lf.start_date = start;
+        lf.end_date = end;
+        EXPECT_EQ(json(sums.query_request_logs(lf, 0, 20, nullptr)),
+                  json(rows_only.query_request_logs(lf, 0, 20, nullptr)));
+        lf.status_code = 500;
+        EXPECT_EQ(json(sums.query_request_logs(lf, 1, 7, nullptr)),
+                  json(rows_only.query_request_logs(lf, 1, 7, nullptr)));
+      }
+    }
+  }
+
+  std::optional<ScopedTz> tz_;
+  std::int64_t now_ = 0;
+  int next_id_ = 0;
+  std::vector<Proxied> proxied_;
+};
+
+TEST_P(UsageSums, AnswerAsTheRowsDoThroughEveryKindOfChange) {
+  std::mt19937 rng(20240615);
+  add_rows(rng, 1500, 12);
+  add_rows(rng, 150, 10, 31);  // old enough for the roll-up
+  add_rollups();
+  ASSERT_TRUE(sums_in_use());
+  {
+    SCOPED_TRACE("as built");
+    expect_same_answers();
+  }
+
+  // Changes the triggers must follow, through this connection.
+  add_rows(rng, 400, 12);
+  run("INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+      "output_tokens, cache_read_tokens, cache_creation_tokens, latency_ms, status_code, created_at, data_source, "
+      "total_cost_usd) SELECT request_id, 'p1', app_type, model, input_tokens, output_tokens, cache_read_tokens, "
+      "cache_creation_tokens, 10, 200, created_at + 30, 'proxy', '0.25' FROM proxy_request_logs WHERE data_source "
+      "<> 'proxy' AND rowid % 4 = 0");
+  run("UPDATE proxy_request_logs SET total_cost_usd = '0.125' WHERE rowid % 7 = 0");
+  run("UPDATE proxy_request_logs SET status_code = 500 WHERE data_source = 'proxy' AND rowid % 11 = 0");
+  run("UPDATE proxy_request_logs SET data_source = 'codex_session' WHERE rowid % 13 = 0");
+  run("UPDATE proxy_request_logs SET data_source = 'proxy' WHERE data_source = 'gemini_session' AND rowid % 3 = 0");
+  run("UPDATE proxy_request_logs SET created_at = created_at + 601 WHERE rowid % 17 = 0");
+  run("UPDATE proxy_request_logs SET pricing_model = 'priced-a', cache_creation_tokens = 0 WHERE rowid % 23 = 0");
+  run("UPDATE proxy_request_logs SET model = 'UNKNOWN' WHERE rowid % 29 = 0");
+  run("DELETE FROM proxy_request_logs WHERE rowid % 19 = 0");
+  run("SAVEPOINT undone; DELETE FROM proxy_request_logs WHERE rowid % 5 = 0; UPDATE proxy_request_logs SET "
+      "status_code = 200; ROLLBACK TO undone; RELEASE undone;");
+  auto rolled = UsageStore(*db_).rollup_and_prune(30);
+  ASSERT_TRUE(rolled) << rolled.error().to_string();
+  EXPECT_GT(*rolled, 0u);
+  ASSERT_TRUE(sums_in_use());
+  {
+    SCOPED_TRACE("after the changes");
+    expect_same_answers();
+  }
+
+  // What the triggers kept is what a rebuild finds.
+  auto kept = buckets();
+  drop_usage_sums(db_->lock()->conn());
+  ASSERT_TRUE(sums_in_use());
+  EXPECT_EQ(kept, buckets());
+}
+
+TEST_P(UsageSums, RowsTheyCannotHoldAndOtherWritersSendTheStatisticsToTheRows) {
+  std::mt19937 rng(7);
+  add_rows(rng, 800, 5);
+  ASSERT_TRUE(sums_in_use());
+
+  // A time that is not a whole number: the rows answer while it is there.
+  run("INSERT INTO proxy_request_logs (request_id, provider_id, app_type, model, latency_ms, status_code, "
+      "created_at) VALUES ('odd', 'p1', 'claude', 'gpt-5', 5, 200, 'yesterday')");
+  EXPECT_FALSE(sums_in_use());
+  {
+    SCOPED_TRACE("with the odd row");
+    expect_same_answers();
+  }
+  add_rows(rng, 50, 5);
+  run("DELETE FROM proxy_request_logs WHERE request_id = 'odd'");
+  EXPECT_TRUE(sums_in_use());
+  {
+    SCOPED_TRACE("odd row gone");
+    expect_same_answers();
+  }
+
+  // Another connection writes the file; no trigger of this one saw it.
+  {
+    auto other = raw(db_path());
+    exec(other, "UPDATE proxy_request_logs SET total_cost_usd = '1.5', status_code = 500 WHERE rowid % 3 = 0; "
+                "DELETE FROM proxy_request_logs WHERE rowid % 7 = 0");
+  }
+  ASSERT_TRUE(sums_in_use());
+  {
+    SCOPED_TRACE("after another writer");
+    expect_same_answers();
+  }
+}
+
+TEST_P(UsageSums, ARestoredBackupIsSummedAnew) {
+  std::mt19937 rng(11);
+  add_rows(rng, 400, 5);
+  ASSERT_TRUE(sums_in_use());
+  auto backup = BackupStore(*db_).create_backup();
+  ASSERT_TRUE(backup && *backup) << (backup ? "no backup" : backup.error().to_string());
+  add_rows(rng, 300, 5);
+  ASSERT_TRUE(sums_in_use());
+  // The copy replaces the rows under the connection without a trigger.
+  auto restored = BackupStore(*db_).restore_from_backup((*backup)->filename().string());
+  ASSERT_TRUE(restored) << restored.error().to_string();
+  ASSERT_TRUE(sums_in_use());
+  EXPECT_EQ(one("SELECT SUM(req) FROM usage_sums.usage_log_sums WHERE lvl = 0"),
+            one("SELECT COUNT(*) FROM proxy_request_logs l WHERE " + data_source_expr()));
+  expect_same_answers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, UsageSums,
+                         ::testing::Values("America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (c == '/') c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace velmora::database
