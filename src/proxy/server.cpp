@@ -318,7 +318,10 @@ ProxyServer::ProxyServer(asio::io_context& io, records::ProxyConfig config, std:
   state_.start_time = std::make_shared<Guarded<std::optional<std::chrono::steady_clock::time_point>>>();
   state_.current_providers = std::make_shared<Guarded<ServingProviders>>();
   state_.deps = std::make_shared<const ServerDeps>(std::move(deps));
-  if (state_.db) state_.request_log = usage::RequestLogWriter::start(state_.db);
+  if (state_.db) {
+    state_.request_log = usage::RequestLogWriter::start(state_.db);
+    state_.provider_router->attach_writer(state_.request_log);
+  }
 }
 
 ProxyServer::~ProxyServer() {

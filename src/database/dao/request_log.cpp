@@ -40,7 +40,8 @@ Result<void> RequestLogStore::insert_proxy_request_log(const RequestLogRow& row)
   return with_lock([&](Connection& conn) { return insert_row(conn, row); });
 }
 
-std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows) const {
+std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows,
+                                                                     const std::function<void(Connection&)>& also) const {
   std::vector<Result<void>> results;
   auto all_fail = [&](const AppError& error) {
     results.assign(rows.size(), std::unexpected(error));
@@ -52,6 +53,7 @@ std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<c
   if (!tx) return all_fail(map_sqlite_error(tx.error(), msg::kRequestLogInsertFailed));
   results.reserve(rows.size());
   for (const auto& row : rows) results.push_back(insert_row(guard->conn(), row));
+  if (also) also(guard->conn());
   if (auto done = tx->commit(); !done) return all_fail(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
   return results;
 }
