@@ -414,6 +414,16 @@ asio::awaitable<ProxyResult<void>> stop_proxy_server_core(ProxyServer& server) {
     base::log::warn(msg::kServerTarget, "{}", fill(msg::kStopTaskFailed, {"SRV-004", failure}));
     co_return std::unexpected(ProxyError::stop_failed(failure));
   }
+  // The rows queued so far reach the database before the stop is
+  // reported: a quit right after it loses none of them.
+  if (auto writer = server.state_.request_log) {
+    auto flush = [writer] { writer->flush(); };
+    if (server.state_.deps->blocking) {
+      co_await run_blocking(*server.state_.deps->blocking, flush);
+    } else {
+      flush();
+    }
+  }
   base::log::info(msg::kServerTarget, "{}", fill(msg::kServerStopped, {"SRV-002"}));
   co_return ProxyResult<void>{};
 }
