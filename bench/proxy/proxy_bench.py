@@ -357,11 +357,13 @@ def main():
         loaded = rss_kb(host.process.pid)
 
         # The same provider pointed at the holding upstream (beside the
-        # program: the commands keep a managed provider at the gateway);
-        # every request reads its provider afresh.
+        # program: the commands keep a managed provider at the gateway).
+        # The program notices a commit of another connection within a
+        # tenth of a second; the wait leaves it ample time.
         held = json.loads(json.dumps(provider["settingsConfig"]).replace(gateway, "http://127.0.0.1:%d" % hold_port))
         host.sql("UPDATE providers SET settings_config = ? WHERE id = ? AND app_type = 'claude'",
                  (json.dumps(held), provider["id"]))
+        time.sleep(0.5)
         before = rss_kb(host.process.pid)
         ok, with_streams = measure_streams(host.process.pid, proxy_port, args.route, stream_count)
         print("RSS: idle %.1f MB after start, %.1f MB after the load runs; %d of %d streams open: %.1f MB, "

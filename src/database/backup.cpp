@@ -364,6 +364,8 @@ Result<std::string> BackupStore::restore_from_backup(std::string_view filename) 
   return base::then(take_backup(database(), filename), [&](const std::optional<fs::path>& safety) {
     std::string safety_name = file_name_text(safety);
     auto copied = with_lock([&](Connection& live) { return to_result(copy_into_live(*prepared, live)); });
+    // SQLite reports no row of a copy: the settings kept in memory are stale.
+    database().note_content_replaced();
     return base::then(std::move(copied), [&] {
       log::info(msg::kBackupTarget, msg::fill(msg::kDatabaseRestored, {filename, safety_name}));
       return safety_name;

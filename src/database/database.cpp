@@ -44,7 +44,48 @@ Database::Guard::~Guard() {
   if (lock_.owns_lock() && std::uncaught_exceptions() > uncaught_) db_->poisoned_.store(true);
 }
 
-Database::Database(Private, Connection conn) : conn_(std::move(conn)) {}
+namespace {
+
+// Tables the proxy writes on every request; no setting is read from them,
+// so their rows leave the in-memory copies of settings valid.
+bool is_running_record_table(std::string_view table) {
+  static constexpr std::string_view kTables[] = {"proxy_request_logs", "provider_health", "stream_check_logs",
+                                                 "usage_daily_rollups", "session_log_sync"};
+  for (auto name : kTables) {
+    if (name.size() != table.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i)
+      same = name[i] == std::tolower(static_cast<unsigned char>(table[i]));
+    if (same) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Database::Database(Private, Connection conn) : conn_(std::move(conn)) {
+  // The change feed's hook stays as it was, with the content version in front.
+  conn_.set_update_hook([this](int action, std::string_view database, std::string_view table) {
+    // Only the file's own tables hold settings: the usage sums live in an
+    // attached in-memory database that every request-log row changes.
+    if (database == "main" && !is_running_record_table(table))
+      content_version_.fetch_add(1, std::memory_order_acq_rel);
+    db_change_hook(action, database, table);
+  });
+}
+
+void Database::poll_foreign_changes() {
+  auto guard = lock();
+  if (!guard) return;
+  auto version = guard->conn().query_int64("PRAGMA data_version");
+  if (!version || !*version) return;
+  // The first poll has nothing to compare with: it counts as a change, so
+  // that nothing read before it is trusted blindly.
+  if (**version != last_data_version_) {
+    last_data_version_ = **version;
+    note_content_replaced();
+  }
+}
 
 Result<Database::Guard> Database::lock() {
   if (poisoned_.load()) return std::unexpected(map_lock_error(base::msg::kPoisonedLockText));

@@ -90,6 +90,18 @@ class Database {
   Result<Guard> lock();
   bool is_poisoned() const noexcept { return poisoned_.load(); }
 
+  // A number that changes whenever a table other than the proxy's running
+  // records (request log, provider health, stream checks, rollups) may have
+  // changed: through this connection (its update hook), by a copy over the
+  // live file (note_content_replaced), or by another connection (noticed by
+  // poll_foreign_changes). Copies of settings kept in memory stay valid
+  // while it does not move.
+  std::uint64_t content_version() const noexcept { return content_version_.load(std::memory_order_acquire); }
+  void note_content_replaced() noexcept { content_version_.fetch_add(1, std::memory_order_acq_rel); }
+  // Raises the content version when SQLite's data_version shows a commit
+  // of another connection since the last poll. Takes the lock.
+  void poll_foreign_changes();
+
   // Runs `work(Connection&)` under the lock and returns its result, or the
   // failure to take the lock.
   template <class Work>
@@ -118,6 +130,8 @@ class Database {
 
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
+  std::atomic<std::uint64_t> content_version_{1};
+  std::int64_t last_data_version_ = -1;  // under the lock
   Connection conn_;
 };
 

@@ -31,9 +31,27 @@ bool same_identifier(std::string_view a, std::string_view b) noexcept {
 
 // ---------------------------------------------------------------- statement
 
+void StatementCache::clear() {
+  for (auto& [sql, stmts] : idle) {
+    for (auto* stmt : stmts) sqlite3_finalize(stmt);
+  }
+  idle.clear();
+  count = 0;
+  ++generation;
+}
+
 void Statement::finalize() {
-  if (stmt_) sqlite3_finalize(stmt_);
+  if (!stmt_) return;
+  if (cache_ && !cache_->closed && cache_->generation == generation_ && cache_->count < StatementCache::kCapacity) {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    cache_->idle[std::move(sql_)].push_back(stmt_);
+    ++cache_->count;
+  } else {
+    sqlite3_finalize(stmt_);
+  }
   stmt_ = nullptr;
+  cache_.reset();
 }
 
 Statement& Statement::bind(int index, std::nullptr_t) {
@@ -177,7 +195,8 @@ SqlResult<bool> Statement::get_bool(int index) const {
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       update_hook_(std::move(other.update_hook_)),
-      authorizer_(std::move(other.authorizer_)) {}
+      authorizer_(std::move(other.authorizer_)),
+      statements_(std::exchange(other.statements_, std::make_shared<StatementCache>())) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -185,6 +204,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     update_hook_ = std::move(other.update_hook_);
     authorizer_ = std::move(other.authorizer_);
+    statements_ = std::exchange(other.statements_, std::make_shared<StatementCache>());
   }
   return *this;
 }
@@ -192,6 +212,10 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+  if (statements_) {
+    statements_->clear();
+    statements_->closed = true;
+  }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -216,10 +240,26 @@ SqlResult<Connection> Connection::open(const std::string& path, OpenOptions opti
 SqlResult<Connection> Connection::open_memory() { return open(":memory:", OpenOptions{}); }
 
 SqlResult<Statement> Connection::prepare(std::string_view sql) {
+  std::string key(sql);
+  if (auto it = statements_->idle.find(key); it != statements_->idle.end() && !it->second.empty()) {
+    Statement reused(it->second.back(), db_);
+    it->second.pop_back();
+    --statements_->count;
+    reused.cache_ = statements_;
+    reused.sql_ = std::move(key);
+    reused.generation_ = statements_->generation;
+    return reused;
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
-  return Statement(stmt, db_);
+  Statement made(stmt, db_);
+  if (stmt) {
+    made.cache_ = statements_;
+    made.sql_ = std::move(key);
+    made.generation_ = statements_->generation;
+  }
+  return made;
 }
 
 SqlResult<void> Connection::exec(std::string_view sql) {
@@ -253,6 +293,8 @@ void Connection::set_update_hook(UpdateHook hook) {
 }
 
 void Connection::set_authorizer(Authorizer authorizer) {
+  // Kept statements were authorised under the previous rules.
+  statements_->clear();
   authorizer_ = authorizer ? std::make_unique<Authorizer>(std::move(authorizer)) : nullptr;
   if (!authorizer_) {
     sqlite3_set_authorizer(db_, nullptr, nullptr);

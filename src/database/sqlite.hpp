@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,15 +39,34 @@ bool same_identifier(std::string_view a, std::string_view b) noexcept;
 
 class Connection;
 
+// The prepared statements a connection keeps for reuse: compiling a
+// statement costs more than running most of them. A statement goes back
+// reset, its parameters cleared; a change of the authorizer (which SQLite
+// consults only when it compiles) empties it, and a closed connection
+// takes nothing back.
+struct StatementCache {
+  static constexpr std::size_t kCapacity = 128;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+  std::size_t count = 0;
+  std::uint64_t generation = 0;
+  bool closed = false;
+  void clear();
+};
+
 class Statement {
  public:
   Statement() = default;
-  Statement(Statement&& other) noexcept : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_) {}
+  Statement(Statement&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), db_(other.db_), cache_(std::move(other.cache_)),
+        sql_(std::move(other.sql_)), generation_(other.generation_) {}
   Statement& operator=(Statement&& other) noexcept {
     if (this != &other) {
       finalize();
       stmt_ = std::exchange(other.stmt_, nullptr);
       db_ = other.db_;
+      cache_ = std::move(other.cache_);
+      sql_ = std::move(other.sql_);
+      generation_ = other.generation_;
     }
     return *this;
   }
@@ -129,6 +149,10 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  // Where the statement goes back to, under which text.
+  std::shared_ptr<StatementCache> cache_;
+  std::string sql_;
+  std::uint64_t generation_ = 0;
   int bind_error_ = SQLITE_OK;
 };
 
@@ -197,6 +221,7 @@ class Connection {
   // Boxed so that their addresses stay fixed for SQLite's callbacks.
   std::unique_ptr<UpdateHook> update_hook_;
   std::unique_ptr<Authorizer> authorizer_;
+  std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
 };
 
 // A named savepoint: released on commit(), rolled back and released when it

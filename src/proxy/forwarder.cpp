@@ -206,11 +206,24 @@ asio::awaitable<AttemptAdmission> FailoverLoop::admit(const records::Provider& p
 
 asio::awaitable<void> FailoverLoop::record_failure(const records::Provider& p, const ProxyError& error, bool permit) {
   std::optional<std::string> text = error.to_string();
-  co_await blocking(fw_, [&] { (void)fw_.provider_router->record_provider_result(p.id, tag_, permit, false, text); });
+  auto record = [&] { (void)fw_.provider_router->record_provider_result(p.id, tag_, permit, false, text); };
+  // With the writer attached the outcome is only queued: no wait.
+  if (fw_.provider_router->has_writer()) {
+    record();
+  } else {
+    co_await blocking(fw_, record);
+  }
 }
 
 asio::awaitable<ForwardError> FailoverLoop::return_to_client(const records::Provider& p, ProxyError error, bool permit) {
-  if (permit) co_await blocking(fw_, [&] { fw_.provider_router->release_half_open_permit(p.id, tag_, permit); });
+  if (permit) {
+    auto release = [&] { fw_.provider_router->release_half_open_permit(p.id, tag_, permit); };
+    if (fw_.provider_router->has_writer()) {
+      release();
+    } else {
+      co_await blocking(fw_, release);
+    }
+  }
   count_failed(error.to_string());
   co_return ForwardError{std::move(error), p};
 }
@@ -236,12 +249,20 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p
   std::string id = p.id;
   std::string tag(tag_);
   if (permit) {
-    co_await blocking(fw_, [&] {
+    auto record = [&] {
       if (auto recorded = router->record_provider_result(id, tag, true, true, std::nullopt); !recorded) {
         log::warn(kForwarderTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", tag, id,
                   recorded.error().to_string());
       }
-    });
+    };
+    if (router->has_writer()) {
+      record();
+    } else {
+      co_await blocking(fw_, record);
+    }
+  } else if (router->has_writer()) {
+    // Only queued for the writer: nothing to wait for.
+    (void)router->record_provider_result(id, tag, false, true, std::nullopt);
   } else {
     // Recording the success need not delay the client.
     auto pool = fw_.blocking;

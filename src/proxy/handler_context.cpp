@@ -41,15 +41,15 @@ ProxyResult<RequestContext> new_request_context(const ProxyServerState& state, c
   context.app_type_str = app_type_str;
   context.app_type = app_type;
 
-  auto& db = *state.db;
-  auto app_config = database::ProxyConfigStore(db).get_app_proxy_config(app_type_str);
+  // From the in-memory copy of the settings: no database read per request.
+  auto& settings = state.provider_router->snapshot();
+  auto app_config = settings.app_proxy_config(app_type_str);
   if (!app_config) return std::unexpected(ProxyError::database_error(app_config.error().to_string()));
   context.app_config = std::move(*app_config);
   // The same defaults as the database gives for a missing setting.
-  database::SettingsStore settings(db);
-  if (auto rectifier = settings.get_rectifier_config()) context.rectifier_config = *rectifier;
-  if (auto optimizer = settings.get_optimizer_config()) context.optimizer_config = *optimizer;
-  if (auto copilot = settings.get_copilot_optimizer_config()) context.copilot_optimizer_config = std::move(*copilot);
+  if (auto rectifier = settings.rectifier_config()) context.rectifier_config = *rectifier;
+  if (auto optimizer = settings.optimizer_config()) context.optimizer_config = *optimizer;
+  if (auto copilot = settings.copilot_optimizer_config()) context.copilot_optimizer_config = std::move(*copilot);
 
   context.current_provider_id = core::settings_current_provider(app_type).value_or("");
   context.request_model = request_model_of(body);

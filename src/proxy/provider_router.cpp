@@ -11,6 +11,7 @@
 #include "database/dao/proxy_state.hpp"
 #include "database/database.hpp"
 #include "database/provider_directory.hpp"
+#include "proxy/usage/logger.hpp"
 #include "records/proxy_settings.hpp"
 
 namespace velmora::proxy {
@@ -25,7 +26,7 @@ std::string breaker_key(std::string_view app_type, std::string_view provider_id)
 }
 
 ProviderRouter::ProviderRouter(std::shared_ptr<database::Database> db, CircuitBreaker::Clock clock)
-    : db_(std::move(db)), clock_(std::move(clock)) {}
+    : db_(std::move(db)), snapshot_(std::make_shared<ConfigSnapshot>(db_)), clock_(std::move(clock)) {}
 
 std::shared_ptr<CircuitBreaker> ProviderRouter::find_breaker(std::string_view key) const {
   std::shared_lock lock(mutex_);
@@ -39,7 +40,7 @@ std::shared_ptr<CircuitBreaker> ProviderRouter::get_or_create_breaker(std::strin
   std::string owned(key);
   if (auto it = breakers_.find(owned); it != breakers_.end()) return it->second;
   const auto app = key.substr(0, key.find(':'));
-  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app);
+  auto settings = snapshot_->app_proxy_config(app);
   auto config = settings ? breaker_config_of(*settings) : default_circuit_breaker_config();
   auto breaker = std::make_shared<CircuitBreaker>(config, clock_);
   breakers_.emplace(std::move(owned), breaker);
@@ -51,15 +52,15 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
   std::size_t total = 0;
   std::size_t skipped = 0;
 
-  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app_type);
+  auto settings = snapshot_->app_proxy_config(app_type);
   if (!settings) {
     log::error(kProviderRouterTarget, "[{}] 读取 proxy_config 失败: {}，默认禁用故障转移", app_type,
                settings.error().to_string());
   }
   if (settings && settings->auto_failover_enabled) {
-    auto all = database::ProviderStore(*db_).get_all_providers(app_type);
+    auto all = snapshot_->all_providers(app_type);
     if (!all) return std::unexpected(all.error());
-    auto queue = database::FailoverStore(*db_).get_failover_queue(app_type);
+    auto queue = snapshot_->failover_queue(app_type);
     if (!queue) return std::unexpected(queue.error());
     total = queue->size();
     for (const auto& item : *queue) {
@@ -74,14 +75,14 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
   } else {
     std::optional<std::string> id;
     if (auto app = core::app_type_from_str(app_type)) {
-      database::DatabaseProviderDirectory directory(*db_);
+      ConfigSnapshot::Directory directory(*snapshot_);
       if (auto effective = core::get_effective_current_provider(directory, *app)) id = std::move(*effective);
     }
     if (!id) {
-      if (auto current = database::ProviderStore(*db_).get_current_provider_id(app_type)) id = std::move(*current);
+      if (auto current = snapshot_->current_provider_id(app_type)) id = std::move(*current);
     }
     if (id) {
-      auto provider = database::ProviderStore(*db_).get_provider_by_id(*id, app_type);
+      auto provider = snapshot_->provider_by_id(*id, app_type);
       if (!provider) return std::unexpected(provider.error());
       if (*provider) {
         chosen.push_back(std::move(**provider));
@@ -100,7 +101,7 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
 
 base::Result<void> ProviderRouter::write_health(std::string_view provider_id, std::string_view app_type, bool success,
                                                 const std::optional<std::string>& error_message) {
-  auto settings = database::ProxyConfigStore(*db_).get_app_proxy_config(app_type);
+  auto settings = snapshot_->app_proxy_config(app_type);
   const std::uint32_t threshold = settings ? settings->circuit_failure_threshold : 5;
   return database::ProxyStateStore(*db_).update_provider_health(provider_id, app_type, success,
                                                                 success ? std::nullopt : error_message, threshold);
@@ -136,6 +137,13 @@ base::Result<void> ProviderRouter::record_provider_result(std::string_view provi
     breaker->on_success(used_half_open_permit);
   } else {
     breaker->on_failure(used_half_open_permit);
+  }
+  if (writer_) {
+    auto settings = snapshot_->app_proxy_config(app_type);
+    writer_->submit_health(database::ProviderHealthWrite{
+        std::string(provider_id), std::string(app_type), success, success ? std::nullopt : error_message,
+        settings ? settings->circuit_failure_threshold : 5, database::provider_health_time()});
+    return {};
   }
   if (success && !used_half_open_permit) {
     {

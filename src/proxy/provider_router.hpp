@@ -3,8 +3,10 @@
 // circuit breakers that guard them. One router per running server; its
 // breaker registry starts empty and lives as long as the router.
 //
-// Every operation may read or write the database: call it from the
-// blocking pool, never from a connection's thread.
+// The settings and providers it reads come from the in-memory snapshot, so
+// a selection reads the database only right after a change of settings.
+// Health writes go to the database writer when one is attached (queued,
+// never waited for); without one they are written before the call returns.
 
 #include <memory>
 #include <mutex>
@@ -17,6 +19,7 @@
 
 #include "base/result.hpp"
 #include "proxy/circuit_breaker.hpp"
+#include "proxy/config_snapshot.hpp"
 #include "records/provider.hpp"
 
 namespace velmora::database {
@@ -24,6 +27,10 @@ class Database;
 }
 
 namespace velmora::proxy {
+
+namespace usage {
+class RequestLogWriter;
+}
 
 inline constexpr std::string_view kProviderRouterTarget = "zembra_lib::proxy::provider_router";
 
@@ -64,6 +71,13 @@ class ProviderRouter {
   void reset_breaker(std::string_view provider_id, std::string_view app_type);
 
   const std::shared_ptr<database::Database>& db() const { return db_; }
+  // From then on health rows go to `writer` instead of being written by
+  // record_provider_result itself.
+  void attach_writer(std::shared_ptr<usage::RequestLogWriter> writer) { writer_ = std::move(writer); }
+  bool has_writer() const { return writer_ != nullptr; }
+
+  // The settings every request reads, kept in memory.
+  ConfigSnapshot& snapshot() const { return *snapshot_; }
 
  private:
   base::Result<void> write_health(std::string_view provider_id, std::string_view app_type, bool success,
@@ -71,6 +85,8 @@ class ProviderRouter {
   base::Result<void> write_pending_successes();
 
   std::shared_ptr<database::Database> db_;
+  std::shared_ptr<ConfigSnapshot> snapshot_;
+  std::shared_ptr<usage::RequestLogWriter> writer_;
   CircuitBreaker::Clock clock_;
   mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<CircuitBreaker>> breakers_;

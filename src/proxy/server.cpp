@@ -318,7 +318,10 @@ ProxyServer::ProxyServer(asio::io_context& io, records::ProxyConfig config, std:
   state_.start_time = std::make_shared<Guarded<std::optional<std::chrono::steady_clock::time_point>>>();
   state_.current_providers = std::make_shared<Guarded<ServingProviders>>();
   state_.deps = std::make_shared<const ServerDeps>(std::move(deps));
-  if (state_.db) state_.request_log = usage::RequestLogWriter::start(state_.db);
+  if (state_.db) {
+    state_.request_log = usage::RequestLogWriter::start(state_.db);
+    state_.provider_router->attach_writer(state_.request_log);
+  }
 }
 
 ProxyServer::~ProxyServer() {
@@ -410,6 +413,16 @@ asio::awaitable<ProxyResult<void>> stop_proxy_server_core(ProxyServer& server) {
   if (!failure.empty()) {
     base::log::warn(msg::kServerTarget, "{}", fill(msg::kStopTaskFailed, {"SRV-004", failure}));
     co_return std::unexpected(ProxyError::stop_failed(failure));
+  }
+  // The rows queued so far reach the database before the stop is
+  // reported: a quit right after it loses none of them.
+  if (auto writer = server.state_.request_log) {
+    auto flush = [writer] { writer->flush(); };
+    if (server.state_.deps->blocking) {
+      co_await run_blocking(*server.state_.deps->blocking, flush);
+    } else {
+      flush();
+    }
   }
   base::log::info(msg::kServerTarget, "{}", fill(msg::kServerStopped, {"SRV-002"}));
   co_return ProxyResult<void>{};

@@ -217,8 +217,12 @@ TEST_P(UsageSums, AnswerAsTheRowsDoThroughEveryKindOfChange) {
     expect_same_answers();
   }
 
-  // Changes the triggers must follow, through this connection.
+  // Changes the triggers must follow, through this connection. Logging rows
+  // moves the sums, yet leaves the settings' version (which the proxy's
+  // in-memory copy of them follows) alone.
+  const auto settings_version = db_->content_version();
   add_rows(rng, 400, 12);
+  EXPECT_EQ(db_->content_version(), settings_version);
   run("INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
       "output_tokens, cache_read_tokens, cache_creation_tokens, latency_ms, status_code, created_at, data_source, "
       "total_cost_usd) SELECT request_id, 'p1', app_type, model, input_tokens, output_tokens, cache_read_tokens, "

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "base/log.hpp"
+#include "database/backup.hpp"
+#include "proxy/usage/logger.hpp"
 #include "forward_support.hpp"
 
 namespace velmora::proxy {
@@ -289,6 +292,113 @@ TEST_F(RouterTest, ConcurrentSuccessesAreFoldedAndAFailureStaysLast) {
   auto row = health("claude", "a");
   EXPECT_EQ(row.consecutive_failures, 1u);
   EXPECT_EQ(row.last_error, std::optional<std::string>("late"));
+}
+
+// The settings a request reads come from memory, and every way a setting
+// changes reaches the next selection: each step changes one thing through
+// the stores the commands use (or plain SQL on the program's connection)
+// and the selection right after it shows the change.
+TEST_F(RouterTest, EveryChangeOfSettingsReachesTheNextSelection) {
+  set_app_config("claude", true, 3);
+  save("claude", claude_provider("a", 1), true);
+  save("claude", claude_provider("b", 2), true);
+  auto names = [&] {
+    std::vector<std::string> out;
+    if (auto chain = router_->select_providers("claude")) {
+      for (const auto& p : *chain) out.push_back(p.id + "=" + p.name);
+    }
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(names(), (Names{"a=Provider a", "b=Provider b"}));
+
+  auto renamed = claude_provider("b", 2);
+  renamed.name = "Renamed";
+  save("claude", renamed, false);
+  EXPECT_EQ(names(), (Names{"a=Provider a", "b=Renamed"}));
+
+  ASSERT_TRUE(database::FailoverStore(*db_).remove_from_failover_queue("claude", "a"));
+  EXPECT_EQ(names(), (Names{"b=Renamed"}));
+
+  ASSERT_TRUE(db_->with_lock([](database::Connection& conn) {
+    return database::to_result(conn.exec("UPDATE providers SET name = 'By SQL' WHERE id = 'b' AND app_type = 'claude'"));
+  }));
+  EXPECT_EQ(names(), (Names{"b=By SQL"}));
+
+  // Failover off: the current provider alone, then another current one.
+  set_app_config("claude", false, 3);
+  ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude", "a"));
+  EXPECT_EQ(names(), (Names{"a=Provider a"}));
+  ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude", "b"));
+  EXPECT_EQ(names(), (Names{"b=By SQL"}));
+  ASSERT_TRUE(database::ProviderStore(*db_).delete_provider("claude", "b"));
+  EXPECT_EQ(router_->select_providers("claude").error().kind(), base::AppErrorKind::NoProvidersConfigured);
+
+  // The breakers made after a change take the changed thresholds.
+  set_app_config("claude", true, 3, 9);
+  EXPECT_EQ(router_->get_or_create_breaker("claude:fresh")->config().failure_threshold, 9u);
+}
+
+// Once read, a selection does not touch the database: it is served while
+// another thread holds the connection's lock.
+TEST_F(RouterTest, AWarmSelectionDoesNotWaitForTheDatabase) {
+  set_app_config("claude", true, 3);
+  save("claude", claude_provider("a", 1), true);
+  ASSERT_TRUE(router_->select_providers("claude"));
+  auto held = db_->lock();
+  ASSERT_TRUE(held);
+  auto selected = std::async(std::launch::async, [&] { return router_->select_providers("claude"); });
+  ASSERT_EQ(selected.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(ids(selected.get()), (std::vector<std::string>{"a"}));
+}
+
+// Writes SQLite reports no row of: a commit of another connection (seen at
+// the writer's poll) and a restore copied over the live file.
+TEST_F(RouterTest, ChangesFromOutsideTheConnectionAreSeen) {
+  set_app_config("claude", true, 3);
+  save("claude", claude_provider("a", 1), true);
+  auto first_name = [&] {
+    auto chain = router_->select_providers("claude");
+    return chain && !chain->empty() ? chain->front().name : std::string("<none>");
+  };
+  EXPECT_EQ(first_name(), "Provider a");
+  db_->poll_foreign_changes();  // the first poll takes the baseline
+  EXPECT_EQ(first_name(), "Provider a");
+
+  {
+    auto other = database::Connection::open(core::get_database_path().string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE providers SET name = 'Elsewhere' WHERE id = 'a'"));
+  }
+  db_->poll_foreign_changes();
+  EXPECT_EQ(first_name(), "Elsewhere");
+
+  auto backup = database::BackupStore(*db_).create_backup();
+  ASSERT_TRUE(backup && *backup);
+  {
+    auto file = database::Connection::open((**backup).string());
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->exec("UPDATE providers SET name = 'Restored' WHERE id = 'a'"));
+  }
+  ASSERT_TRUE(database::BackupStore(*db_).restore_from_backup((**backup).filename().string()));
+  EXPECT_EQ(first_name(), "Restored");
+}
+
+// With the writer attached an outcome reaches the breaker at once and its
+// health row once the writer has written it.
+TEST_F(RouterTest, WithTheWriterHealthRowsAreQueued) {
+  set_app_config("claude", true, 3, 2);
+  save("claude", claude_provider("p", 1), false);
+  auto writer = usage::RequestLogWriter::start(db_);
+  router_->attach_writer(writer);
+  ASSERT_TRUE(router_->record_provider_result("p", "claude", false, false, std::string("boom")));
+  ASSERT_TRUE(router_->record_provider_result("p", "claude", false, false, std::string("boom")));
+  EXPECT_EQ(router_->find_breaker("claude:p")->state(), CircuitState::Open);
+  writer->flush();
+  auto row = health("claude", "p");
+  EXPECT_EQ(row.consecutive_failures, 2u);
+  EXPECT_FALSE(row.is_healthy);
+  EXPECT_EQ(row.last_error, std::optional<std::string>("boom"));
 }
 
 }  // namespace

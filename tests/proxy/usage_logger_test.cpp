@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <regex>
 
 #include "base/log.hpp"
@@ -185,6 +186,67 @@ TEST_F(LoggerTest, TheWriterCommitsInBatchesAndReportsEachFailure) {
   EXPECT_EQ(accepted, 7);
   EXPECT_EQ(quoted({"COUNT(*)"}, "FROM proxy_request_logs"), (std::vector<std::vector<std::string>>{{"6"}}));
   EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget, "[USG-001] 记录使用量失败: no price"));
+}
+
+// The writer keeps the order of what it is handed, folds a provider's
+// successes queued one after another into the last one, and writes
+// everything queued before it stops. The first job holds the writer's
+// thread so that the rest is queued behind it.
+TEST_F(LoggerTest, TheWriterKeepsOrderFoldsSuccessesAndFlushesOnStop) {
+  add_provider("a", "claude", "{}");
+  add_provider("b", "claude", "{}");
+  auto writer = RequestLogWriter::start(db_, 64);
+  std::promise<void> started;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto row = [](std::string id) {
+    ProxyRequestLog r;
+    r.request_id = std::move(id);
+    r.provider_id = "p";
+    r.app_type = "claude";
+    r.model = "m";
+    r.status_code = 200;
+    return r;
+  };
+  ASSERT_TRUE(writer->submit({[&, gate](database::Database&) -> base::Result<ProxyRequestLog> {
+                                started.set_value();
+                                gate.wait();
+                                return row("r0");
+                              },
+                              kLoggerTarget, "{}"}));
+  started.get_future().wait();
+  auto job = [&](std::string id) {
+    return RequestLogWriter::Job{[&, id](database::Database&) -> base::Result<ProxyRequestLog> { return row(id); },
+                                 kLoggerTarget, "{}"};
+  };
+  auto outcome = [](std::string provider, bool success, std::string at) {
+    return database::ProviderHealthWrite{std::move(provider), "claude", success,
+                                         success ? std::nullopt : std::optional<std::string>("boom " + at), 3,
+                                         "2026-01-01T00:00:0" + at + "+00:00"};
+  };
+  // a: two successes folded into one (the later time), a failure, a
+  // success that must not fold across it, and a last failure.
+  writer->submit_health(outcome("a", true, "1"));
+  ASSERT_TRUE(writer->submit(job("r1")));
+  writer->submit_health(outcome("a", true, "2"));
+  writer->submit_health(outcome("a", false, "3"));
+  writer->submit_health(outcome("a", true, "4"));
+  ASSERT_TRUE(writer->submit(job("r2")));
+  writer->submit_health(outcome("a", false, "5"));
+  // b: successes only, folded into the last.
+  for (auto at : {"6", "7", "8"}) writer->submit_health(outcome("b", true, at));
+  ASSERT_TRUE(writer->submit(job("r3")));
+  release.set_value();
+  writer.reset();  // stopping writes everything queued
+
+  EXPECT_EQ(quoted({"request_id"}, "FROM proxy_request_logs ORDER BY rowid"),
+            (std::vector<std::vector<std::string>>{{"'r0'"}, {"'r1'"}, {"'r2'"}, {"'r3'"}}));
+  EXPECT_EQ(quoted({"provider_id", "consecutive_failures", "is_healthy", "last_success_at", "last_failure_at",
+                    "last_error"},
+                   "FROM provider_health ORDER BY provider_id"),
+            (std::vector<std::vector<std::string>>{
+                {"'a'", "1", "1", "'2026-01-01T00:00:04+00:00'", "'2026-01-01T00:00:05+00:00'", "'boom 5'"},
+                {"'b'", "0", "1", "'2026-01-01T00:00:08+00:00'", "NULL", "NULL"}}));
 }
 
 }  // namespace

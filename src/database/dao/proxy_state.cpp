@@ -30,40 +30,45 @@ std::string now_rfc3339() {
 
 // ---------------------------------------------------------------- provider health
 
-Result<void> ProxyStateStore::update_provider_health(std::string_view provider_id, std::string_view app_type,
-                                                     bool success, const std::optional<std::string>& error,
-                                                     std::uint32_t failure_threshold) const {
-  // One hold for the read and the write: concurrent results lose no count.
-  return with_lock([&](Connection& conn) {
-    const std::string now = now_rfc3339();
-    // A count that cannot be read starts over at 0.
-    auto stored = Query(conn,
-                        "SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2",
-                        provider_id, app_type)
-                      .first([](RowReader& row) { return row.int64(); });
-    std::uint32_t previous = stored && *stored ? static_cast<std::uint32_t>(**stored) : 0;
+std::string provider_health_time() { return now_rfc3339(); }
 
-    bool healthy = true;
-    std::uint32_t failures = 0;
-    std::optional<std::string> last_success, last_failure;
-    if (success) {
-      last_success = now;
-    } else {
-      failures = previous == std::numeric_limits<std::uint32_t>::max() ? previous : previous + 1;
-      healthy = failures < failure_threshold;
-      last_failure = now;
-    }
-    // A time this result does not set keeps its stored value.
-    return Query(
-               conn,
+Result<void> write_provider_health(Connection& conn, const ProviderHealthWrite& w) {
+  const std::string& now = w.at;
+  // A count that cannot be read starts over at 0.
+  auto stored = Query(conn, "SELECT consecutive_failures FROM provider_health WHERE provider_id = ?1 AND app_type = ?2",
+                      w.provider_id, w.app_type)
+                    .first([](RowReader& row) { return row.int64(); });
+  std::uint32_t previous = stored && *stored ? static_cast<std::uint32_t>(**stored) : 0;
+
+  bool healthy = true;
+  std::uint32_t failures = 0;
+  std::optional<std::string> last_success, last_failure;
+  if (w.success) {
+    last_success = now;
+  } else {
+    failures = previous == std::numeric_limits<std::uint32_t>::max() ? previous : previous + 1;
+    healthy = failures < w.failure_threshold;
+    last_failure = now;
+  }
+  // A time this result does not set keeps its stored value.
+  return Query(conn,
                "INSERT OR REPLACE INTO provider_health (provider_id, app_type, is_healthy, consecutive_failures, "
                "last_success_at, last_failure_at, last_error, updated_at) VALUES (?1, ?2, ?3, ?4, "
                "COALESCE(?5, (SELECT last_success_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
                "COALESCE(?6, (SELECT last_failure_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2)), "
                "?7, ?8)",
-               provider_id, app_type, healthy, static_cast<std::int64_t>(failures), last_success, last_failure, error,
-               now)
-        .run();
+               w.provider_id, w.app_type, healthy, static_cast<std::int64_t>(failures), last_success, last_failure,
+               w.error, now)
+      .run();
+}
+
+Result<void> ProxyStateStore::update_provider_health(std::string_view provider_id, std::string_view app_type,
+                                                     bool success, const std::optional<std::string>& error,
+                                                     std::uint32_t failure_threshold) const {
+  // One hold for the read and the write: concurrent results lose no count.
+  return with_lock([&](Connection& conn) {
+    return write_provider_health(conn, ProviderHealthWrite{std::string(provider_id), std::string(app_type), success,
+                                                           error, failure_threshold, now_rfc3339()});
   });
 }
 

@@ -25,6 +25,24 @@ struct LiveConfigBackup {
   friend bool operator==(const LiveConfigBackup&, const LiveConfigBackup&) = default;
 };
 
+// One outcome for a provider's health row, taken at `at` (the text
+// provider_health_time gives).
+struct ProviderHealthWrite {
+  std::string provider_id;
+  std::string app_type;
+  bool success = true;
+  std::optional<std::string> error;
+  std::uint32_t failure_threshold = 5;
+  std::string at;
+};
+
+// Now, as the health rows write their times.
+std::string provider_health_time();
+
+// update_provider_health on a connection whose lock the caller holds (for
+// a writer that puts several into one transaction).
+Result<void> write_provider_health(Connection& conn, const ProviderHealthWrite& write);
+
 class ProxyStateStore : public Store {
  public:
   using Store::Store;

@@ -51,7 +51,8 @@ Result<void> RequestLogStore::insert_proxy_request_log(const RequestLogRow& row)
   });
 }
 
-std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows) const {
+std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows,
+                                                                     const std::function<void(Connection&)>& also) const {
   std::vector<Result<void>> results;
   auto all_fail = [&](const AppError& error) {
     results.assign(rows.size(), std::unexpected(error));
@@ -66,6 +67,7 @@ std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<c
   results.reserve(rows.size());
   for (const auto& row : rows) results.push_back(insert_row(*stmt, row));
   stmt = Statement();
+  if (also) also(guard->conn());
   if (auto done = tx->commit(); !done) return all_fail(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
   return results;
 }

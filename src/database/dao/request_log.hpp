@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,7 +66,10 @@ class RequestLogStore : public Store {
   // The rows in one transaction, each its own statement: a row that fails
   // leaves the others in. One result per row; all fail when the
   // transaction cannot begin or commit.
-  std::vector<Result<void>> insert_proxy_request_logs(std::span<const RequestLogRow> rows) const;
+  // `also` runs in the same transaction after the rows (other records of
+  // the same writer).
+  std::vector<Result<void>> insert_proxy_request_logs(std::span<const RequestLogRow> rows,
+                                                      const std::function<void(Connection&)>& also = {}) const;
 };
 
 }  // namespace velmora::database

@@ -186,9 +186,7 @@ HttpError::Kind error_kind(CURLcode code) {
 // loop alive until it is asked to stop and its last transfer is over.
 class Loop : public std::enable_shared_from_this<Loop> {
  public:
-  explicit Loop(long max_connects) : multi_(curl_multi_init()) {
-    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, max_connects);
-  }
+  explicit Loop(long max_idle) : multi_(curl_multi_init()), max_idle_(max_idle) { size_cache(); }
   ~Loop() { curl_multi_cleanup(multi_); }
 
   void start() {
@@ -219,6 +217,12 @@ class Loop : public std::enable_shared_from_this<Loop> {
     curl_multi_wakeup(multi_);
   }
 
+  // libcurl's cache limit counts the connections in use as well: a limit of
+  // the idle count alone would close a connection after nearly every
+  // transfer once more run at once, and each request would open a new
+  // one. The limit follows the transfers running, plus the idle ones kept.
+  void size_cache() { curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(active_.size()) + max_idle_); }
+
   void finish(Transfer& t, CURLcode result) {
     if (result == CURLE_OK) {
       if (!t.head_sent) send_head(t);
@@ -245,9 +249,11 @@ class Loop : public std::enable_shared_from_this<Loop> {
         Transfer* key = c.transfer.get();
         switch (c.kind) {
           case Command::Add:
-            if (curl_multi_add_handle(multi_, key->easy) == CURLM_OK) {
-              active_.emplace(key, std::move(c.transfer));
-            } else {
+            active_.emplace(key, c.transfer);
+            size_cache();
+            if (curl_multi_add_handle(multi_, key->easy) != CURLM_OK) {
+              active_.erase(key);
+              size_cache();
               finish(*key, CURLE_FAILED_INIT);
             }
             break;
@@ -259,6 +265,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
               curl_multi_remove_handle(multi_, key->easy);
               key->channel.close();
               active_.erase(it);
+              size_cache();
             }
             break;
         }
@@ -275,6 +282,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
         curl_multi_remove_handle(multi_, t->easy);
         finish(*t, result);
         active_.erase(t);
+        size_cache();
       }
       if (stopping && active_.empty()) break;
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
@@ -285,6 +293,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::mutex mutex_;
   std::vector<Command> commands_;
   bool stop_ = false;
+  long max_idle_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
 };
 

@@ -8,6 +8,7 @@
 #include "base/unicode.hpp"
 #include "json/reader.hpp"
 #include "proxy/blocking.hpp"
+#include "proxy/provider_router.hpp"
 #include "proxy/streaming/driver.hpp"
 #include "proxy/usage/logger.hpp"
 
@@ -103,7 +104,9 @@ asio::awaitable<ProxyResult<RequestContext>> make_request_context(const ProxySer
                                                                  std::string_view tag, std::string_view app_type_str) {
   std::optional<ProxyResult<RequestContext>> context;
   auto build = [&] { context = new_request_context(state, body, headers, app, tag, app_type_str); };
-  if (state.deps && state.deps->blocking) {
+  // Served from the in-memory settings on this thread; only the first
+  // request after a change of settings reads the database, on the pool.
+  if (state.deps && state.deps->blocking && !state.provider_router->snapshot().settled(app_type_str)) {
     co_await run_blocking(*state.deps->blocking, build);
   } else {
     build();

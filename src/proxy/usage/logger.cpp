@@ -193,8 +193,9 @@ RequestLogWriter::~RequestLogWriter() {
 bool RequestLogWriter::submit(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (queue_.size() < capacity_ && !stopping_) {
-      queue_.push_back(std::move(job));
+    if (queued_jobs_ < capacity_ && !stopping_) {
+      queue_.push_back(Entry{std::move(job), nullptr});
+      ++queued_jobs_;
       ++submitted_;
       wake_.notify_one();
       return true;
@@ -204,50 +205,101 @@ bool RequestLogWriter::submit(Job job) {
   return false;
 }
 
+void RequestLogWriter::submit_health(database::ProviderHealthWrite write) {
+  std::string key = write.app_type + ":" + write.provider_id;
+  std::lock_guard lock(mutex_);
+  if (write.success) {
+    if (auto it = folding_.find(key); it != folding_.end()) {
+      it->second->at = std::move(write.at);
+      return;
+    }
+    auto entry = std::make_shared<database::ProviderHealthWrite>(std::move(write));
+    folding_.emplace(std::move(key), entry);
+    queue_.push_back(Entry{std::nullopt, std::move(entry)});
+  } else {
+    // A success queued before this failure stays before it.
+    folding_.erase(key);
+    queue_.push_back(Entry{std::nullopt, std::make_shared<database::ProviderHealthWrite>(std::move(write))});
+  }
+  ++submitted_;
+  wake_.notify_one();
+}
+
 void RequestLogWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = submitted_;
   idle_.wait(lock, [&] { return written_ >= target; });
 }
 
+void RequestLogWriter::write_batch(std::vector<Entry>& batch) {
+  // Prices and billing first (each read takes the lock on its own), then
+  // the rows and the health outcomes in one transaction, each in order.
+  std::vector<database::RequestLogRow> rows;
+  std::vector<const Job*> owners;
+  std::vector<const database::ProviderHealthWrite*> health;
+  for (const auto& entry : batch) {
+    if (entry.health) {
+      health.push_back(entry.health.get());
+      continue;
+    }
+    auto record = entry.job->prepare(*db_);
+    if (!record) {
+      log::warn(entry.job->failure_target, base::msg::fill(entry.job->failure_pattern, {record.error().to_string()}));
+      continue;
+    }
+    rows.push_back(to_request_log_row(*record));
+    owners.push_back(&*entry.job);
+  }
+  if (rows.empty() && health.empty()) return;
+  auto write_health = [&](database::Connection& conn) {
+    for (const auto* h : health) {
+      auto written = database::write_provider_health(conn, *h);
+      // A failure's row was never reported when it could not be written.
+      if (!written && h->success)
+        log::warn("zembra_lib::proxy::forwarder", "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}",
+                  h->app_type, h->provider_id, written.error().to_string());
+    }
+  };
+  auto results = database::RequestLogStore(*db_).insert_proxy_request_logs(rows, write_health);
+  bool any = false;
+  for (std::size_t i = 0; i < results.size() && i < owners.size(); ++i) {
+    if (results[i]) {
+      any = true;
+    } else {
+      log::warn(owners[i]->failure_target, base::msg::fill(owners[i]->failure_pattern, {results[i].error().to_string()}));
+    }
+  }
+  if (any) core::notify_usage_log_recorded();
+}
+
 void RequestLogWriter::run() {
+  auto next_poll = std::chrono::steady_clock::now();
   for (;;) {
-    std::vector<Job> batch;
+    std::vector<Entry> batch;
+    bool stop = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      wake_.wait_until(lock, next_poll, [&] { return stopping_ || !queue_.empty(); });
+      stop = stopping_ && queue_.empty();
       while (!queue_.empty() && batch.size() < kMaxBatch) {
-        batch.push_back(std::move(queue_.front()));
+        Entry entry = std::move(queue_.front());
         queue_.pop_front();
-      }
-    }
-    // Prices and billing first (each read takes the lock on its own), then
-    // the inserts in one transaction.
-    std::vector<database::RequestLogRow> rows;
-    std::vector<const Job*> owners;
-    for (const auto& job : batch) {
-      auto record = job.prepare(*db_);
-      if (!record) {
-        log::warn(job.failure_target, base::msg::fill(job.failure_pattern, {record.error().to_string()}));
-        continue;
-      }
-      rows.push_back(to_request_log_row(*record));
-      owners.push_back(&job);
-    }
-    if (!rows.empty()) {
-      auto results = database::RequestLogStore(*db_).insert_proxy_request_logs(rows);
-      bool any = false;
-      for (std::size_t i = 0; i < results.size(); ++i) {
-        if (results[i]) {
-          any = true;
-        } else {
-          log::warn(owners[i]->failure_target,
-                    base::msg::fill(owners[i]->failure_pattern, {results[i].error().to_string()}));
+        if (entry.job) --queued_jobs_;
+        // Taken for writing: a later success no longer folds into it.
+        if (entry.health && entry.health->success) {
+          auto it = folding_.find(entry.health->app_type + ":" + entry.health->provider_id);
+          if (it != folding_.end() && it->second == entry.health) folding_.erase(it);
         }
+        batch.push_back(std::move(entry));
       }
-      if (any) core::notify_usage_log_recorded();
     }
+    if (stop) return;
+    if (std::chrono::steady_clock::now() >= next_poll) {
+      db_->poll_foreign_changes();
+      next_poll = std::chrono::steady_clock::now() + kForeignChangePoll;
+    }
+    if (batch.empty()) continue;
+    write_batch(batch);
     {
       std::lock_guard lock(mutex_);
       written_ += batch.size();

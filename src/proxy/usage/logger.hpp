@@ -10,6 +10,7 @@
 // INSERT. When the queue is full the row is dropped with a warning rather
 // than holding the request up.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -21,9 +22,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include "base/app_error.hpp"
 #include "base/decimal.hpp"
+#include "database/dao/proxy_state.hpp"
 #include "database/dao/request_log.hpp"
 #include "proxy/usage/parser.hpp"
 
@@ -102,7 +105,17 @@ struct FailedRow {
 ProxyRequestLog failed_request_record(FailedRow row);
 base::Result<void> log_failed_request_row(database::Database& db, FailedRow row);
 
-// The single writer of one database's request log.
+// The single writer of one database's request log and provider health
+// rows. Requests hand it their rows and go on; its thread writes what is
+// queued in order, as many as are waiting (up to kMaxBatch) in one
+// transaction. A provider's success that finds an earlier success of the
+// same provider still queued (no failure of it in between) is folded into
+// that one, which then carries the later time. Stopping (the destructor)
+// writes everything queued first. Rows are written as soon as the thread
+// gets to them: a crash of the program loses at most the rows queued in
+// that short moment, which is acceptable for a log and a health record.
+// While it runs it also polls the database for commits of other
+// connections, so that the in-memory settings notice them.
 class RequestLogWriter {
  public:
   // Builds the row on the writer's thread; its failure is logged as
@@ -114,7 +127,8 @@ class RequestLogWriter {
   };
 
   static constexpr std::size_t kDefaultCapacity = 4096;
-  static constexpr std::size_t kMaxBatch = 32;
+  static constexpr std::size_t kMaxBatch = 256;
+  static constexpr auto kForeignChangePoll = std::chrono::milliseconds(100);
 
   static std::shared_ptr<RequestLogWriter> start(std::shared_ptr<database::Database> db,
                                                  std::size_t capacity = kDefaultCapacity);
@@ -126,20 +140,31 @@ class RequestLogWriter {
 
   // Queues the job; false (and a warning) when the queue is full.
   bool submit(Job job);
-  // Waits until every job submitted before the call is written.
+  // Queues a provider's outcome. Never refused: the breakers already hold
+  // it, and the row must follow them.
+  void submit_health(database::ProviderHealthWrite write);
+  // Waits until everything submitted before the call is written.
   void flush();
 
   database::Database& database() const { return *db_; }
 
  private:
+  struct Entry {
+    std::optional<Job> job;
+    std::shared_ptr<database::ProviderHealthWrite> health;
+  };
   void run();
+  void write_batch(std::vector<Entry>& batch);
 
   std::shared_ptr<database::Database> db_;
   std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Job> queue_;
+  std::deque<Entry> queue_;
+  std::size_t queued_jobs_ = 0;
+  // The queued success of each "{app}:{provider}" that a later one folds into.
+  std::unordered_map<std::string, std::shared_ptr<database::ProviderHealthWrite>> folding_;
   std::uint64_t submitted_ = 0;
   std::uint64_t written_ = 0;
   bool stopping_ = false;

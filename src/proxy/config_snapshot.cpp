@@ -1,0 +1,122 @@
+#include "proxy/config_snapshot.hpp"
+
+#include "database/dao/failover.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/settings.hpp"
+#include "database/database.hpp"
+
+namespace velmora::proxy {
+
+template <class T, class Pick, class Load, class Keep>
+base::Result<T> ConfigSnapshot::cached(Pick pick, Load load, Keep keep) {
+  // The version is taken before the read: a write that lands while the
+  // value is read moves it, and the value is then not kept.
+  const std::uint64_t version = db_->content_version();
+  {
+    std::lock_guard lock(mutex_);
+    if (values_.version != version) values_ = Values{.version = version};
+    if (const auto* found = pick(values_)) return *found;
+  }
+  base::Result<T> loaded = load();
+  if (!loaded) return loaded;
+  std::lock_guard lock(mutex_);
+  if (values_.version == version && db_->content_version() == version) keep(values_, *loaded);
+  return loaded;
+}
+
+bool ConfigSnapshot::settled(std::string_view app_type) {
+  const std::uint64_t version = db_->content_version();
+  std::lock_guard lock(mutex_);
+  return values_.version == version && values_.rectifier && values_.optimizer && values_.copilot &&
+         values_.app_configs.contains(app_type) &&
+         (values_.all_providers.contains(app_type) || values_.current_ids.contains(app_type) || !values_.by_id.empty());
+}
+
+base::Result<records::AppProxyConfig> ConfigSnapshot::app_proxy_config(std::string_view app_type) {
+  return cached<records::AppProxyConfig>(
+      [&](const Values& v) -> const records::AppProxyConfig* {
+        auto it = v.app_configs.find(app_type);
+        return it == v.app_configs.end() ? nullptr : &it->second;
+      },
+      [&] { return database::ProxyConfigStore(*db_).get_app_proxy_config(app_type); },
+      [&](Values& v, const records::AppProxyConfig& c) { v.app_configs.insert_or_assign(std::string(app_type), c); });
+}
+
+base::Result<records::RectifierConfig> ConfigSnapshot::rectifier_config() {
+  return cached<records::RectifierConfig>(
+      [](const Values& v) { return v.rectifier ? &*v.rectifier : nullptr; },
+      [&] { return database::SettingsStore(*db_).get_rectifier_config(); },
+      [](Values& v, const records::RectifierConfig& c) { v.rectifier = c; });
+}
+
+base::Result<records::OptimizerConfig> ConfigSnapshot::optimizer_config() {
+  return cached<records::OptimizerConfig>(
+      [](const Values& v) { return v.optimizer ? &*v.optimizer : nullptr; },
+      [&] { return database::SettingsStore(*db_).get_optimizer_config(); },
+      [](Values& v, const records::OptimizerConfig& c) { v.optimizer = c; });
+}
+
+base::Result<records::CopilotOptimizerConfig> ConfigSnapshot::copilot_optimizer_config() {
+  return cached<records::CopilotOptimizerConfig>(
+      [](const Values& v) { return v.copilot ? &*v.copilot : nullptr; },
+      [&] { return database::SettingsStore(*db_).get_copilot_optimizer_config(); },
+      [](Values& v, const records::CopilotOptimizerConfig& c) { v.copilot = c; });
+}
+
+base::Result<database::ProviderMap> ConfigSnapshot::all_providers(std::string_view app_type) {
+  return cached<database::ProviderMap>(
+      [&](const Values& v) -> const database::ProviderMap* {
+        auto it = v.all_providers.find(app_type);
+        return it == v.all_providers.end() ? nullptr : &it->second;
+      },
+      [&] { return database::ProviderStore(*db_).get_all_providers(app_type); },
+      [&](Values& v, const database::ProviderMap& m) { v.all_providers.insert_or_assign(std::string(app_type), m); });
+}
+
+base::Result<std::vector<records::FailoverQueueItem>> ConfigSnapshot::failover_queue(std::string_view app_type) {
+  return cached<std::vector<records::FailoverQueueItem>>(
+      [&](const Values& v) -> const std::vector<records::FailoverQueueItem>* {
+        auto it = v.queues.find(app_type);
+        return it == v.queues.end() ? nullptr : &it->second;
+      },
+      [&] { return database::FailoverStore(*db_).get_failover_queue(app_type); },
+      [&](Values& v, const std::vector<records::FailoverQueueItem>& q) {
+        v.queues.insert_or_assign(std::string(app_type), q);
+      });
+}
+
+base::Result<std::optional<records::Provider>> ConfigSnapshot::provider_by_id(std::string_view id,
+                                                                             std::string_view app_type) {
+  std::pair<std::string, std::string> key{std::string(id), std::string(app_type)};
+  return cached<std::optional<records::Provider>>(
+      [&](const Values& v) -> const std::optional<records::Provider>* {
+        auto it = v.by_id.find(key);
+        return it == v.by_id.end() ? nullptr : &it->second;
+      },
+      [&] { return database::ProviderStore(*db_).get_provider_by_id(id, app_type); },
+      [&](Values& v, const std::optional<records::Provider>& p) { v.by_id.insert_or_assign(key, p); });
+}
+
+base::Result<std::optional<std::string>> ConfigSnapshot::current_provider_id(std::string_view app_type) {
+  return cached<std::optional<std::string>>(
+      [&](const Values& v) -> const std::optional<std::string>* {
+        auto it = v.current_ids.find(app_type);
+        return it == v.current_ids.end() ? nullptr : &it->second;
+      },
+      [&] { return database::ProviderStore(*db_).get_current_provider_id(app_type); },
+      [&](Values& v, const std::optional<std::string>& id) {
+        v.current_ids.insert_or_assign(std::string(app_type), id);
+      });
+}
+
+core::Result<bool> ConfigSnapshot::Directory::has_provider(records::AppType app, std::string_view id) {
+  auto provider = snapshot_.provider_by_id(id, records::as_str(app));
+  if (!provider) return std::unexpected(provider.error());
+  return provider->has_value();
+}
+
+core::Result<std::optional<std::string>> ConfigSnapshot::Directory::current_provider_id(records::AppType app) {
+  return snapshot_.current_provider_id(records::as_str(app));
+}
+
+}  // namespace velmora::proxy
