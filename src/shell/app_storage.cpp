@@ -184,17 +184,20 @@ void AppStartupStorage::start_takeover_recovery() {
   if (!db_) return;
   // The tools' session-usage imports are not built in this program: the
   // usage sync runs the cost backfill alone.
-  start_takeover_recovery_task(StartupTasks{db_, proxy_service_, &runtime_, {}});
+  StartupTasks tasks{db_, proxy_service_, &runtime_, {}};
+  tasks.control = control_;
+  start_takeover_recovery_task(std::move(tasks));
 }
 
 void AppStartupStorage::start_codex_startup_migrations() {
-  if (!db_) return;
-  boost::asio::post(commands::blocking_pool(), [db = db_] {
+  if (!db_ || !control_->enter()) return;
+  boost::asio::post(commands::blocking_pool(), [db = db_, control = control_] {
     try {
       adapters::run_codex_startup_migrations(*db);
     } catch (...) {
       base::log::warn("zembra_lib", base::exception_message(std::current_exception()).value_or("unknown failure"));
     }
+    control->leave();
   });
 }
 

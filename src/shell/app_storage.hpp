@@ -10,6 +10,7 @@
 
 #include "records/legacy.hpp"
 #include "shell/setup.hpp"
+#include "shell/startup_tasks.hpp"
 
 namespace velmora::database {
 class Database;
@@ -47,6 +48,10 @@ class AppStartupStorage : public StartupStorage {
   void start_takeover_recovery() override;
 
   const std::shared_ptr<database::Database>& database() const { return db_; }
+  // Ends the background work started here (the recovery, the Codex
+  // migrations, the periodic tasks' passes) and starts none after it. Call
+  // it while the runtime still runs, before it is stopped.
+  void stop_background_tasks() { control_->stop(); }
 
  private:
   base::Result<database::Database*> opened();
@@ -55,6 +60,7 @@ class AppStartupStorage : public StartupStorage {
   std::optional<records::MultiAppConfig> legacy_;
   std::shared_ptr<database::Database> db_;
   std::shared_ptr<proxy::ProxyService> proxy_service_;
+  std::shared_ptr<BackgroundControl> control_ = std::make_shared<BackgroundControl>();
 };
 
 }  // namespace velmora::shell

@@ -232,6 +232,7 @@ int run_host(int argc, char** argv) {
   auto outcome = run_setup(setup);
   if (!outcome) crash::panic(msg::fill(msg::kRunFailed, {outcome.error().to_string()}));
   if (outcome->kind == SetupOutcome::Kind::Exit) {
+    storage.stop_background_tasks();
     host->shutdown();
     base::log::flush();
     return outcome->exit_code;
@@ -258,6 +259,9 @@ int run_host(int argc, char** argv) {
   host->start_serving();
   int code = host->run_event_loop();
   bool restart = host->restart_requested();
+  // The background work ends while the runtime still runs: its work on the
+  // blocking pool finishes into the runtime, which the host takes down.
+  storage.stop_background_tasks();
   host->shutdown();
   base::log::flush();
   host.reset();

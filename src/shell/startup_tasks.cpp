@@ -40,10 +40,18 @@ constexpr std::string_view kTarget = "zembra_lib";
 constexpr AppType kRestoredTools[] = {AppType::Claude, AppType::Codex, AppType::Gemini};
 
 // Runs synchronous work on the blocking pool; an escaped exception is
-// logged, so a periodic task outlives a fault of one pass. The work is
+// logged, so a periodic task outlives a fault of one pass. False, without
+// running it, once the control is stopped; otherwise the control's stop
+// waits until the work is over and this coroutine has resumed. The work is
 // taken by reference and callers name it: g++ 12 destroys some
 // temporaries of co_await expressions twice.
-asio::awaitable<void> on_blocking_pool(std::function<void()>& work) {
+asio::awaitable<bool> on_blocking_pool(BackgroundControl& control, std::function<void()>& work) {
+  if (!control.enter()) co_return false;
+  // Also when the runtime is destroyed with this coroutine still waiting.
+  struct Leave {
+    BackgroundControl& control;
+    ~Leave() { control.leave(); }
+  } leave{control};
   auto body = [work = std::move(work)]() -> asio::awaitable<void> {
     try {
       work();
@@ -54,6 +62,7 @@ asio::awaitable<void> on_blocking_pool(std::function<void()>& work) {
   };
   auto spawned = asio::co_spawn(commands::blocking_pool(), std::move(body), asio::use_awaitable);
   co_await std::move(spawned);
+  co_return true;
 }
 
 // A timer that ticks at whole multiples of its period from its creation:
@@ -104,6 +113,29 @@ std::string quoted_list(const std::vector<std::string>& names) {
 }
 
 }  // namespace
+
+bool BackgroundControl::enter() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  ++busy_;
+  return true;
+}
+
+void BackgroundControl::leave() {
+  std::lock_guard lock(mutex_);
+  if (--busy_ == 0) idle_.notify_all();
+}
+
+bool BackgroundControl::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+void BackgroundControl::stop() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  idle_.wait(lock, [this] { return busy_ == 0; });
+}
 
 void log_sync_result(std::string_view label, const base::Result<void>& result) {
   if (!result) base::log::warn(kTarget, msg::fill(msg::kSyncStepFailed, {std::string(label), result.error().to_string()}));
@@ -163,19 +195,28 @@ void run_takeover_recovery_task(const StartupTasks& tasks) {
 }
 
 void start_takeover_recovery_task(StartupTasks tasks) {
+  auto control = tasks.control;
+  if (!control->enter()) return;
   asio::post(commands::blocking_pool(), [tasks = std::move(tasks)] {
     try {
       run_takeover_recovery_task(tasks);
     } catch (...) {
       base::log::error(kTarget, base::exception_message(std::current_exception()).value_or("unknown failure"));
     }
-    if (!tasks.runtime) return;
-    asio::co_spawn(*tasks.runtime, maintenance_timer_task(tasks.db, tasks.maintenance_period), asio::detached);
-    asio::co_spawn(*tasks.runtime, usage_sync_task(tasks.db, tasks.importers, tasks.usage_sync_period), asio::detached);
+    // Still counted as under way: a stop waits, so the runtime is there.
+    if (tasks.runtime && !tasks.control->stopping()) {
+      asio::co_spawn(*tasks.runtime, maintenance_timer_task(tasks.db, tasks.maintenance_period, tasks.control),
+                     asio::detached);
+      asio::co_spawn(*tasks.runtime,
+                     usage_sync_task(tasks.db, tasks.importers, tasks.usage_sync_period, tasks.control),
+                     asio::detached);
+    }
+    tasks.control->leave();
   });
 }
 
-asio::awaitable<void> maintenance_timer_task(std::shared_ptr<database::Database> db, std::chrono::seconds period) {
+asio::awaitable<void> maintenance_timer_task(std::shared_ptr<database::Database> db, std::chrono::seconds period,
+                                             std::shared_ptr<BackgroundControl> control) {
   // The first tick is the start itself; the start-up pass stands in for it.
   PeriodicTimer timer(co_await asio::this_coro::executor, period);
   while (true) {
@@ -184,12 +225,13 @@ asio::awaitable<void> maintenance_timer_task(std::shared_ptr<database::Database>
       if (auto maintained = database::BackupStore(*db).periodic_maintenance(); !maintained)
         base::log::warn(kTarget, msg::fill(msg::kMaintenanceTimerFailed, {maintained.error().to_string()}));
     };
-    co_await on_blocking_pool(pass);
+    if (!co_await on_blocking_pool(*control, pass)) co_return;
   }
 }
 
 asio::awaitable<void> usage_sync_task(std::shared_ptr<database::Database> db,
-                                      commands::usage::SessionUsageImporters importers, std::chrono::seconds period) {
+                                      commands::usage::SessionUsageImporters importers, std::chrono::seconds period,
+                                      std::shared_ptr<BackgroundControl> control) {
   auto steps = import_steps(importers);
   std::function<void()> first = [db, &steps] {
     // The lock is held for the whole backfill, as every writer of costs does.
@@ -201,7 +243,7 @@ asio::awaitable<void> usage_sync_task(std::shared_ptr<database::Database> db,
     log_sync_result(msg::kStartupBackfillLabel, backfilled);
     for (const auto& step : steps) log_import(step.initial, *step.import, *db);
   };
-  co_await on_blocking_pool(first);
+  if (!co_await on_blocking_pool(*control, first)) co_return;
   bool any = false;
   for (const auto& step : steps) any = any || static_cast<bool>(*step.import);
   if (!any) co_return;  // no import is built: nothing to repeat
@@ -211,7 +253,7 @@ asio::awaitable<void> usage_sync_task(std::shared_ptr<database::Database> db,
     std::function<void()> pass = [db, &steps] {
       for (const auto& step : steps) log_import(step.periodic, *step.import, *db);
     };
-    co_await on_blocking_pool(pass);
+    if (!co_await on_blocking_pool(*control, pass)) co_return;
   }
 }
 

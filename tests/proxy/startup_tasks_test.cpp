@@ -14,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "adapters/claude_desktop_config.hpp"
 #include "base/log.hpp"
@@ -133,7 +135,9 @@ TEST_F(StartupTasksTest, TheUsageSyncPricesFirstThenImportsAtOnceAndOnEveryTick)
     ++opencode_calls;
     return records::SessionUsageSyncResult{};
   };
-  boost::asio::co_spawn(io_, shell::usage_sync_task(db_, importers, std::chrono::seconds(1)), boost::asio::detached);
+  auto control = std::make_shared<shell::BackgroundControl>();
+  boost::asio::co_spawn(io_, shell::usage_sync_task(db_, importers, std::chrono::seconds(1), control),
+                        boost::asio::detached);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (opencode_calls < 2 && std::chrono::steady_clock::now() < deadline)
@@ -149,7 +153,63 @@ TEST_F(StartupTasksTest, TheUsageSyncPricesFirstThenImportsAtOnceAndOnEveryTick)
   EXPECT_TRUE(log.starting_with("Session usage").empty());
   EXPECT_TRUE(log.starting_with("Gemini usage").empty());
   EXPECT_TRUE(log.starting_with("Usage cost startup backfill").empty());
-  io_.stop();  // ends the task with the loop; TearDown joins the thread
+  // A pass may be on the blocking pool: it ends into the loop before
+  // TearDown stops it.
+  control->stop();
+}
+
+// The shell stops the background work before it takes the runtime down:
+// work on the blocking pool ends by resuming on the runtime, and the
+// recovery starts the periodic tasks there.
+TEST_F(StartupTasksTest, AStopWaitsForThePassUnderWayAndNoPassStartsAfterIt) {
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  commands::usage::SessionUsageImporters importers;
+  importers.claude = [&](database::Database&) -> base::Result<records::SessionUsageSyncResult> {
+    if (calls++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+    return records::SessionUsageSyncResult{};
+  };
+  auto control = std::make_shared<shell::BackgroundControl>();
+  boost::asio::co_spawn(io_, shell::usage_sync_task(db_, importers, std::chrono::seconds(1), control),
+                        boost::asio::detached);
+  entered.get_future().wait();
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    control->stop();
+    stopped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stopped) << "the stop did not wait for the pass on the blocking pool";
+  release.set_value();
+  stopper.join();
+  EXPECT_EQ(calls.load(), 1);
+  // The ticks go on (one a second) but start no pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_FALSE(control->enter());
+}
+
+TEST_F(StartupTasksTest, AStopWaitsForTheRecoveryWhichThenStartsNothingOnTheRuntime) {
+  ASSERT_TRUE(service_->set_takeover_for_app(AppType::Claude, true));
+  LogLines log;
+  // The periodic tasks would land on this one; it is never run, so they
+  // would stay there.
+  boost::asio::io_context runtime;
+  auto started = tasks(service_);
+  started.runtime = &runtime;
+  auto control = started.control;
+  shell::start_takeover_recovery_task(std::move(started));
+  control->stop();
+  // The recovery ran to its end (its restore goes through the service's
+  // own loop) before the stop returned, and started nothing after it.
+  EXPECT_TRUE(log.has("✓ 已恢复 claude 的代理接管状态"));
+  EXPECT_EQ(runtime.poll(), 0u);
 }
 
 }  // namespace

@@ -38,7 +38,13 @@ using velmora::testing::write_file;
 const std::string kVelmora = std::string(VELMORA_BUILD_DIR) + "/velmora";
 // 200 kills in all, in four shards that run side by side.
 constexpr int kShards = 4;
+#ifdef __SANITIZE_ADDRESS__
+// Instrumented, every start and every call of the program takes seconds:
+// fewer kills, so that a shard ends within the test's time limit.
+constexpr int kRoundsPerShard = 8;
+#else
 constexpr int kRoundsPerShard = 50;
+#endif
 
 std::uint16_t free_port() {
   boost::asio::io_context io;
@@ -210,8 +216,10 @@ TEST_P(TakeoverCrash, EveryFileIsOriginalOrTakenOverAfterAKillAndOriginalAfterRe
     ASSERT_EQ(files(), originals_) << "round " << i << ": the recovery did not give the originals back";
     ASSERT_EQ(sql_value("SELECT COUNT(*) FROM proxy_live_backup"), "0") << "round " << i;
   }
+  // The last run quits cleanly (under the sanitizers: without a finding).
   host->signal(SIGTERM);
-  host->wait(std::chrono::seconds(15));
+  auto ended = host->wait(std::chrono::seconds(15));
+  EXPECT_EQ(ended.exit_code, 0) << ended.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, TakeoverCrash, ::testing::Range(0, kShards));
