@@ -253,6 +253,7 @@ inline constexpr std::string_view kDesktopRouteRestored = "✓ 已恢复 Claude 
 inline constexpr std::string_view kDesktopRouteRestoreFailed = "✗ 恢复 Claude Desktop 本地路由失败: {}";
 inline constexpr std::string_view kDesktopRouteClearFailed = "清除 Claude Desktop 路由状态失败: {}";
 inline constexpr std::string_view kStartupMaintenanceFailed = "Periodic backup failed on startup: {}";
+inline constexpr std::string_view kStartupUsageSumsFailed = "Usage sums not built on startup: {}";
 inline constexpr std::string_view kMaintenanceTimerFailed = "Periodic maintenance timer failed: {}";
 inline constexpr std::string_view kSyncStepFailed = "{} failed: {}";
 inline constexpr std::string_view kStartupBackfillLabel = "Usage cost startup backfill";

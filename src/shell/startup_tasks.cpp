@@ -22,6 +22,7 @@
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings.hpp"
 #include "database/dao/usage_backfill.hpp"
+#include "database/dao/usage_stats.hpp"
 #include "database/database.hpp"
 #include "proxy/service.hpp"
 #include "proxy/takeover.hpp"
@@ -192,6 +193,11 @@ void run_takeover_recovery_task(const StartupTasks& tasks) {
   // No tray in this program: nothing to refresh.
   if (auto maintained = database::BackupStore(*tasks.db).periodic_maintenance(); !maintained)
     base::log::warn(kTarget, msg::fill(msg::kStartupMaintenanceFailed, {maintained.error().to_string()}));
+  // The statistics read hourly sums built once per process from the whole
+  // log (seconds on a large one): built here, that pass is not the wait of
+  // the first statistic the user asks for.
+  if (auto summed = database::UsageStatsStore(*tasks.db).prepare_sums(); !summed)
+    base::log::warn(kTarget, msg::fill(msg::kStartupUsageSumsFailed, {summed.error().to_string()}));
 }
 
 void start_takeover_recovery_task(StartupTasks tasks) {

@@ -66,6 +66,10 @@ TEST_F(StartupTasksTest, AStartAfterACrashGivesTheFilesBackThenTakesTheFlaggedTo
   EXPECT_EQ(snippet(AppType::Claude).find(kMark), std::string::npos) << snippet(AppType::Claude);
   EXPECT_EQ(snippet(AppType::Claude).find("127.0.0.1"), std::string::npos) << snippet(AppType::Claude);
   if (next_run->is_proxy_service_running()) (void)next_run->stop_proxy_service_blocking();
+  // The statistics' hourly sums were built by the same pass.
+  auto guard = db_->lock();
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(guard->conn().query_int64("SELECT COUNT(*) FROM usage_sums.usage_log_sums_state").has_value());
 }
 
 TEST_F(StartupTasksTest, ATakeoverThatFailsAtStartIsReleasedAndABlockedRouteTurnedOff) {

@@ -823,6 +823,10 @@ Result<std::vector<records::ProviderUsageStats>> UsageStatsStore::query_provider
   });
 }
 
+Result<bool> UsageStatsStore::prepare_sums() const {
+  return with_lock([](Connection& conn) { return prepare_usage_sums(conn); });
+}
+
 bool UsageStatsStore::sums_answer(Connection& conn, std::optional<int> level) const {
   if (rows_only_ || !level) return false;
   auto ready = prepare_usage_sums(conn);

@@ -68,6 +68,11 @@ class UsageStatsStore : public Store {
     return *this;
   }
 
+  // Builds the hourly sums now, when they are missing or may be stale,
+  // instead of on the first statistic that needs them. True when they may
+  // answer.
+  Result<bool> prepare_sums() const;
+
   Result<records::UsageSummary> query_usage_summary(const UsageFilters& filters) const;
   // Per tool, Claude Desktop counted as Claude; `filters.app_type` is not
   // used. Largest real total first.
