@@ -243,6 +243,9 @@ inline constexpr std::string_view kSkillsImportFailed = "✗ Failed to auto impo
 inline constexpr std::string_view kSkillsImported = "✓ Auto imported {} skill(s) into SSOT";
 inline constexpr std::string_view kSkillReposFailed = "✗ Failed to initialize default skill repos: {}";
 inline constexpr std::string_view kSkillReposInitialized = "✓ Initialized {} default skill repositories";
+inline constexpr std::string_view kLogConfigLoaded = "已加载日志配置: enabled={}, level={}";
+// The settings command that stores the log record (target zembra_lib::commands::settings).
+inline constexpr std::string_view kLogConfigUpdated = "日志配置已更新: enabled={}, level={}";
 // The start-up background tasks.
 inline constexpr std::string_view kNoProxyStateToRestore = "启动时无需恢复代理状态";
 inline constexpr std::string_view kProxyStateToRestore = "检测到上次代理状态需要恢复，应用列表: {}";

@@ -4,6 +4,7 @@
 
 #include "commands/claude_config.hpp"
 #include "commands/codex_history.hpp"
+#include "commands/log_config.hpp"
 #include "commands/config_dir.hpp"
 #include "commands/db_backup.hpp"
 #include "commands/misc.hpp"
@@ -69,6 +70,8 @@ std::vector<std::string> register_built_commands(CommandRegistry& registry) {
 
   // The Codex unify backups of the settings page.
   codex_history::register_commands(registry, failures);
+  // The log output record, applied at once when stored.
+  log_config::register_commands(registry, failures);
 
   // Providers, their live files and folders, the common snippets.
   providers::register_commands(registry, failures);

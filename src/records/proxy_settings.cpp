@@ -6,6 +6,21 @@ std::string default_log_level() { return "info"; }
 
 std::string default_warmup_model() { return "gpt-5-mini"; }
 
+base::log::LevelFilter log_level_filter(const LogConfig& config) {
+  using base::log::LevelFilter;
+  if (!config.enabled) return LevelFilter::Off;
+  // The level names are ASCII, so an ASCII lower-casing compares them.
+  std::string level = config.level;
+  for (char& c : level)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (level == "error") return LevelFilter::Error;
+  if (level == "warn") return LevelFilter::Warn;
+  if (level == "info") return LevelFilter::Info;
+  if (level == "debug") return LevelFilter::Debug;
+  if (level == "trace") return LevelFilter::Trace;
+  return LevelFilter::Info;
+}
+
 std::string_view stream_check_status_text(StreamCheckStatus status) {
   switch (status) {
     case StreamCheckStatus::Operational: return "operational";

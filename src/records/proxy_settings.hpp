@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/log.hpp"
 #include "records/io.hpp"
 
 namespace velmora::records {
@@ -104,6 +105,11 @@ struct LogConfig {
   bool enabled = true;
   std::string level = default_log_level();
 };
+
+// The process-wide maximum log level the record asks for: off when logging
+// is disabled, else its level compared without case; an unknown level
+// name gives info.
+base::log::LevelFilter log_level_filter(const LogConfig& config);
 
 // The reader requires every key; the defaults here are what the owner
 // uses when nothing is stored.

@@ -162,6 +162,12 @@ base::Result<std::optional<std::string>> AppStartupStorage::get_setting(std::str
   return database::SettingsStore(**db).get_setting(key);
 }
 
+base::Result<records::LogConfig> AppStartupStorage::get_log_config() {
+  auto db = opened();
+  if (!db) return std::unexpected(db.error());
+  return database::SettingsStore(**db).get_log_config();
+}
+
 base::Result<void> AppStartupStorage::set_setting(std::string_view key, std::string_view value) {
   auto db = opened();
   if (!db) return std::unexpected(db.error());

@@ -41,6 +41,7 @@ class AppStartupStorage : public StartupStorage {
   void create_app_state(const std::shared_ptr<commands::AppHandle>& app) override;
   base::Result<std::size_t> init_default_skill_repos() override;
   base::Result<std::optional<std::string>> get_setting(std::string_view key) override;
+  base::Result<records::LogConfig> get_log_config() override;
   base::Result<void> set_setting(std::string_view key, std::string_view value) override;
   base::Result<std::size_t> installed_skill_count() override;
   base::Result<std::size_t> migrate_skills_to_ssot() override;

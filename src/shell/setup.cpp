@@ -112,6 +112,15 @@ void migrate_legacy_config(SetupContext& c, const std::filesystem::path& legacy)
   else log::info(kSetupTarget, msg::kLegacyArchived);
 }
 
+// The stored log level replaces the trace level the outputs started with;
+// when the record cannot be read, trace stays.
+void apply_log_config(StartupStorage& storage) {
+  auto config = storage.get_log_config();
+  if (!config) return;
+  log::set_max_level(records::log_level_filter(*config));
+  log::info(kSetupTarget, msg::fill(msg::kLogConfigLoaded, {config->enabled ? "true" : "false", config->level}));
+}
+
 // Step 16: the one-off skills migration while its flag asks for it.
 void migrate_skills(SetupContext& c) {
   auto flag = c.storage.get_setting(kSkillsFlag);
@@ -183,6 +192,8 @@ base::Result<SetupOutcome> run_setup(SetupContext& c) {
   // After the official providers are seeded: the Codex history migrations,
   // not waited for.
   storage.start_codex_startup_migrations();
+
+  apply_log_config(storage);
 
   // The tools' files back from a takeover the last run left behind, not
   // waited for.

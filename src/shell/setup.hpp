@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "base/app_error.hpp"
+#include "base/messages.hpp"
 #include "commands/call.hpp"
+#include "records/proxy_settings.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/window.hpp"
 
@@ -56,6 +58,10 @@ class StartupStorage {
   virtual base::Result<std::size_t> installed_skill_count() = 0;
   // The number of skills imported.
   virtual base::Result<std::size_t> migrate_skills_to_ssot() = 0;
+  // The stored log output record (its defaults when none is stored).
+  virtual base::Result<records::LogConfig> get_log_config() {
+    return std::unexpected(base::AppError::database(std::string(base::msg::kDatabaseNotOpen)));
+  }
   // Starts the one-off Codex history migrations on the blocking pool and
   // returns at once; they log their own outcomes.
   virtual void start_codex_startup_migrations() {}

@@ -18,6 +18,7 @@
 #include "core/settings_store.hpp"
 #include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
+#include "database/dao/settings.hpp"
 #include "database/database.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -105,6 +106,9 @@ class TakeoverCrash : public ::testing::TestWithParam<int> {
       config->listen_address = "127.0.0.1";
       config->listen_port = free_port();
       ASSERT_TRUE(proxy_config.update_proxy_config(*config));
+      // The start-up restore says at debug level that it found nothing to
+      // restore; restore_finished waits for that line.
+      ASSERT_TRUE(database::SettingsStore{**db}.save_log_config({true, "debug"}));
     }
     core::set_app_config_dir_override(std::nullopt);
     core::reload_settings();

@@ -132,6 +132,27 @@ TEST(RecordFamilies, ProxySettingsDefaults) {
   EXPECT_FALSE(from_text<StreamCheckConfig>("{}"));
 }
 
+// Disabled logging lets nothing through whatever the level; the level
+// names compare without case, and anything unknown (padded, empty, a
+// near miss) is info.
+TEST(RecordFamilies, LogLevelFilter) {
+  using base::log::LevelFilter;
+  struct Case {
+    bool enabled;
+    const char* level;
+    LevelFilter filter;
+  } cases[] = {
+      {false, "trace", LevelFilter::Off}, {false, "info", LevelFilter::Off},   {false, "", LevelFilter::Off},
+      {true, "error", LevelFilter::Error}, {true, "warn", LevelFilter::Warn},  {true, "info", LevelFilter::Info},
+      {true, "debug", LevelFilter::Debug}, {true, "trace", LevelFilter::Trace}, {true, "ERROR", LevelFilter::Error},
+      {true, "Debug", LevelFilter::Debug}, {true, "tRaCe", LevelFilter::Trace}, {true, "warning", LevelFilter::Info},
+      {true, "off", LevelFilter::Info},    {true, "", LevelFilter::Info},       {true, " debug", LevelFilter::Info},
+      {true, "debug\n", LevelFilter::Info}, {true, "DEBUG\u0130", LevelFilter::Info},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(log_level_filter(LogConfig{c.enabled, c.level}), c.filter) << c.enabled << " '" << c.level << "'";
+}
+
 // ---------------------------------------------------------------- tool fragments
 
 TEST(RecordFamilies, FragmentCaseTable) {

@@ -341,6 +341,15 @@ TEST_F(CodexStartup, OneStartMigratesTheHistoryTheNextOnlySkipsAndTheRestoreGive
   ASSERT_EQ(unify.size(), 1u);
   EXPECT_TRUE(std::filesystem::exists(unify[0] / "meta.json"));
   EXPECT_TRUE(std::filesystem::exists(unify[0] / "state" / "state_5.sqlite"));
+  // Under the default log settings nothing at debug level is written once
+  // the stored level is applied.
+  log = read_file(log_file());
+  auto applied = log.find("[INFO][zembra_lib] 已加载日志配置: enabled=true, level=info");
+  ASSERT_NE(applied, std::string::npos) << log;
+  EXPECT_EQ(log.find("[DEBUG]", applied), std::string::npos) << log.substr(applied);
+  // The next start logs at debug level.
+  EXPECT_EQ(cli({"invoke", "set_log_config", R"({"config":{"enabled":true,"level":"debug"}})"}).out, "true\n");
+  EXPECT_TRUE(logged("[INFO][zembra_lib::commands::settings] 日志配置已更新: enabled=true, level=debug"));
   stop(host);
 
   // The stored provider now names the bucket "custom".
@@ -357,6 +366,7 @@ TEST_F(CodexStartup, OneStartMigratesTheHistoryTheNextOnlySkipsAndTheRestoreGive
   host = start_host();
   ASSERT_TRUE(eventually([&] { return logged("Codex official history unify migration skipped"); }));
   log = read_file(log_file());
+  EXPECT_NE(log.find("[INFO][zembra_lib] 已加载日志配置: enabled=true, level=debug"), std::string::npos) << log;
   for (auto line : {"[DEBUG][zembra_lib] ○ Codex history provider bucket migration skipped: already_migrated",
                     "[DEBUG][zembra_lib] ○ Codex provider template bucket migration skipped: already_migrated",
                     "[DEBUG][zembra_lib] ○ Codex official history unify migration skipped: already_migrated"})
