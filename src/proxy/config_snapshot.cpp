@@ -7,6 +7,17 @@
 
 namespace velmora::proxy {
 
+namespace {
+
+// The kept value under `key`, or null when none is kept.
+template <class Map, class Key>
+auto* kept_entry(const Map& map, const Key& key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
 template <class T, class Pick, class Load, class Keep>
 base::Result<T> ConfigSnapshot::cached(Pick pick, Load load, Keep keep) {
   // The version is taken before the read: a write that lands while the
@@ -34,10 +45,7 @@ bool ConfigSnapshot::settled(std::string_view app_type) {
 
 base::Result<records::AppProxyConfig> ConfigSnapshot::app_proxy_config(std::string_view app_type) {
   return cached<records::AppProxyConfig>(
-      [&](const Values& v) -> const records::AppProxyConfig* {
-        auto it = v.app_configs.find(app_type);
-        return it == v.app_configs.end() ? nullptr : &it->second;
-      },
+      [&](const Values& v) { return kept_entry(v.app_configs, app_type); },
       [&] { return database::ProxyConfigStore(*db_).get_app_proxy_config(app_type); },
       [&](Values& v, const records::AppProxyConfig& c) { v.app_configs.insert_or_assign(std::string(app_type), c); });
 }
@@ -65,20 +73,14 @@ base::Result<records::CopilotOptimizerConfig> ConfigSnapshot::copilot_optimizer_
 
 base::Result<database::ProviderMap> ConfigSnapshot::all_providers(std::string_view app_type) {
   return cached<database::ProviderMap>(
-      [&](const Values& v) -> const database::ProviderMap* {
-        auto it = v.all_providers.find(app_type);
-        return it == v.all_providers.end() ? nullptr : &it->second;
-      },
+      [&](const Values& v) { return kept_entry(v.all_providers, app_type); },
       [&] { return database::ProviderStore(*db_).get_all_providers(app_type); },
       [&](Values& v, const database::ProviderMap& m) { v.all_providers.insert_or_assign(std::string(app_type), m); });
 }
 
 base::Result<std::vector<records::FailoverQueueItem>> ConfigSnapshot::failover_queue(std::string_view app_type) {
   return cached<std::vector<records::FailoverQueueItem>>(
-      [&](const Values& v) -> const std::vector<records::FailoverQueueItem>* {
-        auto it = v.queues.find(app_type);
-        return it == v.queues.end() ? nullptr : &it->second;
-      },
+      [&](const Values& v) { return kept_entry(v.queues, app_type); },
       [&] { return database::FailoverStore(*db_).get_failover_queue(app_type); },
       [&](Values& v, const std::vector<records::FailoverQueueItem>& q) {
         v.queues.insert_or_assign(std::string(app_type), q);
@@ -89,20 +91,14 @@ base::Result<std::optional<records::Provider>> ConfigSnapshot::provider_by_id(st
                                                                              std::string_view app_type) {
   std::pair<std::string, std::string> key{std::string(id), std::string(app_type)};
   return cached<std::optional<records::Provider>>(
-      [&](const Values& v) -> const std::optional<records::Provider>* {
-        auto it = v.by_id.find(key);
-        return it == v.by_id.end() ? nullptr : &it->second;
-      },
+      [&](const Values& v) { return kept_entry(v.by_id, key); },
       [&] { return database::ProviderStore(*db_).get_provider_by_id(id, app_type); },
       [&](Values& v, const std::optional<records::Provider>& p) { v.by_id.insert_or_assign(key, p); });
 }
 
 base::Result<std::optional<std::string>> ConfigSnapshot::current_provider_id(std::string_view app_type) {
   return cached<std::optional<std::string>>(
-      [&](const Values& v) -> const std::optional<std::string>* {
-        auto it = v.current_ids.find(app_type);
-        return it == v.current_ids.end() ? nullptr : &it->second;
-      },
+      [&](const Values& v) { return kept_entry(v.current_ids, app_type); },
       [&] { return database::ProviderStore(*db_).get_current_provider_id(app_type); },
       [&](Values& v, const std::optional<std::string>& id) {
         v.current_ids.insert_or_assign(std::string(app_type), id);
