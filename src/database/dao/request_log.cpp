@@ -20,23 +20,18 @@ std::int64_t clamp64(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
-// One row through the statement `stmt` of kInsert, which a batch prepares
-// once: with the usage sums in use the statement carries their triggers,
-// and compiling those again for every row would cost more than the row.
-Result<void> insert_row(Statement& stmt, const RequestLogRow& r) {
+// The connection keeps the prepared insert (with the usage sums' triggers
+// compiled into it) between rows and batches.
+Result<void> insert_row(Connection& conn, const RequestLogRow& r) {
   std::optional<std::int64_t> first_token;
   if (r.first_token_ms) first_token = clamp64(*r.first_token_ms);
-  (void)stmt.reset();
-  stmt.bind_all(r.request_id, r.provider_id, r.app_type, r.model, r.request_model, r.pricing_model,
-                std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
-                std::int64_t{r.tokens.cache_read_tokens}, std::int64_t{r.tokens.cache_creation_tokens},
-                r.input_token_semantics, r.input_cost_usd, r.output_cost_usd, r.cache_read_cost_usd,
-                r.cache_creation_cost_usd, r.total_cost_usd, clamp64(r.latency_ms), first_token,
-                std::int64_t{r.status_code}, r.error_message, r.session_id, r.provider_type,
-                std::int64_t{r.is_streaming ? 1 : 0}, r.cost_multiplier, r.created_at);
-  auto done = stmt.run();
-  // A failed step is reported by the first reset; the next row starts clean.
-  (void)stmt.reset();
+  auto done = conn.execute(kInsert, r.request_id, r.provider_id, r.app_type, r.model, r.request_model,
+                           r.pricing_model, std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
+                           std::int64_t{r.tokens.cache_read_tokens}, std::int64_t{r.tokens.cache_creation_tokens},
+                           r.input_token_semantics, r.input_cost_usd, r.output_cost_usd, r.cache_read_cost_usd,
+                           r.cache_creation_cost_usd, r.total_cost_usd, clamp64(r.latency_ms), first_token,
+                           std::int64_t{r.status_code}, r.error_message, r.session_id, r.provider_type,
+                           std::int64_t{r.is_streaming ? 1 : 0}, r.cost_multiplier, r.created_at);
   if (!done) return std::unexpected(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
   return {};
 }
@@ -44,11 +39,7 @@ Result<void> insert_row(Statement& stmt, const RequestLogRow& r) {
 }  // namespace
 
 Result<void> RequestLogStore::insert_proxy_request_log(const RequestLogRow& row) const {
-  return with_lock([&](Connection& conn) -> Result<void> {
-    auto stmt = conn.prepare(kInsert);
-    if (!stmt) return std::unexpected(map_sqlite_error(stmt.error(), msg::kRequestLogInsertFailed));
-    return insert_row(*stmt, row);
-  });
+  return with_lock([&](Connection& conn) { return insert_row(conn, row); });
 }
 
 std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows,
@@ -62,11 +53,8 @@ std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<c
   if (!guard) return all_fail(guard.error());
   auto tx = Transaction::begin(guard->conn());
   if (!tx) return all_fail(map_sqlite_error(tx.error(), msg::kRequestLogInsertFailed));
-  auto stmt = guard->conn().prepare(kInsert);
-  if (!stmt) return all_fail(map_sqlite_error(stmt.error(), msg::kRequestLogInsertFailed));
   results.reserve(rows.size());
-  for (const auto& row : rows) results.push_back(insert_row(*stmt, row));
-  stmt = Statement();
+  for (const auto& row : rows) results.push_back(insert_row(guard->conn(), row));
   if (also) also(guard->conn());
   if (auto done = tx->commit(); !done) return all_fail(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
   return results;
