@@ -31,6 +31,7 @@
 #include "proxy/usage/logger.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/failover_switch.hpp"
+#include "proxy/io_pool.hpp"
 #include "proxy/messages.hpp"
 #include "proxy/provider_router.hpp"
 #include "proxy/providers/codex_chat_history.hpp"
@@ -277,10 +278,15 @@ struct ProxyServer::Running {
 
 namespace {
 
-asio::awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<tcp::acceptor> acceptor, const std::atomic<bool>& stopping,
+// The connections never hold the pool: the loop does, so that the pool is
+// never released on one of its own threads.
+asio::awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<IoPool> pool,
+                                  std::shared_ptr<tcp::acceptor> acceptor, const std::atomic<bool>& stopping,
                                   std::shared_ptr<ProxyRouter> router) {
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(asio::make_strand(io), tuple_awaitable);
+    asio::any_io_executor home = pool ? asio::any_io_executor(pool->next().get_executor())
+                                      : asio::any_io_executor(asio::make_strand(io));
+    auto [ec, socket] = co_await acceptor->async_accept(home, tuple_awaitable);
     if (stopping) break;
     if (ec) {
       base::log::error(msg::kServerTarget, "{}", fill(msg::kAcceptFailed, {"SRV-005", error_text(ec)}));
@@ -300,8 +306,8 @@ asio::awaitable<void> accept_loop(asio::io_context& io, std::shared_ptr<tcp::acc
 }  // namespace
 
 ProxyServer::ProxyServer(asio::io_context& io, records::ProxyConfig config, std::shared_ptr<database::Database> db,
-                         ServerDeps deps, RouteHandlers handlers)
-    : io_(io), config_(config), handlers_(std::move(handlers)) {
+                         ServerDeps deps, RouteHandlers handlers, std::shared_ptr<IoPool> pool)
+    : io_(io), pool_(std::move(pool)), config_(config), handlers_(std::move(handlers)) {
   if (!deps.blocking) deps.blocking = std::make_shared<BlockingPool>();
   if (!deps.http_clients) {
     deps.http_clients = std::make_shared<HttpClientHub>();
@@ -331,8 +337,9 @@ ProxyServer::~ProxyServer() {
 
 std::shared_ptr<ProxyServer> new_proxy_server(asio::io_context& io, records::ProxyConfig config,
                                               std::shared_ptr<database::Database> db, ServerDeps deps,
-                                              RouteHandlers handlers) {
-  return std::make_shared<ProxyServer>(io, std::move(config), std::move(db), std::move(deps), std::move(handlers));
+                                              RouteHandlers handlers, std::shared_ptr<IoPool> pool) {
+  return std::make_shared<ProxyServer>(io, std::move(config), std::move(db), std::move(deps), std::move(handlers),
+                                       std::move(pool));
 }
 
 asio::awaitable<ProxyResult<ProxyServerInfo>> start_proxy_server_core(ProxyServer& server) {
@@ -376,7 +383,7 @@ asio::awaitable<ProxyResult<ProxyServerInfo>> start_proxy_server_core(ProxyServe
   server.state_.start_time->write(std::chrono::steady_clock::now());
 
   auto router = build_proxy_router(server.state_, server.handlers_);
-  auto loop = accept_loop(server.io_, running->acceptor, running->stopping, std::move(router));
+  auto loop = accept_loop(server.io_, server.pool_, running->acceptor, running->stopping, std::move(router));
   asio::co_spawn(running->acceptor->get_executor(), std::move(loop), [running](std::exception_ptr e) {
     running->ended.try_send(boost::system::error_code{}, e ? describe(e) : std::string());
   });

@@ -21,11 +21,14 @@ class io_context;
 
 namespace velmora::proxy {
 
+class IoPool;
+
 class ProxyServer {
  public:
-  // Connections and the accept loop run on `io`.
+  // The accept loop runs on `io`; each connection on a thread of `pool`,
+  // or on a strand of `io` without one.
   ProxyServer(boost::asio::io_context& io, records::ProxyConfig config, std::shared_ptr<database::Database> db,
-              ServerDeps deps, RouteHandlers handlers);
+              ServerDeps deps, RouteHandlers handlers, std::shared_ptr<IoPool> pool = nullptr);
   ~ProxyServer();
   ProxyServer(const ProxyServer&) = delete;
   ProxyServer& operator=(const ProxyServer&) = delete;
@@ -40,6 +43,7 @@ class ProxyServer {
   struct Running;
 
   boost::asio::io_context& io_;
+  std::shared_ptr<IoPool> pool_;
   records::ProxyConfig config_;
   ProxyServerState state_;
   RouteHandlers handlers_;
@@ -53,7 +57,7 @@ class ProxyServer {
 // A stopped server with fresh state.
 std::shared_ptr<ProxyServer> new_proxy_server(boost::asio::io_context& io, records::ProxyConfig config,
                                               std::shared_ptr<database::Database> db, ServerDeps deps = {},
-                                              RouteHandlers handlers = {});
+                                              RouteHandlers handlers = {}, std::shared_ptr<IoPool> pool = nullptr);
 
 // Binds listen_address:listen_port (an IP address, no name resolution; a
 // loopback address only) and starts accepting. AlreadyRunning while it

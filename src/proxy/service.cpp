@@ -26,6 +26,7 @@
 #include "proxy/failover_switch.hpp"
 #include "proxy/messages.hpp"
 #include "proxy/provider_router.hpp"
+#include "proxy/io_pool.hpp"
 #include "proxy/server.hpp"
 #include "proxy/service_messages.hpp"
 #include "proxy/takeover.hpp"
@@ -106,6 +107,12 @@ ProxyService::ProxyService(std::shared_ptr<database::Database> db, asio::io_cont
 
 ProxyService::~ProxyService() = default;
 
+std::shared_ptr<IoPool> ProxyService::io_pool() {
+  // Under the lifecycle lock: starts and restarts come one at a time.
+  if (!io_pool_) io_pool_ = std::make_shared<IoPool>();
+  return io_pool_;
+}
+
 std::shared_ptr<ProxyServer> ProxyService::current() const {
   std::lock_guard lock(mutex_);
   return server_;
@@ -149,7 +156,7 @@ asio::awaitable<std::expected<ProxyServerInfo, std::string>> ProxyService::start
 
   auto deps = deps_for(**config);
   if (!deps) co_return Outcome(std::unexpect, fill(msg::kStartServerFailed, {deps.error()}));
-  auto server = new_proxy_server(io_, **config, db_, std::move(*deps), handlers_);
+  auto server = new_proxy_server(io_, **config, db_, std::move(*deps), handlers_, io_pool());
   ProxyResult<ProxyServerInfo> started = co_await start_proxy_server_core(*server);
   if (!started) co_return Outcome(std::unexpect, fill(msg::kStartServerFailed, {started.error().to_string()}));
 
@@ -268,7 +275,7 @@ asio::awaitable<std::expected<bool, std::string>> ProxyService::update_proxy_con
   if (!stopped) co_return Outcome(std::unexpect, fill(msg::kStopBeforeRestartFailed, {stopped.error().to_string()}));
   auto deps = deps_for(config);
   if (!deps) co_return Outcome(std::unexpect, fill(msg::kRestartFailed, {deps.error()}));
-  auto server = new_proxy_server(io_, config, db_, std::move(*deps), handlers_);
+  auto server = new_proxy_server(io_, config, db_, std::move(*deps), handlers_, io_pool());
   ProxyResult<ProxyServerInfo> started = co_await start_proxy_server_core(*server);
   if (!started) co_return Outcome(std::unexpect, fill(msg::kRestartFailed, {started.error().to_string()}));
   if (auto kept = co_await save_dynamic_port(config, started->port); !kept) {

@@ -31,6 +31,7 @@ class UiEventSink;
 namespace velmora::proxy {
 
 class ProxyServer;
+class IoPool;
 
 class ProxyService final : public services::provider::ProxyTakeover {
  public:
@@ -103,6 +104,7 @@ class ProxyService final : public services::provider::ProxyTakeover {
   class Lifecycle;
 
   std::shared_ptr<ProxyServer> current() const;
+  std::shared_ptr<IoPool> io_pool();
   boost::asio::awaitable<std::expected<void, std::string>> save_dynamic_port(const records::ProxyConfig& config,
                                                                               std::uint16_t port);
   // The dependencies of a server for these settings: with the access token
@@ -111,6 +113,9 @@ class ProxyService final : public services::provider::ProxyTakeover {
 
   std::shared_ptr<database::Database> db_;
   boost::asio::io_context& io_;
+  // The connections' threads, made at the first start and kept until the
+  // service ends.
+  std::shared_ptr<IoPool> io_pool_;
   ServerDeps deps_;
   RouteHandlers handlers_;
   // Starts, stops and restarts one at a time, so that no start replaces a
