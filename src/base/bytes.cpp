@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <array>
 #include <random>
 
 namespace velmora::base {
@@ -29,11 +31,23 @@ void mark_uuid_v4(UuidBytes& bytes) {
 }
 
 UuidBytes random_uuid_v4() {
+  // The proxy names every request and session with one: the generator's
+  // bytes are drawn a few dozen identifiers at a time, per thread.
+  constexpr std::size_t kBatch = 64 * sizeof(UuidBytes);
+  thread_local std::array<unsigned char, kBatch> pool;
+  thread_local std::size_t used = kBatch;
   UuidBytes bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
+  if (used == kBatch) {
+    if (RAND_bytes(pool.data(), static_cast<int>(pool.size())) != 1) {
+      std::random_device device;
+      for (auto& b : bytes) b = static_cast<unsigned char>(device());
+      mark_uuid_v4(bytes);
+      return bytes;
+    }
+    used = 0;
   }
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), bytes.size(), bytes.begin());
+  used += bytes.size();
   mark_uuid_v4(bytes);
   return bytes;
 }
