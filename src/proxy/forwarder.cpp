@@ -146,6 +146,16 @@ asio::awaitable<void> blocking(const RequestForwarder& forwarder, std::function<
   }
 }
 
+// A breaker outcome of the router: with the writer attached its database
+// part is only queued, so it runs here without a wait; else on the pool.
+asio::awaitable<void> router_outcome(const RequestForwarder& forwarder, std::function<void()> work) {
+  if (forwarder.provider_router->has_writer()) {
+    work();
+  } else {
+    co_await blocking(forwarder, std::move(work));
+  }
+}
+
 void recompute_success_rate(ProxyStatus& s) {
   if (s.total_requests == 0) return;
   s.success_rate = static_cast<float>(static_cast<double>(s.success_requests) / static_cast<double>(s.total_requests) * 100.0);
@@ -207,22 +217,13 @@ asio::awaitable<AttemptAdmission> FailoverLoop::admit(const records::Provider& p
 asio::awaitable<void> FailoverLoop::record_failure(const records::Provider& p, const ProxyError& error, bool permit) {
   std::optional<std::string> text = error.to_string();
   auto record = [&] { (void)fw_.provider_router->record_provider_result(p.id, tag_, permit, false, text); };
-  // With the writer attached the outcome is only queued: no wait.
-  if (fw_.provider_router->has_writer()) {
-    record();
-  } else {
-    co_await blocking(fw_, record);
-  }
+  co_await router_outcome(fw_, record);
 }
 
 asio::awaitable<ForwardError> FailoverLoop::return_to_client(const records::Provider& p, ProxyError error, bool permit) {
   if (permit) {
     auto release = [&] { fw_.provider_router->release_half_open_permit(p.id, tag_, permit); };
-    if (fw_.provider_router->has_writer()) {
-      release();
-    } else {
-      co_await blocking(fw_, release);
-    }
+    co_await router_outcome(fw_, release);
   }
   count_failed(error.to_string());
   co_return ForwardError{std::move(error), p};
@@ -255,11 +256,7 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p
                   recorded.error().to_string());
       }
     };
-    if (router->has_writer()) {
-      record();
-    } else {
-      co_await blocking(fw_, record);
-    }
+    co_await router_outcome(fw_, record);
   } else if (router->has_writer()) {
     // Only queued for the writer: nothing to wait for.
     (void)router->record_provider_result(id, tag, false, true, std::nullopt);
