@@ -87,13 +87,19 @@ base::Result<std::vector<records::FailoverQueueItem>> ConfigSnapshot::failover_q
       });
 }
 
-base::Result<std::optional<records::Provider>> ConfigSnapshot::provider_by_id(std::string_view id,
-                                                                             std::string_view app_type) {
+base::Result<std::shared_ptr<const records::Provider>> ConfigSnapshot::provider_by_id(std::string_view id,
+                                                                                    std::string_view app_type) {
+  using Shared = std::shared_ptr<const records::Provider>;
   std::pair<std::string, std::string> key{std::string(id), std::string(app_type)};
-  return cached<std::optional<records::Provider>>(
+  return cached<Shared>(
       [&](const Values& v) { return kept_entry(v.by_id, key); },
-      [&] { return database::ProviderStore(*db_).get_provider_by_id(id, app_type); },
-      [&](Values& v, const std::optional<records::Provider>& p) { v.by_id.insert_or_assign(key, p); });
+      [&]() -> base::Result<Shared> {
+        auto loaded = database::ProviderStore(*db_).get_provider_by_id(id, app_type);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        if (!*loaded) return Shared();
+        return std::make_shared<const records::Provider>(std::move(**loaded));
+      },
+      [&](Values& v, const Shared& p) { v.by_id.insert_or_assign(key, p); });
 }
 
 base::Result<std::optional<std::string>> ConfigSnapshot::current_provider_id(std::string_view app_type) {
@@ -108,7 +114,7 @@ base::Result<std::optional<std::string>> ConfigSnapshot::current_provider_id(std
 core::Result<bool> ConfigSnapshot::Directory::has_provider(records::AppType app, std::string_view id) {
   auto provider = snapshot_.provider_by_id(id, records::as_str(app));
   if (!provider) return std::unexpected(provider.error());
-  return provider->has_value();
+  return *provider != nullptr;
 }
 
 core::Result<std::optional<std::string>> ConfigSnapshot::Directory::current_provider_id(records::AppType app) {

@@ -46,7 +46,9 @@ class ConfigSnapshot {
   base::Result<records::CopilotOptimizerConfig> copilot_optimizer_config();
   base::Result<database::ProviderMap> all_providers(std::string_view app_type);
   base::Result<std::vector<records::FailoverQueueItem>> failover_queue(std::string_view app_type);
-  base::Result<std::optional<records::Provider>> provider_by_id(std::string_view id, std::string_view app_type);
+  // Shared, not copied: a request reads it twice on its way (is it there,
+  // then the record) and a provider's settings are a deep JSON value.
+  base::Result<std::shared_ptr<const records::Provider>> provider_by_id(std::string_view id, std::string_view app_type);
   base::Result<std::optional<std::string>> current_provider_id(std::string_view app_type);
 
   // The settings store's lookup of a tool's current provider, answered
@@ -70,7 +72,7 @@ class ConfigSnapshot {
     std::optional<records::CopilotOptimizerConfig> copilot;
     std::map<std::string, database::ProviderMap, std::less<>> all_providers;
     std::map<std::string, std::vector<records::FailoverQueueItem>, std::less<>> queues;
-    std::map<std::pair<std::string, std::string>, std::optional<records::Provider>> by_id;
+    std::map<std::pair<std::string, std::string>, std::shared_ptr<const records::Provider>> by_id;
     std::map<std::string, std::optional<std::string>, std::less<>> current_ids;
   };
 

@@ -85,7 +85,7 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
       auto provider = snapshot_->provider_by_id(*id, app_type);
       if (!provider) return std::unexpected(provider.error());
       if (*provider) {
-        chosen.push_back(std::move(**provider));
+        chosen.push_back(**provider);
         total = 1;
       }
     }
