@@ -128,18 +128,43 @@ std::string format_rfc3339(UtcTime t) {
   std::int64_t year;
   unsigned month, day;
   civil_from_days(days, year, month, day);
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d", static_cast<long long>(year), month, day,
-                        static_cast<int>(rem / 3600), static_cast<int>(rem / 60 % 60), static_cast<int>(rem % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (t.nanoseconds != 0) {
-    if (t.nanoseconds % 1000000 == 0) n = std::snprintf(buf, sizeof buf, ".%03u", t.nanoseconds / 1000000);
-    else if (t.nanoseconds % 1000 == 0) n = std::snprintf(buf, sizeof buf, ".%06u", t.nanoseconds / 1000);
-    else n = std::snprintf(buf, sizeof buf, ".%09u", t.nanoseconds);
-    out.append(buf, static_cast<std::size_t>(n));
+  // Written digit by digit: the proxy stamps every request with one.
+  char buf[48];
+  std::size_t n = 0;
+  auto digits = [&](unsigned value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      buf[n + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    n += static_cast<std::size_t>(width);
+  };
+  if (year >= 0 && year <= 9999) {
+    digits(static_cast<unsigned>(year), 4);
+  } else {
+    int w = std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
+    n = w > 0 ? static_cast<std::size_t>(w) : 0;
   }
-  out.push_back('Z');
-  return out;
+  buf[n++] = '-';
+  digits(month, 2);
+  buf[n++] = '-';
+  digits(day, 2);
+  buf[n++] = 'T';
+  digits(static_cast<unsigned>(rem / 3600), 2);
+  buf[n++] = ':';
+  digits(static_cast<unsigned>(rem / 60 % 60), 2);
+  buf[n++] = ':';
+  digits(static_cast<unsigned>(rem % 60), 2);
+  if (t.nanoseconds >= 1000000000) {
+    int w = std::snprintf(buf + n, sizeof buf - n, ".%09u", t.nanoseconds);
+    n += w > 0 ? static_cast<std::size_t>(w) : 0;
+  } else if (t.nanoseconds != 0) {
+    buf[n++] = '.';
+    if (t.nanoseconds % 1000000 == 0) digits(t.nanoseconds / 1000000, 3);
+    else if (t.nanoseconds % 1000 == 0) digits(t.nanoseconds / 1000, 6);
+    else digits(t.nanoseconds, 9);
+  }
+  buf[n++] = 'Z';
+  return std::string(buf, n);
 }
 
 UtcTime utc_now() noexcept {

@@ -220,7 +220,8 @@ asio::awaitable<ProxyResponse> ProxyRouter::serve(Request request) {
   }
   ProxyRequest req;
   req.header_cases = header_cases_of(request);
-  base::log::debug(msg::kServerTarget, "{}", base::msg::fill(msg::kHeaderCasings, {std::to_string(req.header_cases.size())}));
+  if (base::log::enabled(base::log::Level::Debug))
+    base::log::debug(msg::kServerTarget, base::msg::fill(msg::kHeaderCasings, {std::to_string(req.header_cases.size())}));
   req.path_param = std::string(rest);
   req.message = std::move(request);
   ProxyResult<ProxyResponse> result = co_await handler(state_, std::move(req));
