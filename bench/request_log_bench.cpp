@@ -102,7 +102,7 @@ void BM_WriterEndToEnd(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     for (std::size_t i = 0; i < rows; ++i) {
-      writer->submit({[n = next_id++](database::Database& db) {
+      writer->submit({[n = next_id++](proxy::usage::RowPricing& pricing) {
                         proxy::usage::ProxyRequestLog row;
                         row.request_id = "bench-" + std::to_string(n);
                         row.provider_id = "provider-1";
@@ -111,8 +111,8 @@ void BM_WriterEndToEnd(benchmark::State& state) {
                         row.usage.input_tokens = 1200;
                         row.usage.output_tokens = 350;
                         row.status_code = 200;
-                        auto billing = proxy::usage::resolve_billing(db, row.app_type, row.provider_id);
-                        return proxy::usage::price_request_usage(db, std::move(row), billing.cost_multiplier);
+                        auto billing = pricing.billing(row.app_type, row.provider_id);
+                        return pricing.price(std::move(row), billing.cost_multiplier);
                       },
                       proxy::usage::kLoggerTarget, "bench: {}"});
     }
