@@ -161,10 +161,11 @@ BENCHMARK(BM_WriterEndToEndWithSums)->Arg(1000)->Unit(benchmark::kMillisecond)->
 // are keyed at random) with the sums in use: request ids are fresh UUIDs
 // or message ids, a handful of providers and models, counts that vary,
 // one request in twenty failed; billing and prices through the writer's
-// kept reads. A producer thread hands rows over at a steady rate a little
-// above what is measured, in rounds of `range(0)` rows, each round ended
-// by flush(); rows/s is what the writer keeps up with, submit_ns what a
-// request pays to hand its row (and its provider's outcome) over.
+// kept reads. The benchmark's thread hands rows over at a steady rate
+// (`range(1)` a second) or all at once, in rounds of `range(0)` rows, each
+// round ended by flush(); rows/s is what the writer keeps up with (the
+// rows written), submit_ns what a request pays to hand its row (and its
+// provider's outcome) over, refused the rows a full queue turned away.
 struct Realistic {
   Realistic() {
     char pattern[] = "/tmp/velmora-bench-real.XXXXXX";
@@ -253,22 +254,26 @@ void BM_WriterUnderLoadWithSums(benchmark::State& state) {
     for (std::size_t i = 0; i < rows; ++i) jobs.push_back(real.job());
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
+    const bool burst = rate > 1e6;
     for (std::size_t i = 0; i < rows; ++i) {
       // The steady rate of arrivals, not a burst: the writer sees what the
       // proxy would hand it.
       const auto due = start + std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 * i / rate));
-      while (std::chrono::steady_clock::now() < due) {
+      while (!burst && std::chrono::steady_clock::now() < due) {
       }
-      const auto t0 = std::chrono::steady_clock::now();
+      const auto t0 = burst ? start : std::chrono::steady_clock::now();
       if (!writer->submit(std::move(jobs[i]))) ++refused;
       writer->submit_health(database::ProviderHealthWrite{"bench-p" + std::to_string(i % 2), "claude", true,
                                                           std::nullopt, 5, "2026-01-01T00:00:00+00:00"});
-      submitting += std::chrono::steady_clock::now() - t0;
+      if (!burst) submitting += std::chrono::steady_clock::now() - t0;
     }
+    // A burst is timed whole: reading the clock around each call would cost
+    // more than the call.
+    if (burst) submitting += std::chrono::steady_clock::now() - start;
     writer->flush();
   }
   const double total = static_cast<double>(state.iterations() * rows);
-  state.counters["rows/s"] = benchmark::Counter(total, benchmark::Counter::kIsRate);
+  state.counters["rows/s"] = benchmark::Counter(total - static_cast<double>(refused), benchmark::Counter::kIsRate);
   state.counters["submit_ns"] = static_cast<double>(submitting.count()) / total;
   state.counters["refused"] = static_cast<double>(refused);
 }
