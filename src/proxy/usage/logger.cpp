@@ -416,7 +416,8 @@ void RequestLogWriter::run() {
         if (queue_.empty()) {
           state_ = State::sleeping;
           wake_.wait_until(lock, next_poll, woken);
-        } else if (collect) {
+        } else if (collect && queued_jobs_ < wake_backlog_) {
+          // A backlog that built up during the last batch is written at once.
           state_ = State::collecting;
           wake_.wait_until(lock, std::min(next_poll, std::chrono::steady_clock::now() + kCollectInterval), woken);
         }
