@@ -123,6 +123,13 @@ Result<Connection> open_connection(const fs::path& path, bool is_new) {
   }
   return base::then(base::sequence([&] { return exec_plain(*opened, "PRAGMA foreign_keys = ON;"); },
                                    [&] {
+                                     // The request log's indexes are keyed at random (request ids, counts):
+                                     // a batch of rows changes pages all over them, which must stay in the
+                                     // cache rather than spill to the journal mid-transaction and be read
+                                     // back. At most 64 MiB, taken only as pages are used.
+                                     return exec_plain(*opened, "PRAGMA cache_size = -65536;");
+                                   },
+                                   [&] {
                                      // Before anything is written, so that no rebuild is ever needed.
                                      return is_new ? exec_plain(*opened, "PRAGMA auto_vacuum = INCREMENTAL;")
                                                    : Result<void>{};

@@ -7,8 +7,11 @@
 
 #include <future>
 #include <regex>
+#include <thread>
 
 #include "base/log.hpp"
+#include "database/dao/proxy_config.hpp"
+#include "database/dao/usage_pricing.hpp"
 #include "usage_support.hpp"
 
 namespace velmora::proxy::usage {
@@ -20,11 +23,17 @@ class LoggerTest : public proxy::testing::UsageDbTest {
  protected:
   void SetUp() override {
     UsageDbTest::SetUp();
+    kept_.emplace(*db_);
     sql("INSERT OR REPLACE INTO model_pricing VALUES ('logger-model-x', 'L', '3', '15', '0.30', '3.75')");
   }
 
+  // The billing read afresh; the writer's kept reads must answer the same
+  // after every change of the settings the test makes between calls.
   std::string billing_of(std::string_view app, std::string_view provider) {
     auto b = resolve_billing(*db_, app, provider);
+    auto k = kept_->billing(app, provider);
+    EXPECT_EQ(k.cost_multiplier.to_string(), b.cost_multiplier.to_string()) << app << " " << provider;
+    EXPECT_EQ(k.pricing_model_source, b.pricing_model_source) << app << " " << provider;
     return b.cost_multiplier.to_string() + " " + b.pricing_model_source;
   }
 
@@ -32,6 +41,8 @@ class LoggerTest : public proxy::testing::UsageDbTest {
     sql("INSERT INTO providers (id, app_type, name, settings_config, meta) VALUES ('" + id + "', '" + app +
         "', 'P', '{}', '" + meta + "')");
   }
+
+  std::optional<RowPricing> kept_;
 };
 
 TEST_F(LoggerTest, BillingSettingsFallBackStepByStep) {
@@ -247,6 +258,130 @@ TEST_F(LoggerTest, TheWriterKeepsOrderFoldsSuccessesAndFlushesOnStop) {
             (std::vector<std::vector<std::string>>{
                 {"'a'", "1", "1", "'2026-01-01T00:00:04+00:00'", "'2026-01-01T00:00:05+00:00'", "'boom 5'"},
                 {"'b'", "0", "1", "'2026-01-01T00:00:08+00:00'", "NULL", "NULL"}}));
+}
+
+// The writer keeps the billing settings and prices between rows; a change
+// made through the stores, by hand on the connection or by another
+// connection prices the very next row, and the warnings of bad stored
+// values still come with every row.
+TEST_F(LoggerTest, KeptPricesFollowEveryChange) {
+  add_provider("kp", "claude", "{}");
+  auto writer = RequestLogWriter::start(db_, 64);
+  TokenUsage tokens;
+  tokens.input_tokens = 1000000;
+  auto log_row = [&](std::string id) {
+    ASSERT_TRUE(writer->submit({[id, tokens](RowPricing& pricing) -> base::Result<ProxyRequestLog> {
+                                  ProxyRequestLog r;
+                                  r.request_id = id;
+                                  r.provider_id = "kp";
+                                  r.app_type = "claude";
+                                  r.model = r.request_model = r.pricing_model = "logger-model-x";
+                                  r.usage = tokens;
+                                  r.status_code = 200;
+                                  auto billing = pricing.billing(r.app_type, r.provider_id);
+                                  return pricing.price(std::move(r), billing.cost_multiplier);
+                                },
+                                kLoggerTarget, "{}"}));
+    writer->flush();
+  };
+  auto cost_of = [&](std::string id) {
+    auto rows = quoted({"total_cost_usd", "cost_multiplier"}, "FROM proxy_request_logs WHERE request_id = '" + id + "'");
+    return rows.empty() ? std::string("none") : rows[0][0] + " x" + rows[0][1];
+  };
+  base::log::Capture capture;
+
+  log_row("k1");
+  EXPECT_EQ(cost_of("k1"), "'3' x'1'");
+
+  // The price editor's store.
+  ASSERT_TRUE(database::ModelPriceListStore(*db_).upsert_model_pricing(
+      {"logger-model-x", "L", "4", "15", "0.30", "3.75"}));
+  log_row("k2");
+  EXPECT_EQ(cost_of("k2"), "'4' x'1'");
+
+  // The tool's default multiplier through its store, then the provider's own.
+  ASSERT_TRUE(database::ProxyConfigStore(*db_).set_default_cost_multiplier("claude", "2"));
+  log_row("k3");
+  EXPECT_EQ(cost_of("k3"), "'8' x'2'");
+  sql(R"(UPDATE providers SET meta = '{"costMultiplier":"0.5"}' WHERE id = 'kp' AND app_type = 'claude')");
+  log_row("k4");
+  EXPECT_EQ(cost_of("k4"), "'2.0' x'0.5'");
+
+  // Another connection: noticed by the writer's poll of the file.
+  {
+    auto other = database::Connection::open((tmp_ / "data" / "velmora.db").string());
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("UPDATE model_pricing SET input_cost_per_million = '6' WHERE model_id = 'logger-model-x'"));
+  }
+  db_->poll_foreign_changes();
+  log_row("k5");
+  EXPECT_EQ(cost_of("k5"), "'3.0' x'0.5'");
+
+  // A bad stored value warns for every row, kept or not.
+  sql(R"(UPDATE providers SET meta = '{"costMultiplier":"x1"}' WHERE id = 'kp' AND app_type = 'claude')");
+  log_row("k6");
+  log_row("k7");
+  EXPECT_EQ(capture.count(Level::Warn, "[USG-003] 供应商倍率解析失败 (provider_id=kp): x1"), 2u);
+  EXPECT_EQ(cost_of("k7"), "'12' x'2'");
+
+  // A deleted price leaves the next row unpriced.
+  ASSERT_TRUE(database::ModelPriceListStore(*db_).delete_model_pricing("logger-model-x"));
+  log_row("k8");
+  EXPECT_EQ(cost_of("k8"), "'0' x'2'");
+}
+
+// flush() returns once everything submitted before it is written, however
+// the writer happens to wait (asleep, collecting a batch, writing one);
+// many threads submit and flush at once.
+TEST_F(LoggerTest, FlushWaitsForEverythingSubmittedBeforeIt) {
+  auto writer = RequestLogWriter::start(db_, 1 << 16);
+  auto job = [](std::string id) {
+    return RequestLogWriter::Job{[id](database::Database&) -> base::Result<ProxyRequestLog> {
+                                   ProxyRequestLog r;
+                                   r.request_id = id;
+                                   r.provider_id = "p";
+                                   r.app_type = "claude";
+                                   r.model = "m";
+                                   r.status_code = 200;
+                                   return r;
+                                 },
+                                 kLoggerTarget, "{}"};
+  };
+  auto count = [&](const std::string& prefix) {
+    auto rows = quoted({"COUNT(*)"}, "FROM proxy_request_logs WHERE request_id LIKE '" + prefix + "%'");
+    return rows.empty() ? -1 : std::stoi(rows[0][0]);
+  };
+  // A single row to a sleeping writer, then a row right after a batch.
+  ASSERT_TRUE(writer->submit(job("solo-1")));
+  writer->flush();
+  EXPECT_EQ(count("solo-"), 1);
+  ASSERT_TRUE(writer->submit(job("solo-2")));
+  writer->flush();
+  EXPECT_EQ(count("solo-"), 2);
+  // A flush with nothing queued returns at once.
+  writer->flush();
+
+  constexpr int kThreads = 4, kRounds = 25, kPerRound = 7;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int>> seen(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string prefix = "t" + std::to_string(t) + "-";
+      for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kPerRound; ++i)
+          ASSERT_TRUE(writer->submit(job(prefix + std::to_string(round * kPerRound + i))));
+        writer->submit_health(database::ProviderHealthWrite{"p" + std::to_string(t), "claude", true, std::nullopt, 3,
+                                                            "2026-01-01T00:00:00+00:00"});
+        writer->flush();
+        seen[t].push_back(count(prefix));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(seen[t].size(), static_cast<std::size_t>(kRounds));
+    for (int round = 0; round < kRounds; ++round) EXPECT_EQ(seen[t][round], (round + 1) * kPerRound) << t;
+  }
 }
 
 }  // namespace

@@ -20,26 +20,43 @@ std::int64_t clamp64(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
-// The connection keeps the prepared insert (with the usage sums' triggers
-// compiled into it) between rows and batches.
-Result<void> insert_row(Connection& conn, const RequestLogRow& r) {
+// Binds the row to the prepared insert and runs it; the statement is reset
+// for the next row either way.
+Result<void> insert_row(Statement& stmt, const RequestLogRow& r) {
   std::optional<std::int64_t> first_token;
   if (r.first_token_ms) first_token = clamp64(*r.first_token_ms);
-  auto done = conn.execute(kInsert, r.request_id, r.provider_id, r.app_type, r.model, r.request_model,
-                           r.pricing_model, std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
-                           std::int64_t{r.tokens.cache_read_tokens}, std::int64_t{r.tokens.cache_creation_tokens},
-                           r.input_token_semantics, r.input_cost_usd, r.output_cost_usd, r.cache_read_cost_usd,
-                           r.cache_creation_cost_usd, r.total_cost_usd, clamp64(r.latency_ms), first_token,
-                           std::int64_t{r.status_code}, r.error_message, r.session_id, r.provider_type,
-                           std::int64_t{r.is_streaming ? 1 : 0}, r.cost_multiplier, r.created_at);
+  stmt.bind_all(r.request_id, r.provider_id, r.app_type, r.model, r.request_model, r.pricing_model,
+                std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
+                std::int64_t{r.tokens.cache_read_tokens}, std::int64_t{r.tokens.cache_creation_tokens},
+                r.input_token_semantics, r.input_cost_usd, r.output_cost_usd, r.cache_read_cost_usd,
+                r.cache_creation_cost_usd, r.total_cost_usd, clamp64(r.latency_ms), first_token,
+                std::int64_t{r.status_code}, r.error_message, r.session_id, r.provider_type,
+                std::int64_t{r.is_streaming ? 1 : 0}, r.cost_multiplier, r.created_at);
+  auto done = stmt.run();
+  auto reset = stmt.reset();
   if (!done) return std::unexpected(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
+  // A failed reset reports the failure of the step again: nothing more to say.
+  (void)reset;
   return {};
+}
+
+// The insert as the connection keeps it (with the usage sums' triggers
+// compiled into it) between calls; one statement serves every row of a
+// batch.
+Result<Statement> prepare_insert(Connection& conn) {
+  auto stmt = conn.prepare(kInsert);
+  if (!stmt) return std::unexpected(map_sqlite_error(stmt.error(), msg::kRequestLogInsertFailed));
+  return std::move(*stmt);
 }
 
 }  // namespace
 
 Result<void> RequestLogStore::insert_proxy_request_log(const RequestLogRow& row) const {
-  return with_lock([&](Connection& conn) { return insert_row(conn, row); });
+  return with_lock([&](Connection& conn) -> Result<void> {
+    auto stmt = prepare_insert(conn);
+    if (!stmt) return std::unexpected(std::move(stmt).error());
+    return insert_row(*stmt, row);
+  });
 }
 
 std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows,
@@ -54,7 +71,13 @@ std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<c
   auto tx = Transaction::begin(guard->conn());
   if (!tx) return all_fail(map_sqlite_error(tx.error(), msg::kRequestLogInsertFailed));
   results.reserve(rows.size());
-  for (const auto& row : rows) results.push_back(insert_row(guard->conn(), row));
+  if (!rows.empty()) {
+    // A statement that cannot be prepared fails each row; the other records
+    // still go in.
+    auto stmt = prepare_insert(guard->conn());
+    for (const auto& row : rows)
+      results.push_back(stmt ? insert_row(*stmt, row) : Result<void>(std::unexpected(stmt.error())));
+  }
   if (also) also(guard->conn());
   if (auto done = tx->commit(); !done) return all_fail(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
   return results;

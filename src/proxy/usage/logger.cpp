@@ -2,6 +2,7 @@
 
 #include "proxy/usage/logger.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.hpp"
@@ -25,16 +26,24 @@ bool input_includes_cache(std::string_view app_type) { return app_type == "codex
 
 }  // namespace
 
-BillingSettings resolve_billing(database::Database& db, std::string_view app_type, std::string_view provider_id) {
-  BillingSettings billing;
-  const std::string settings_app = app_type == "claude-desktop" ? "claude" : std::string(app_type);
-  database::ProxyConfigStore proxy(db);
+namespace {
 
-  std::string multiplier_text = "1";
-  if (auto text = proxy.get_default_cost_multiplier(settings_app)) {
-    multiplier_text = *text;
+std::string settings_app_of(std::string_view app_type) {
+  return app_type == "claude-desktop" ? "claude" : std::string(app_type);
+}
+
+// The billing of a request from the stored values as read: the tool's
+// default multiplier and pricing-model source (or their read failures) and
+// the provider's own values (none when it has no meta or cannot be read).
+BillingSettings billing_from(std::string_view app_type, std::string_view provider_id,
+                             const base::Result<std::string>& multiplier, const base::Result<std::string>& source,
+                             const std::optional<RowPricing::ProviderBilling>& provider) {
+  BillingSettings billing;
+  std::string_view multiplier_text = "1";
+  if (multiplier) {
+    multiplier_text = *multiplier;
   } else {
-    log::warn(kLoggerTarget, "[USG-003] 获取默认倍率失败 (app_type={}): {}", app_type, text.error().to_string());
+    log::warn(kLoggerTarget, "[USG-003] 获取默认倍率失败 (app_type={}): {}", app_type, multiplier.error().to_string());
   }
   if (auto parsed = Decimal::parse(multiplier_text)) {
     billing.cost_multiplier = *parsed;
@@ -43,7 +52,7 @@ BillingSettings resolve_billing(database::Database& db, std::string_view app_typ
               base::decimal_error_text(parsed.error()));
   }
 
-  if (auto source = proxy.get_pricing_model_source(settings_app)) {
+  if (source) {
     if (*source == "response" || *source == "request") {
       billing.pricing_model_source = *source;
     } else {
@@ -54,26 +63,70 @@ BillingSettings resolve_billing(database::Database& db, std::string_view app_typ
   }
 
   // A provider that cannot be read leaves the defaults, without a word.
-  auto provider = database::ProviderStore(db).get_provider_by_id(provider_id, app_type);
-  if (!provider || !*provider || !(*provider)->meta) return billing;
-  const auto& meta = *(*provider)->meta;
-  if (meta.cost_multiplier) {
-    if (auto parsed = Decimal::parse(*meta.cost_multiplier)) {
+  if (!provider) return billing;
+  if (provider->cost_multiplier) {
+    if (auto parsed = Decimal::parse(*provider->cost_multiplier)) {
       billing.cost_multiplier = *parsed;
     } else {
       log::warn(kLoggerTarget, "[USG-003] 供应商倍率解析失败 (provider_id={}): {} - {}", provider_id,
-                *meta.cost_multiplier, base::decimal_error_text(parsed.error()));
+                *provider->cost_multiplier, base::decimal_error_text(parsed.error()));
     }
   }
-  if (meta.pricing_model_source) {
-    if (*meta.pricing_model_source == "request" || *meta.pricing_model_source == "response") {
-      billing.pricing_model_source = *meta.pricing_model_source;
+  if (provider->pricing_model_source) {
+    if (*provider->pricing_model_source == "request" || *provider->pricing_model_source == "response") {
+      billing.pricing_model_source = *provider->pricing_model_source;
     } else {
       log::warn(kLoggerTarget, "[USG-003] 供应商计费模式无效 (provider_id={}): {}", provider_id,
-                *meta.pricing_model_source);
+                *provider->pricing_model_source);
     }
   }
   return billing;
+}
+
+// The provider's billing values as stored; none when it has no row or no
+// meta, or cannot be read.
+std::optional<RowPricing::ProviderBilling> read_provider_billing(database::Database& db, std::string_view app_type,
+                                                                 std::string_view provider_id) {
+  auto provider = database::ProviderStore(db).get_provider_by_id(provider_id, app_type);
+  if (!provider || !*provider || !(*provider)->meta) return std::nullopt;
+  auto& meta = *(*provider)->meta;
+  return RowPricing::ProviderBilling{std::move(meta.cost_multiplier), std::move(meta.pricing_model_source)};
+}
+
+// The record priced with the prices found for its pricing model (or the
+// failed lookup).
+base::Result<ProxyRequestLog> price_with(ProxyRequestLog record, const Decimal& multiplier,
+                                         const base::Result<std::optional<database::ModelPrices>>& prices) {
+  if (!prices) return std::unexpected(prices.error());
+  const auto& u = record.usage;
+  const bool has_tokens =
+      u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 || u.cache_creation_tokens != 0;
+  record.cost.reset();
+  if (*prices) {
+    auto computed = database::calculate_cost(u, **prices, multiplier, input_includes_cache(record.app_type));
+    if (computed) {
+      record.cost = *computed;
+    } else {
+      // Only prices far outside real values get here: the row goes in
+      // unpriced rather than with a wrapped figure.
+      log::warn(kLoggerTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {} ({})", record.pricing_model,
+                base::decimal_error_text(computed.error()));
+    }
+  } else if (has_tokens && !database::is_placeholder_model(record.pricing_model)) {
+    log::warn(kLoggerTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {}", record.pricing_model);
+  }
+  record.cost_multiplier = multiplier.to_string();
+  return record;
+}
+
+}  // namespace
+
+BillingSettings resolve_billing(database::Database& db, std::string_view app_type, std::string_view provider_id) {
+  const std::string settings_app = settings_app_of(app_type);
+  database::ProxyConfigStore proxy(db);
+  auto multiplier = proxy.get_default_cost_multiplier(settings_app);
+  auto source = proxy.get_pricing_model_source(settings_app);
+  return billing_from(app_type, provider_id, multiplier, source, read_provider_billing(db, app_type, provider_id));
 }
 
 std::string request_log_id(const TokenUsage& usage) {
@@ -121,26 +174,75 @@ base::Result<void> insert_proxy_request_log(database::Database& db, const ProxyR
 base::Result<ProxyRequestLog> price_request_usage(database::Database& db, ProxyRequestLog record,
                                                   const Decimal& multiplier) {
   auto prices = database::PricingStore(db).load_model_prices(record.pricing_model);
-  if (!prices) return std::unexpected(std::move(prices).error());
-  const auto& u = record.usage;
-  const bool has_tokens =
-      u.input_tokens != 0 || u.output_tokens != 0 || u.cache_read_tokens != 0 || u.cache_creation_tokens != 0;
-  record.cost.reset();
-  if (*prices) {
-    auto computed = database::calculate_cost(u, **prices, multiplier, input_includes_cache(record.app_type));
-    if (computed) {
-      record.cost = *computed;
-    } else {
-      // Only prices far outside real values get here: the row goes in
-      // unpriced rather than with a wrapped figure.
-      log::warn(kLoggerTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {} ({})", record.pricing_model,
-                base::decimal_error_text(computed.error()));
-    }
-  } else if (has_tokens && !database::is_placeholder_model(record.pricing_model)) {
-    log::warn(kLoggerTarget, "[USG-002] 模型定价未找到，成本将记录为 0: {}", record.pricing_model);
+  return price_with(std::move(record), multiplier, prices);
+}
+
+// ---------------------------------------------------------------- kept reads
+
+std::uint64_t RowPricing::current_version() {
+  const std::uint64_t version = db_.content_version();
+  if (version != version_) {
+    multipliers_.clear();
+    sources_.clear();
+    providers_.clear();
+    prices_.clear();
+    version_ = version;
   }
-  record.cost_multiplier = multiplier.to_string();
-  return record;
+  return version;
+}
+
+template <class Map, class Value>
+void RowPricing::keep(Map& map, std::uint64_t version, std::string key, Value value) {
+  // A write that landed while the value was read moved the version: the
+  // value may be the old one and is not kept.
+  if (db_.content_version() != version || version_ != version) return;
+  if (map.size() >= kMaxKept) map.clear();
+  map.insert_or_assign(std::move(key), std::move(value));
+}
+
+BillingSettings RowPricing::billing(std::string_view app_type, std::string_view provider_id) {
+  const std::uint64_t version = current_version();
+  std::string settings_app = settings_app_of(app_type);
+  database::ProxyConfigStore proxy(db_);
+
+  // A failed read is not kept: the next row tries again, as it always did.
+  base::Result<std::string> multiplier = std::string();
+  if (auto it = multipliers_.find(settings_app); it != multipliers_.end()) {
+    multiplier = it->second;
+  } else {
+    multiplier = proxy.get_default_cost_multiplier(settings_app);
+    if (multiplier) keep(multipliers_, version, settings_app, *multiplier);
+  }
+  base::Result<std::string> source = std::string();
+  if (auto it = sources_.find(settings_app); it != sources_.end()) {
+    source = it->second;
+  } else {
+    source = proxy.get_pricing_model_source(settings_app);
+    if (source) keep(sources_, version, settings_app, *source);
+  }
+
+  std::string provider_key = std::string(app_type) + '\n' + std::string(provider_id);
+  std::optional<ProviderBilling> provider;
+  if (auto it = providers_.find(provider_key); it != providers_.end()) {
+    provider = it->second;
+  } else {
+    auto read = database::ProviderStore(db_).get_provider_by_id(provider_id, app_type);
+    if (read) {
+      if (*read && (*read)->meta)
+        provider = ProviderBilling{(*read)->meta->cost_multiplier, (*read)->meta->pricing_model_source};
+      keep(providers_, version, std::move(provider_key), provider);
+    }
+  }
+  return billing_from(app_type, provider_id, multiplier, source, provider);
+}
+
+base::Result<ProxyRequestLog> RowPricing::price(ProxyRequestLog record, const Decimal& multiplier) {
+  const std::uint64_t version = current_version();
+  if (auto it = prices_.find(record.pricing_model); it != prices_.end())
+    return price_with(std::move(record), multiplier, it->second);
+  auto prices = database::PricingStore(db_).load_model_prices(record.pricing_model);
+  if (prices) keep(prices_, version, record.pricing_model, *prices);
+  return price_with(std::move(record), multiplier, prices);
 }
 
 base::Result<void> log_request_usage(database::Database& db, ProxyRequestLog record, const Decimal& multiplier) {
@@ -177,7 +279,9 @@ std::shared_ptr<RequestLogWriter> RequestLogWriter::start(std::shared_ptr<databa
 }
 
 RequestLogWriter::RequestLogWriter(std::shared_ptr<database::Database> db, std::size_t capacity)
-    : db_(std::move(db)), capacity_(capacity == 0 ? 1 : capacity) {
+    : db_(std::move(db)),
+      capacity_(capacity == 0 ? 1 : capacity),
+      wake_backlog_(std::max<std::size_t>(1, std::min(kWakeBacklog, capacity_ / 2))) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -190,49 +294,72 @@ RequestLogWriter::~RequestLogWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
+bool RequestLogWriter::take_wake() {
+  const bool wake =
+      state_ == State::sleeping || (state_ == State::collecting && queued_jobs_ >= wake_backlog_);
+  if (wake) state_ = State::busy;
+  return wake;
+}
+
 bool RequestLogWriter::submit(Job job) {
+  bool queued = false;
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (queued_jobs_ < capacity_ && !stopping_) {
       queue_.push_back(Entry{std::move(job), nullptr});
       ++queued_jobs_;
       ++submitted_;
-      wake_.notify_one();
-      return true;
+      queued = true;
+      wake = take_wake();
     }
   }
+  if (wake) wake_.notify_one();
+  if (queued) return true;
   log::warn(job.failure_target, base::msg::fill(job.failure_pattern, {"request log queue is full"}));
   return false;
 }
 
 void RequestLogWriter::submit_health(database::ProviderHealthWrite write) {
-  std::string key = write.app_type + ":" + write.provider_id;
-  std::lock_guard lock(mutex_);
-  if (write.success) {
-    if (auto it = folding_.find(key); it != folding_.end()) {
-      it->second->at = std::move(write.at);
-      return;
+  bool wake = false;
+  {
+    std::lock_guard lock(mutex_);
+    key_.assign(write.app_type).append(1, ':').append(write.provider_id);
+    if (write.success) {
+      if (auto it = folding_.find(key_); it != folding_.end()) {
+        it->second->at = std::move(write.at);
+        return;
+      }
+      auto entry = std::make_shared<database::ProviderHealthWrite>(std::move(write));
+      folding_.emplace(key_, entry);
+      queue_.push_back(Entry{std::nullopt, std::move(entry)});
+    } else {
+      // A success queued before this failure stays before it.
+      folding_.erase(key_);
+      queue_.push_back(Entry{std::nullopt, std::make_shared<database::ProviderHealthWrite>(std::move(write))});
     }
-    auto entry = std::make_shared<database::ProviderHealthWrite>(std::move(write));
-    folding_.emplace(std::move(key), entry);
-    queue_.push_back(Entry{std::nullopt, std::move(entry)});
-  } else {
-    // A success queued before this failure stays before it.
-    folding_.erase(key);
-    queue_.push_back(Entry{std::nullopt, std::make_shared<database::ProviderHealthWrite>(std::move(write))});
+    ++submitted_;
+    wake = take_wake();
   }
-  ++submitted_;
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void RequestLogWriter::flush() {
   std::unique_lock lock(mutex_);
   const std::uint64_t target = submitted_;
+  if (written_ >= target) return;
+  // The thread stops collecting and writes what is queued now.
+  flush_target_ = std::max(flush_target_, target);
+  const bool wake = state_ != State::busy;
+  state_ = State::busy;
+  ++flush_waiters_;
+  if (wake) wake_.notify_one();
   idle_.wait(lock, [&] { return written_ >= target; });
+  --flush_waiters_;
 }
 
-void RequestLogWriter::write_batch(std::vector<Entry>& batch) {
-  // Prices and billing first (each read takes the lock on its own), then
+void RequestLogWriter::write_batch(std::vector<Entry>& batch, RowPricing& pricing) {
+  // Prices and billing first (a read not kept takes the lock on its own), then
   // the rows and the health outcomes in one transaction, each in order.
   std::vector<database::RequestLogRow> rows;
   std::vector<const Job*> owners;
@@ -242,7 +369,7 @@ void RequestLogWriter::write_batch(std::vector<Entry>& batch) {
       health.push_back(entry.health.get());
       continue;
     }
-    auto record = entry.job->prepare(*db_);
+    auto record = entry.job->prepare(pricing);
     if (!record) {
       log::warn(entry.job->failure_target, base::msg::fill(entry.job->failure_pattern, {record.error().to_string()}));
       continue;
@@ -274,37 +401,52 @@ void RequestLogWriter::write_batch(std::vector<Entry>& batch) {
 
 void RequestLogWriter::run() {
   auto next_poll = std::chrono::steady_clock::now();
+  // Swapped with the queue: both keep their capacity, so that queueing and
+  // taking rows allocate nothing once they have grown.
+  std::vector<Entry> batch;
+  RowPricing pricing(*db_);
+  bool collect = false;
   for (;;) {
-    std::vector<Entry> batch;
     bool stop = false;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, next_poll, [&] { return stopping_ || !queue_.empty(); });
-      stop = stopping_ && queue_.empty();
-      while (!queue_.empty() && batch.size() < kMaxBatch) {
-        Entry entry = std::move(queue_.front());
-        queue_.pop_front();
-        if (entry.job) --queued_jobs_;
-        // Taken for writing: a later success no longer folds into it.
-        if (entry.health && entry.health->success) {
-          auto it = folding_.find(entry.health->app_type + ":" + entry.health->provider_id);
-          if (it != folding_.end() && it->second == entry.health) folding_.erase(it);
+      // Woken by a submit or flush (which set busy) or by stopping.
+      auto woken = [&] { return stopping_ || state_ == State::busy; };
+      if (!stopping_ && flush_target_ <= written_) {
+        if (queue_.empty()) {
+          state_ = State::sleeping;
+          wake_.wait_until(lock, next_poll, woken);
+        } else if (collect && queued_jobs_ < wake_backlog_) {
+          // A backlog that built up during the last batch is written at once.
+          state_ = State::collecting;
+          wake_.wait_until(lock, std::min(next_poll, std::chrono::steady_clock::now() + kCollectInterval), woken);
         }
-        batch.push_back(std::move(entry));
       }
+      state_ = State::busy;
+      stop = stopping_ && queue_.empty();
+      batch.swap(queue_);
+      queued_jobs_ = 0;
+      // Everything queued is taken for writing: a later success no longer
+      // folds into any of it.
+      folding_.clear();
     }
     if (stop) return;
     if (std::chrono::steady_clock::now() >= next_poll) {
       db_->poll_foreign_changes();
       next_poll = std::chrono::steady_clock::now() + kForeignChangePoll;
     }
+    collect = !batch.empty();
     if (batch.empty()) continue;
-    write_batch(batch);
+    write_batch(batch, pricing);
+    const std::size_t count = batch.size();
+    batch.clear();
+    bool waiters = false;
     {
       std::lock_guard lock(mutex_);
-      written_ += batch.size();
+      written_ += count;
+      waiters = flush_waiters_ > 0;
     }
-    idle_.notify_all();
+    if (waiters) idle_.notify_all();
   }
 }
 

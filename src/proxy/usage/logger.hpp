@@ -5,16 +5,15 @@
 //
 // A request never waits on the database: its row is handed to the
 // RequestLogWriter, which keeps a bounded queue and a thread of its own.
-// The thread prepares each row (billing and price lookups) and commits the
-// rows a few at a time, one transaction per batch, each row still its own
-// INSERT. When the queue is full the row is dropped with a warning rather
-// than holding the request up.
+// The thread prepares each row (billing and price lookups, kept between
+// rows) and commits what is queued, one transaction per batch, each row
+// still its own INSERT. When the queue is full the row is dropped with a
+// warning rather than holding the request up.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "base/app_error.hpp"
 #include "base/decimal.hpp"
@@ -105,15 +105,71 @@ struct FailedRow {
 ProxyRequestLog failed_request_record(FailedRow row);
 base::Result<void> log_failed_request_row(database::Database& db, FailedRow row);
 
+// What a job prepares its row with on the writer's thread: the database,
+// and the billing settings and model prices, read once and kept between
+// rows while the database's content version stays put. Every write of a
+// setting, a provider or a price through the connection, a copy over the
+// live file and a commit of another connection move it, so the next row
+// reads the changed value afresh (see Database::content_version). What is
+// kept are the stored values as read: the fallbacks and their warnings
+// still happen for every row, exactly as resolve_billing and
+// price_request_usage do them. Only the writer's thread uses it.
+class RowPricing {
+ public:
+  explicit RowPricing(database::Database& db) : db_(db) {}
+  RowPricing(const RowPricing&) = delete;
+  RowPricing& operator=(const RowPricing&) = delete;
+
+  database::Database& database() const noexcept { return db_; }
+  // A job that needs only the database takes it straight.
+  operator database::Database&() const noexcept { return db_; }
+
+  // resolve_billing with the kept settings.
+  BillingSettings billing(std::string_view app_type, std::string_view provider_id);
+  // price_request_usage with the kept prices.
+  base::Result<ProxyRequestLog> price(ProxyRequestLog record, const base::Decimal& multiplier);
+
+  // The provider's own billing values; none when it has no meta (or no row).
+  struct ProviderBilling {
+    std::optional<std::string> cost_multiplier;
+    std::optional<std::string> pricing_model_source;
+  };
+
+ private:
+  // Drops what was kept when the content version moved; the version a read
+  // is kept under.
+  std::uint64_t current_version();
+  // Keeps `value` under `key` when nothing changed while it was read.
+  template <class Map, class Value>
+  void keep(Map& map, std::uint64_t version, std::string key, Value value);
+
+  // Model names come from requests: the kept prices are bounded.
+  static constexpr std::size_t kMaxKept = 512;
+
+  database::Database& db_;
+  std::uint64_t version_ = 0;
+  std::unordered_map<std::string, std::string> multipliers_;
+  std::unordered_map<std::string, std::string> sources_;
+  std::unordered_map<std::string, std::optional<ProviderBilling>> providers_;  // "{app}\n{id}"
+  std::unordered_map<std::string, std::optional<database::ModelPrices>> prices_;
+};
+
 // The single writer of one database's request log and provider health
 // rows. Requests hand it their rows and go on; its thread writes what is
-// queued in order, as many as are waiting (up to kMaxBatch) in one
-// transaction. A provider's success that finds an earlier success of the
-// same provider still queued (no failure of it in between) is folded into
-// that one, which then carries the later time. Stopping (the destructor)
-// writes everything queued first. Rows are written as soon as the thread
-// gets to them: a crash of the program loses at most the rows queued in
-// that short moment, which is acceptable for a log and a health record.
+// queued in order, everything that is waiting in one transaction. A
+// provider's success that finds an earlier success of the same provider
+// still queued (no failure of it in between) is folded into that one, which
+// then carries the later time. Stopping (the destructor) writes everything
+// queued first. Rows are written as soon as the thread gets to them: a
+// crash of the program loses at most the rows queued in that short moment,
+// which is acceptable for a log and a health record.
+//
+// Handing a row over costs the request no system call in the common case:
+// a thread that has just written a batch collects for a short interval
+// (kCollectInterval) before it writes again, so that under load it writes
+// larger batches and is not woken for each row. Only a thread that found
+// nothing to do sleeps until the next row wakes it; a backlog of
+// kWakeBacklog rows, flush() and stopping cut the interval short.
 // While it runs it also polls the database for commits of other
 // connections, so that the in-memory settings notice them.
 class RequestLogWriter {
@@ -121,13 +177,14 @@ class RequestLogWriter {
   // Builds the row on the writer's thread; its failure is logged as
   // `failure_pattern` ("{}": the error) under `failure_target`.
   struct Job {
-    std::function<base::Result<ProxyRequestLog>(database::Database&)> prepare;
+    std::function<base::Result<ProxyRequestLog>(RowPricing&)> prepare;
     std::string_view failure_target;
     std::string_view failure_pattern;
   };
 
   static constexpr std::size_t kDefaultCapacity = 4096;
-  static constexpr std::size_t kMaxBatch = 256;
+  static constexpr std::size_t kWakeBacklog = 512;
+  static constexpr auto kCollectInterval = std::chrono::milliseconds(5);
   static constexpr auto kForeignChangePoll = std::chrono::milliseconds(100);
 
   static std::shared_ptr<RequestLogWriter> start(std::shared_ptr<database::Database> db,
@@ -153,20 +210,32 @@ class RequestLogWriter {
     std::optional<Job> job;
     std::shared_ptr<database::ProviderHealthWrite> health;
   };
+  // busy: writing, or about to; collecting: waiting out the interval after
+  // a batch; sleeping: idle until a row arrives.
+  enum class State { busy, collecting, sleeping };
+
   void run();
-  void write_batch(std::vector<Entry>& batch);
+  void write_batch(std::vector<Entry>& batch, RowPricing& pricing);
+  // Under the lock: whether a submit must wake the thread (and marks it
+  // woken, so that only one submit pays for the wake).
+  bool take_wake();
 
   std::shared_ptr<database::Database> db_;
   std::size_t capacity_;
+  std::size_t wake_backlog_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Entry> queue_;
+  std::vector<Entry> queue_;
   std::size_t queued_jobs_ = 0;
   // The queued success of each "{app}:{provider}" that a later one folds into.
   std::unordered_map<std::string, std::shared_ptr<database::ProviderHealthWrite>> folding_;
+  std::string key_;  // reused for the folding lookups, under the lock
   std::uint64_t submitted_ = 0;
   std::uint64_t written_ = 0;
+  std::uint64_t flush_target_ = 0;
+  std::size_t flush_waiters_ = 0;
+  State state_ = State::busy;
   bool stopping_ = false;
   std::thread thread_;
 };

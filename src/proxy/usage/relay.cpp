@@ -288,8 +288,8 @@ void log_usage(UsageLogRequest request) {
   // The job runs on the writer's own thread and gets the database from it:
   // it must not keep the writer (or anything else of the server) alive.
   request.state = ProxyServerState{};
-  writer->submit({[req = std::move(request)](database::Database& db) mutable -> base::Result<ProxyRequestLog> {
-                    BillingSettings billing = resolve_billing(db, req.app_type, req.provider_id);
+  writer->submit({[req = std::move(request)](RowPricing& pricing) mutable -> base::Result<ProxyRequestLog> {
+                    BillingSettings billing = pricing.billing(req.app_type, req.provider_id);
                     std::string pricing_model =
                         billing.pricing_model_source == "request" ? req.billing_request_model : req.model;
                     std::string id = request_log_id(req.usage);
@@ -315,7 +315,7 @@ void log_usage(UsageLogRequest request) {
                     record.error_message = req.error_message;
                     record.session_id = req.session_id;
                     record.is_streaming = req.is_streaming;
-                    return price_request_usage(db, std::move(record), billing.cost_multiplier);
+                    return pricing.price(std::move(record), billing.cost_multiplier);
                   },
                   kRelayTarget, kUsageFailed});
 }
