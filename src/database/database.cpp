@@ -123,7 +123,7 @@ Result<Connection> open_connection(const fs::path& path, bool is_new) {
   }
   return base::then(base::sequence([&] { return exec_plain(*opened, "PRAGMA foreign_keys = ON;"); },
                                    [&] {
-                                     // The request log's indexes are keyed at random (request ids, counts):
+                                     // The request log's indexes are keyed at random (request ids, session ids):
                                      // a batch of rows changes pages all over them, which must stay in the
                                      // cache rather than spill to the journal mid-transaction and be read
                                      // back. At most 64 MiB, taken only as pages are used.
