@@ -221,6 +221,11 @@ void Connection::close() {
 }
 
 SqlResult<Connection> Connection::open(const std::string& path, OpenOptions options) {
+  // SQLite counts every allocation under one process-wide lock unless told
+  // not to, and nothing here reads those counts. It can only be told before
+  // it initialises, which the first open does.
+  static const bool uncounted = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)uncounted;
   int flags = SQLITE_OPEN_NOMUTEX;
   flags |= options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
