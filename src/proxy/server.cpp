@@ -52,6 +52,8 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(5);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+constexpr auto kLogRoomPoll = std::chrono::milliseconds(2);
+constexpr auto kLogRoomLimit = std::chrono::seconds(1);
 
 std::string error_text(const boost::system::error_code& ec) {
   if (ec.category() == boost::system::system_category())
@@ -190,6 +192,22 @@ bool token_matches(const Request& request, const std::string& token) {
   return diff == 0;
 }
 
+// While the request-log writer is behind by its whole capacity, a request
+// waits for it (in short steps, at most kLogRoomLimit): under a load the
+// database cannot follow, requests slow down to its pace instead of their
+// rows being refused. A writer that is stuck (the database locked by
+// another program) delays requests by the limit but never stops them.
+asio::awaitable<void> wait_for_log_room(const ProxyServerState& state) {
+  const auto& writer = state.request_log;
+  if (!writer || !writer->backlogged()) co_return;
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto give_up = std::chrono::steady_clock::now() + kLogRoomLimit;
+  while (writer->backlogged() && std::chrono::steady_clock::now() < give_up) {
+    pause.expires_after(kLogRoomPoll);
+    co_await pause.async_wait(tuple_awaitable);
+  }
+}
+
 // One connection: requests one after another until the client closes,
 // asks to close, or breaks the protocol.
 asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<ProxyRouter> router) {
@@ -245,6 +263,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
       }
       bool keep_alive = request.keep_alive();
       bool head_only = request.method() == http::verb::head;
+      co_await wait_for_log_room(router->state());
       ProxyResponse res = co_await router->serve(std::move(request));
       bool written = co_await write_response(socket, res, version, keep_alive, head_only);
       if (!written || !keep_alive) break;

@@ -8,13 +8,17 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "base/log.hpp"
+#include "core/paths.hpp"
 #include "core/test_support.hpp"
+#include "database/database.hpp"
 #include "json/reader.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/server.hpp"
+#include "proxy/usage/logger.hpp"
 #include "server_runtime.hpp"
 
 namespace velmora::proxy {
@@ -232,6 +236,57 @@ TEST_F(ServerTest, HealthAndStatusBodies) {
                                R"("current_provider_id":null,"last_request_at":null,"last_error":"x",)"
                                R"("failover_count":0,"active_targets":[]})");
   EXPECT_GE(get_proxy_server_status(*server).uptime_seconds, 1u);
+}
+
+// While the request-log writer is behind by its whole capacity, a request
+// waits for it instead of its row being refused; it is answered as soon as
+// the writer catches up.
+TEST_F(ServerTest, RequestsWaitWhileTheRequestLogIsBehind) {
+  velmora::testing::TempDir tmp;
+  core::set_app_config_dir_override(tmp.path() / "data");
+  auto db = database::Database::init();
+  ASSERT_TRUE(db) << db.error().to_string();
+  server = new_proxy_server(rt.io, loopback_config(), *db);
+  auto info = rt.run(start_proxy_server_core(*server));
+  ASSERT_TRUE(info);
+  auto writer = server->state().request_log;
+  ASSERT_TRUE(writer);
+  std::promise<void> started;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto job = [&](std::string id, bool hold) {
+    return usage::RequestLogWriter::Job{
+        [&started, gate, id, hold](database::Database&) -> base::Result<usage::ProxyRequestLog> {
+          if (hold) {
+            started.set_value();
+            gate.wait();
+          }
+          usage::ProxyRequestLog r;
+          r.request_id = id;
+          r.provider_id = "p";
+          r.app_type = "claude";
+          r.model = "m";
+          r.status_code = 200;
+          return r;
+        },
+        "test", "{}"};
+  };
+  ASSERT_TRUE(writer->submit(job("held", true)));
+  started.get_future().wait();
+  for (std::size_t i = 1; i < usage::RequestLogWriter::kDefaultCapacity; ++i)
+    ASSERT_TRUE(writer->submit(job("r" + std::to_string(i), false)));
+  ASSERT_TRUE(writer->backlogged());
+
+  HttpConnection conn(info->port);
+  conn.send(request_text("GET", "/health"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(conn.socket().available(), 0u);
+  release.set_value();
+  auto health = conn.receive();
+  EXPECT_EQ(health.result_int(), 200);
+  writer->flush();
+  EXPECT_FALSE(writer->backlogged());
+  core::set_app_config_dir_override(std::nullopt);
 }
 
 TEST_F(ServerTest, EachRequestCarriesItsOwnHeaderCasing) {

@@ -199,6 +199,48 @@ TEST_F(LoggerTest, TheWriterCommitsInBatchesAndReportsEachFailure) {
   EXPECT_TRUE(capture.contains(Level::Warn, kLoggerTarget, "[USG-001] 记录使用量失败: no price"));
 }
 
+// Rows handed over and not yet written, the batch being written included,
+// count against the capacity: the server holds requests back while they
+// fill it.
+TEST_F(LoggerTest, TheWriterIsBackloggedWhileItsCapacityIsUnwritten) {
+  auto writer = RequestLogWriter::start(db_, 4);
+  std::promise<void> started;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  auto row = [](std::string id) {
+    ProxyRequestLog r;
+    r.request_id = std::move(id);
+    r.provider_id = "p";
+    r.app_type = "claude";
+    r.model = "m";
+    r.status_code = 200;
+    return r;
+  };
+  ASSERT_TRUE(writer->submit({[&, gate](database::Database&) -> base::Result<ProxyRequestLog> {
+                                started.set_value();
+                                gate.wait();
+                                return row("held");
+                              },
+                              kLoggerTarget, "{}"}));
+  started.get_future().wait();
+  auto job = [&](std::string id) {
+    return RequestLogWriter::Job{[&, id](database::Database&) -> base::Result<ProxyRequestLog> { return row(id); },
+                                 kLoggerTarget, "{}"};
+  };
+  // Health outcomes are not rows of the log: they never hold requests back.
+  for (int i = 0; i < 8; ++i)
+    writer->submit_health({"p", "claude", true, std::nullopt, 3, "2026-01-01T00:00:00+00:00"});
+  ASSERT_TRUE(writer->submit(job("a")));
+  ASSERT_TRUE(writer->submit(job("b")));
+  EXPECT_FALSE(writer->backlogged());
+  ASSERT_TRUE(writer->submit(job("c")));
+  EXPECT_TRUE(writer->backlogged());
+  release.set_value();
+  writer->flush();
+  EXPECT_FALSE(writer->backlogged());
+  EXPECT_EQ(quoted({"COUNT(*)"}, "FROM proxy_request_logs"), (std::vector<std::vector<std::string>>{{"4"}}));
+}
+
 // The writer keeps the order of what it is handed, folds a provider's
 // successes queued one after another into the last one, and writes
 // everything queued before it stops. The first job holds the writer's

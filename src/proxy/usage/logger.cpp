@@ -309,6 +309,7 @@ bool RequestLogWriter::submit(Job job) {
     if (queued_jobs_ < capacity_ && !stopping_) {
       queue_.push_back(Entry{std::move(job), nullptr});
       ++queued_jobs_;
+      unwritten_jobs_.fetch_add(1, std::memory_order_relaxed);
       ++submitted_;
       queued = true;
       wake = take_wake();
@@ -439,6 +440,9 @@ void RequestLogWriter::run() {
     if (batch.empty()) continue;
     write_batch(batch, pricing);
     const std::size_t count = batch.size();
+    std::size_t jobs = 0;
+    for (const auto& entry : batch) jobs += entry.job ? 1 : 0;
+    unwritten_jobs_.fetch_sub(jobs, std::memory_order_relaxed);
     batch.clear();
     bool waiters = false;
     {

@@ -10,6 +10,7 @@
 // still its own INSERT. When the queue is full the row is dropped with a
 // warning rather than holding the request up.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -203,6 +204,12 @@ class RequestLogWriter {
   // Waits until everything submitted before the call is written.
   void flush();
 
+  // Whether as many rows as the capacity are handed over but not yet
+  // written. The server then holds new requests back for a moment, so that
+  // a burst the writer cannot keep up with slows the requests down rather
+  // than losing their rows.
+  bool backlogged() const noexcept { return unwritten_jobs_.load(std::memory_order_relaxed) >= capacity_; }
+
   database::Database& database() const { return *db_; }
 
  private:
@@ -228,6 +235,9 @@ class RequestLogWriter {
   std::condition_variable idle_;
   std::vector<Entry> queue_;
   std::size_t queued_jobs_ = 0;
+  // Jobs handed over and not yet written, queued or in the batch being
+  // written; read without the lock.
+  std::atomic<std::size_t> unwritten_jobs_{0};
   // The queued success of each "{app}:{provider}" that a later one folds into.
   std::unordered_map<std::string, std::shared_ptr<database::ProviderHealthWrite>> folding_;
   std::string key_;  // reused for the folding lookups, under the lock
