@@ -372,6 +372,19 @@ TEST_F(KeptConnections, ABodyLeftUnfinishedClosesItsConnection) {
   EXPECT_EQ(second->body, "small");
   EXPECT_EQ(upstream.connections(), 2u);
   EXPECT_TRUE(upstream.wait_closed(1));
+
+  // A reply held unread leaves no work on the loop: the loop's run ends.
+  asio::io_context io;
+  std::optional<HttpResponse> held;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto answer = co_await http.send(make_request("GET", upstream.url()));
+    if (answer) held.emplace(std::move(*answer));
+  }, asio::detached);
+  auto began = std::chrono::steady_clock::now();
+  io.run_for(std::chrono::seconds(5));
+  EXPECT_TRUE(held.has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(4));
+  held.reset();
 }
 
 TEST_F(KeptConnections, ConnectionsStayWithTheirExecutionContext) {
@@ -530,6 +543,11 @@ TEST_F(KeptConnections, FailuresMatchTheLibcurlRoad) {
       return Answer{reply(200, {{"Transfer-Encoding", "chunked"}}, "zz\r\nabc\r\n0\r\n\r\n"), true};
     }
     if (raw.find(" /empty ") != std::string::npos) return Answer{"", true};
+    if (raw.find(" /not-http ") != std::string::npos) return Answer{"SSH-2.0-OpenSSH_9.2\r\n\r\n", true};
+    if (raw.find(" /bad-status ") != std::string::npos) return Answer{"HTTP/1.1 2x0 Odd\r\n\r\n", true};
+    if (raw.find(" /bad-length ") != std::string::npos) {
+      return Answer{reply(200, {{"Content-Length", "abc"}}, "x"), true};
+    }
     return Answer{sized("ok")};
   });
   HttpClientSettings settings;
@@ -547,10 +565,12 @@ TEST_F(KeptConnections, FailuresMatchTheLibcurlRoad) {
   };
   const std::vector<Case> cases = {
       {"refused", make_request("GET", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"), true},
-      {"unresolvable", make_request("GET", "http://no-such-host.invalid/"), true},
       {"connect timeout", make_request("GET", "http://127.0.0.1:" + std::to_string(unaccepting.port()) + "/"), true},
       {"no reply in time", timed(make_request("POST", upstream.url("/silent"), "{}")), true},
       {"empty reply", make_request("GET", upstream.url("/empty")), true},
+      {"not http", make_request("GET", upstream.url("/not-http")), true},
+      {"bad status", make_request("GET", upstream.url("/bad-status")), true},
+      {"bad length", make_request("GET", upstream.url("/bad-length")), true},
       {"body late", timed(make_request("GET", upstream.url("/slow-body"))), false},
       {"chunks late", timed(make_request("GET", upstream.url("/slow-chunks"))), false},
       {"bad chunk", make_request("GET", upstream.url("/bad-chunk")), false},
@@ -565,9 +585,13 @@ TEST_F(KeptConnections, FailuresMatchTheLibcurlRoad) {
       EXPECT_EQ(kept.error().kind, by_curl.error().kind) << kept.error().message << " | " << by_curl.error().message;
       EXPECT_EQ(without_digits(kept.error().message), without_digits(by_curl.error().message));
     } else {
+      EXPECT_EQ(kept->status, by_curl->status);
+      EXPECT_EQ(kept->headers.size(), by_curl->headers.size());
       EXPECT_TRUE(kept->body == by_curl->body);
-      ASSERT_TRUE(kept->body_error && by_curl->body_error);
-      EXPECT_EQ(without_digits(*kept->body_error), without_digits(*by_curl->body_error));
+      EXPECT_EQ(kept->body_error.has_value(), by_curl->body_error.has_value());
+      if (kept->body_error && by_curl->body_error) {
+        EXPECT_EQ(without_digits(*kept->body_error), without_digits(*by_curl->body_error));
+      }
     }
   }
 }

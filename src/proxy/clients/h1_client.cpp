@@ -568,8 +568,11 @@ std::string broken_reply_text(const error_code& ec) {
   if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
     return "Illegal or missing hexadecimal sequence in chunked-encoding";
   }
+  if (ec == http::error::bad_version) return "Received HTTP/0.9 when not allowed";
+  if (ec == http::error::bad_status) return "Unsupported response code in HTTP response";
+  if (ec == http::error::bad_content_length) return "Invalid Content-Length: value";
   if (ec == http::error::header_limit) return "Too large response headers";
-  return "Weird server reply (" + ec.message() + ")";
+  return "Weird server reply";
 }
 
 // The request written on a connection and the reply head read back; a
@@ -610,6 +613,7 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
     reply.parser->skip(head_request);
     bool any = false;
     bool retry = false;
+    bool head_cut = false;
     while (true) {
       error_code ec;
       if (feed(*reply.parser, reply.in, ec) || ec) {
@@ -636,13 +640,31 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
         retry = true;
         break;
       }
+      if (read_ec == asio::error::eof && !head_cut && reply.parser->status != 0) {
+        // A head the upstream hung up in after its status line: its
+        // complete lines are the head, as libcurl takes them, and the body
+        // runs to the close. The parser has taken some lines already; it
+        // starts again on the head made whole.
+        auto last = reply.in.rfind("\r\n");
+        std::string head = reply.parser->version == HttpVersion::Http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        head += std::to_string(reply.parser->status) + " X\r\n";
+        for (const auto& h : reply.parser->headers.entries()) head += h.name + ": " + h.value + "\r\n";
+        if (last != std::string::npos) head.append(reply.in, 0, last + 2);
+        reply.in = head + "\r\n";
+        reply.parser = std::make_unique<ReplyParser>();
+        reply.parser->skip(head_request);
+        head_cut = true;
+        continue;
+      }
       if (read_ec == asio::error::eof) {
-        co_return std::unexpected(h1_request_error(any ? "Weird server reply (reply head cut short)"
-                                                       : "Empty reply from server"));
+        co_return std::unexpected(h1_request_error(any ? "Weird server reply" : "Empty reply from server"));
       }
       co_return std::unexpected(h1_request_error("Recv failure: " + read_ec.message()));
     }
     if (retry) continue;
+    // The deadline is only watched while an operation waits: a caller that
+    // holds the reply without reading leaves no work behind on the loop.
+    disarm(lease.conn());
     reply.lease = std::move(lease);
     co_return reply;
   }
@@ -663,15 +685,26 @@ class H1Body final : public ChunkSource {
   }
 
   asio::awaitable<std::optional<Chunk>> next() override {
+    // The deadline is watched while this waits for bytes, and only then.
+    bool watching = false;
+    auto pause = [&] {
+      if (watching && lease_) disarm(lease_.conn());
+      watching = false;
+    };
     while (true) {
-      if (finished_) co_return std::nullopt;
+      if (finished_) {
+        pause();
+        co_return std::nullopt;
+      }
       if (!parser_->pending.empty()) {
+        pause();
         std::string piece = std::move(parser_->pending);
         parser_->pending.clear();
         received_ += piece.size();
         co_return Chunk(std::move(piece));
       }
       if (parser_->is_done()) {
+        pause();
         finished_ = true;
         co_return std::nullopt;
       }
@@ -682,6 +715,11 @@ class H1Body final : public ChunkSource {
       }
       if (ec) co_return fail(broken_reply_text(ec));
       if (timing_.expired()) co_return fail_timeout();
+      if (!watching) {
+        auto ex = co_await asio::this_coro::executor;
+        arm(lease_.conn(), timing_.deadline, ex);
+        watching = true;
+      }
       auto [read_ec, n] = co_await lease_->socket.async_read_some(asio::buffer(lease_->buffer.get(), kH1ReadSize), kH1Tuple);
       if (n > 0) {
         in_.append(lease_->buffer.get(), n);
