@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "proxy/clients/curl_client.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/clients/hyper_client.hpp"
 
@@ -200,6 +201,27 @@ void BM_PooledClient(benchmark::State& state) {
   });
 }
 
+// The shared client's libcurl road on its own (what plain-http requests
+// took before they went over kept connections on the caller's thread).
+void BM_PooledClientLibcurl(benchmark::State& state) {
+  auto curl = velmora::proxy::detail::make_curl_client(velmora::proxy::HttpClientSettings{},
+                                                       velmora::proxy::detail::CurlProxy{});
+  const std::string url = nginx().url();
+  run_requests(state, [&]() -> boost::asio::awaitable<bool> {
+    velmora::proxy::HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers.append("content-type", "application/json");
+    request.headers.append("x-api-key", "sk-bench");
+    request.headers.append("anthropic-version", "2023-06-01");
+    request.body = kBody;
+    auto reply = co_await velmora::proxy::detail::curl_send(curl, std::move(request));
+    if (!reply || reply->status != 200) co_return false;
+    auto body = co_await velmora::proxy::read_all(*reply->body);
+    co_return body.has_value();
+  });
+}
+
 // curl's command line: one process sends a batch of requests over one
 // kept-alive connection; its own per-request total times give the median.
 void BM_CurlCommandLine(benchmark::State& state) {
@@ -236,6 +258,7 @@ void BM_CurlCommandLine(benchmark::State& state) {
 
 BENCHMARK(BM_RawClient)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_PooledClient)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PooledClientLibcurl)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(BM_CurlCommandLine)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

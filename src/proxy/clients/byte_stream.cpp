@@ -133,9 +133,11 @@ namespace {
 using Endpoints = tcp::resolver::results_type;
 using ResolveChannel = asio::experimental::concurrent_channel<void(error_code, error_code, Endpoints)>;
 
+}  // namespace
+
 // The system resolver cannot be cancelled per operation; it answers on a
-// channel, which can, and an abandoned lookup ends on its own.
-asio::awaitable<std::expected<Endpoints, error_code>> resolve(std::string host, std::uint16_t port) {
+// channel, which can.
+asio::awaitable<std::expected<Endpoints, error_code>> resolve_host(std::string host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   auto channel = std::make_shared<ResolveChannel>(ex, 1);
   auto resolver = std::make_shared<tcp::resolver>(ex);
@@ -148,8 +150,6 @@ asio::awaitable<std::expected<Endpoints, error_code>> resolve(std::string host, 
   co_return results;
 }
 
-}  // namespace
-
 asio::awaitable<std::expected<ByteStream, std::string>> tcp_connect(std::string_view host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   std::string bare(host_without_brackets(host));
@@ -160,7 +160,7 @@ asio::awaitable<std::expected<ByteStream, std::string>> tcp_connect(std::string_
     auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, port), kStreamTuple);
     if (connect_ec) co_return std::unexpected(connect_ec.message());
   } else {
-    auto endpoints = co_await resolve(bare, port);
+    auto endpoints = co_await resolve_host(bare, port);
     if (!endpoints) co_return std::unexpected(endpoints.error().message());
     auto [connect_ec, endpoint] = co_await asio::async_connect(socket, *endpoints, kStreamTuple);
     if (connect_ec) co_return std::unexpected(connect_ec.message());

@@ -9,6 +9,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
@@ -95,6 +96,11 @@ std::shared_ptr<boost::asio::ssl::context> make_tls_context(const TlsTrust& trus
 
 // Whether the text can be a TLS server name: a DNS name or an IP address.
 bool is_valid_server_name(std::string_view host) noexcept;
+
+// The addresses of a host name by the system resolver, in its order.
+// Cancellable; an abandoned lookup ends on its own.
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
+resolve_host(std::string host, std::uint16_t port);
 
 // A TCP connection to (host, port); the host is resolved by the system
 // resolver. Cancellable at every step. The error is the system's text.

@@ -455,6 +455,31 @@ class CancelGuard {
 
 }  // namespace
 
+std::optional<HttpError> request_builder_error(const HttpRequest& request) {
+  auto refused = [](std::string text) { return HttpError{HttpError::Kind::Builder, std::move(text)}; };
+  if (!is_token(request.method)) return refused("invalid method");
+  for (const auto& h : request.headers.entries()) {
+    if (!is_token(h.name)) return refused("invalid header name");
+    if (!is_safe_header_value(h.value)) return refused("invalid value of header " + h.name);
+  }
+  if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) return refused("invalid URL");
+  return std::nullopt;
+}
+
+bool curl_goes_direct(const CurlClient& client, std::string_view url) {
+  const auto& proxy = client.proxy();
+  switch (proxy.mode) {
+    case CurlProxy::Mode::Off: return true;
+    case CurlProxy::Mode::Explicit: return false;
+    // A proxy that NO_PROXY exempts still counts: such URLs stay with
+    // libcurl, which applies the exemption its own way.
+    case CurlProxy::Mode::System: return choose_system_proxy(proxy, url).empty();
+  }
+  return false;
+}
+
+const HttpClientSettings& curl_settings(const CurlClient& client) { return client.settings(); }
+
 std::shared_ptr<CurlClient> make_curl_client(const HttpClientSettings& settings, CurlProxy proxy) {
   global_init();
   return std::make_shared<CurlClient>(settings, std::move(proxy));
@@ -472,14 +497,7 @@ std::optional<std::string> curl_proxy_url_error(std::string_view url) {
 
 asio::awaitable<std::expected<HttpResponse, HttpError>> curl_send(std::shared_ptr<CurlClient> client, HttpRequest request) {
   auto builder_error = [](std::string text) { return std::unexpected(HttpError{HttpError::Kind::Builder, std::move(text)}); };
-  if (!is_token(request.method)) co_return builder_error("invalid method");
-  for (const auto& h : request.headers.entries()) {
-    if (!is_token(h.name)) co_return builder_error("invalid header name");
-    if (!is_safe_header_value(h.value)) co_return builder_error("invalid value of header " + h.name);
-  }
-  if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) {
-    co_return builder_error("invalid URL");
-  }
+  if (auto refused = request_builder_error(request)) co_return std::unexpected(std::move(*refused));
 
   auto transfer = std::make_shared<Transfer>();
   transfer->easy = curl_easy_init();

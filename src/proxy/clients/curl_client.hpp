@@ -28,6 +28,14 @@ std::shared_ptr<CurlClient> make_curl_client(const HttpClientSettings& settings,
 boost::asio::awaitable<std::expected<HttpResponse, HttpError>> curl_send(std::shared_ptr<CurlClient> client,
                                                                          HttpRequest request);
 
+// Why the request cannot be written at all (a bad method, header or URL);
+// nothing when it can.
+std::optional<HttpError> request_builder_error(const HttpRequest& request);
+
+// Whether libcurl would reach this URL without a proxy.
+bool curl_goes_direct(const CurlClient& client, std::string_view url);
+const HttpClientSettings& curl_settings(const CurlClient& client);
+
 // libcurl's reason for refusing a proxy URL, or nothing when it takes it.
 std::optional<std::string> curl_proxy_url_error(std::string_view url);
 

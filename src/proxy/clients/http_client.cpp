@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/unicode.hpp"
 #include "proxy/clients/curl_client.hpp"
+#include "proxy/clients/h1_client.hpp"
 #include "proxy/clients/url.hpp"
 
 namespace velmora::proxy {
@@ -70,8 +71,11 @@ std::string shown(const std::optional<std::string>& url) {
 
 }  // namespace
 
+HttpClient::HttpClient(std::shared_ptr<detail::CurlClient> core)
+    : core_(std::move(core)), pool_(detail::make_h1_pool(detail::curl_settings(*core_))) {}
+
 boost::asio::awaitable<std::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
-  return detail::curl_send(core_, std::move(request));
+  return detail::h1_send(pool_, core_, std::move(request));
 }
 
 UpstreamResponse shared_response(HttpResponse response) {

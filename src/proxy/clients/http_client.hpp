@@ -25,6 +25,7 @@ namespace velmora::proxy {
 
 namespace detail {
 class CurlClient;
+class H1Pool;
 }
 
 // The settings every client built here has.
@@ -72,8 +73,11 @@ class HttpClient {
 
  private:
   friend class HttpClientHub;
-  explicit HttpClient(std::shared_ptr<detail::CurlClient> core) : core_(std::move(core)) {}
+  explicit HttpClient(std::shared_ptr<detail::CurlClient> core);
   std::shared_ptr<detail::CurlClient> core_;
+  // Kept HTTP/1.1 connections for the plain-http requests no proxy stands
+  // between; everything else goes through `core_`.
+  std::shared_ptr<detail::H1Pool> pool_;
 };
 
 // The reply of the shared client as an upstream reply.

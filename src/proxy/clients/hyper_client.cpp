@@ -6,8 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
 
 #include <mutex>
 #include <variant>
@@ -16,6 +14,7 @@
 #include "base/unicode.hpp"
 #include "proxy/clients/byte_stream.hpp"
 #include "proxy/clients/http_client.hpp"
+#include "proxy/clients/reply_parser.hpp"
 #include "proxy/clients/url.hpp"
 
 namespace asio = boost::asio;
@@ -29,9 +28,6 @@ namespace {
 constexpr std::string_view kHyperLog = "zembra_lib::proxy::hyper_client";
 constexpr auto kRawTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kReadSize = 64 * 1024;
-// Reply heads of real upstreams stay far below this; it only stops a peer
-// that never ends its head.
-constexpr std::uint32_t kMaxReplyHead = 1024 * 1024;
 
 bool is_framing_header(std::string_view name) {
   return iequals_ascii(name, "content-length") || iequals_ascii(name, "transfer-encoding");
@@ -65,54 +61,8 @@ void append_line(std::string& out, std::string_view name, std::string_view value
   out.append(name).append(": ").append(value).append("\r\n");
 }
 
-// The reply head as the upstream wrote it, and the body pieces as they are
-// parsed.
-class ReplyParser final : public http::basic_parser<false> {
- public:
-  ReplyParser() {
-    header_limit(kMaxReplyHead);
-    body_limit(boost::none);
-    eager(false);
-  }
-  std::uint16_t status = 0;
-  HttpVersion version = HttpVersion::Http11;
-  HeaderMap headers;
-  std::string pending;
-
- private:
-  void on_request_impl(http::verb, boost::beast::string_view, boost::beast::string_view, int, error_code&) override {}
-  void on_response_impl(int code, boost::beast::string_view, int v, error_code&) override {
-    status = static_cast<std::uint16_t>(code);
-    version = v == 10 ? HttpVersion::Http10 : HttpVersion::Http11;
-  }
-  void on_field_impl(http::field, boost::beast::string_view name, boost::beast::string_view value, error_code&) override {
-    headers.append(std::string(name), std::string(value));
-  }
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(boost::beast::string_view body, error_code&) override {
-    pending.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_chunk_header_impl(std::uint64_t, boost::beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, boost::beast::string_view body, error_code&) override {
-    pending.append(body.data(), body.size());
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-};
-
-// Feeds the parser what is buffered; false when it needs more bytes.
-bool feed(ReplyParser& parser, std::string& in, error_code& ec) {
-  if (in.empty()) return false;
-  std::size_t used = parser.put(asio::buffer(in), ec);
-  in.erase(0, used);
-  if (ec == http::error::need_more) {
-    ec = {};
-    return used > 0;
-  }
-  return !ec;
-}
+using detail::ReplyParser;
+using detail::feed;
 
 // The body of a raw reply, read off its connection as the caller pulls.
 // The connection serves this one reply and closes with the body.
