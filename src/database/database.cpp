@@ -249,6 +249,10 @@ void use_wal_journal(Connection& conn) {
     // on power failure, never corrupted. Should it fail, FULL stays: slower,
     // not less safe.
     (void)conn.exec("PRAGMA synchronous = NORMAL;");
+    // The request log's random keys change pages all over its indexes; a
+    // page changed by many batches is copied back once per checkpoint, so
+    // checkpoints come every ~40 MB of log rather than every 4 MB.
+    (void)conn.exec("PRAGMA wal_autocheckpoint = 10000;");
     return;
   }
   if (!warned.exchange(true))

@@ -71,7 +71,7 @@ TEST_F(WalJournalTest, NewAndOlderFilesOpenInWalWithNormalSyncAndAutomaticCheckp
     open_db();
     EXPECT_EQ(query("PRAGMA journal_mode"), Rows{"wal"});
     EXPECT_EQ(query("PRAGMA synchronous"), Rows{"1"});  // NORMAL
-    EXPECT_EQ(query("PRAGMA wal_autocheckpoint"), Rows{"1000"});
+    EXPECT_EQ(query("PRAGMA wal_autocheckpoint"), Rows{"10000"});
     EXPECT_EQ(query("PRAGMA auto_vacuum"), Rows{"2"});
     EXPECT_EQ(query("PRAGMA user_version"), Rows{"14"});
     // A commit lands in the log, and another connection reads it there.
