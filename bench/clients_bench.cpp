@@ -182,18 +182,24 @@ void BM_RawClient(benchmark::State& state) {
   });
 }
 
+// The Messages POST every client case sends.
+velmora::proxy::HttpRequest messages_post(const std::string& url) {
+  velmora::proxy::HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers.append("content-type", "application/json");
+  request.headers.append("x-api-key", "sk-bench");
+  request.headers.append("anthropic-version", "2023-06-01");
+  request.body = kBody;
+  return request;
+}
+
 void BM_PooledClient(benchmark::State& state) {
   velmora::proxy::HttpClientHub hub;
   auto client = hub.build_http_client(std::nullopt);
   const std::string url = nginx().url();
   run_requests(state, [&]() -> boost::asio::awaitable<bool> {
-    velmora::proxy::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.append("content-type", "application/json");
-    request.headers.append("x-api-key", "sk-bench");
-    request.headers.append("anthropic-version", "2023-06-01");
-    request.body = kBody;
+    velmora::proxy::HttpRequest request = messages_post(url);
     auto reply = co_await client->send(std::move(request));
     if (!reply || reply->status != 200) co_return false;
     auto body = co_await velmora::proxy::read_all(*reply->body);
@@ -208,13 +214,7 @@ void BM_PooledClientLibcurl(benchmark::State& state) {
                                                        velmora::proxy::detail::CurlProxy{});
   const std::string url = nginx().url();
   run_requests(state, [&]() -> boost::asio::awaitable<bool> {
-    velmora::proxy::HttpRequest request;
-    request.method = "POST";
-    request.url = url;
-    request.headers.append("content-type", "application/json");
-    request.headers.append("x-api-key", "sk-bench");
-    request.headers.append("anthropic-version", "2023-06-01");
-    request.body = kBody;
+    velmora::proxy::HttpRequest request = messages_post(url);
     auto reply = co_await velmora::proxy::detail::curl_send(curl, std::move(request));
     if (!reply || reply->status != 200) co_return false;
     auto body = co_await velmora::proxy::read_all(*reply->body);

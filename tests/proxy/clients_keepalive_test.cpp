@@ -195,8 +195,8 @@ struct Got {
 
 using Fetched = std::expected<Got, HttpError>;
 
-asio::awaitable<Fetched> fetch(HttpClient client, HttpRequest request) {
-  auto answer = co_await client.send(std::move(request));
+// A reply read whole, its body error kept.
+asio::awaitable<Fetched> read_whole(std::expected<HttpResponse, HttpError> answer) {
   if (!answer) co_return std::unexpected(answer.error());
   Got got{answer->status, answer->version, answer->headers, {}, {}};
   while (auto piece = co_await answer->body->next()) {
@@ -209,19 +209,13 @@ asio::awaitable<Fetched> fetch(HttpClient client, HttpRequest request) {
   co_return got;
 }
 
+asio::awaitable<Fetched> fetch(HttpClient client, HttpRequest request) {
+  co_return co_await read_whole(co_await client.send(std::move(request)));
+}
+
 // The same request on the libcurl road, bypassing the kept connections.
 asio::awaitable<Fetched> fetch_by_curl(std::shared_ptr<detail::CurlClient> curl, HttpRequest request) {
-  auto answer = co_await detail::curl_send(std::move(curl), std::move(request));
-  if (!answer) co_return std::unexpected(answer.error());
-  Got got{answer->status, answer->version, answer->headers, {}, {}};
-  while (auto piece = co_await answer->body->next()) {
-    if (!*piece) {
-      got.body_error = piece->error();
-      break;
-    }
-    got.body += **piece;
-  }
-  co_return got;
+  co_return co_await read_whole(co_await detail::curl_send(std::move(curl), std::move(request)));
 }
 
 HttpRequest make_request(std::string method, std::string url, std::string body = {},

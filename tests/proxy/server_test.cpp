@@ -8,18 +8,16 @@
 #include <boost/asio/use_future.hpp>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 #include "base/log.hpp"
 #include "core/paths.hpp"
 #include "core/test_support.hpp"
-#include "database/database.hpp"
 #include "json/reader.hpp"
 #include "proxy/http_client.hpp"
 #include "proxy/server.hpp"
-#include "proxy/usage/logger.hpp"
 #include "server_runtime.hpp"
+#include "usage_support.hpp"
 
 namespace velmora::proxy {
 namespace {
@@ -251,37 +249,16 @@ TEST_F(ServerTest, RequestsWaitWhileTheRequestLogIsBehind) {
   ASSERT_TRUE(info);
   auto writer = server->state().request_log;
   ASSERT_TRUE(writer);
-  std::promise<void> started;
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  auto job = [&](std::string id, bool hold) {
-    return usage::RequestLogWriter::Job{
-        [&started, gate, id, hold](database::Database&) -> base::Result<usage::ProxyRequestLog> {
-          if (hold) {
-            started.set_value();
-            gate.wait();
-          }
-          usage::ProxyRequestLog r;
-          r.request_id = id;
-          r.provider_id = "p";
-          r.app_type = "claude";
-          r.model = "m";
-          r.status_code = 200;
-          return r;
-        },
-        "test", "{}"};
-  };
-  ASSERT_TRUE(writer->submit(job("held", true)));
-  started.get_future().wait();
+  testing::WriterHold hold(*writer, "held");
   for (std::size_t i = 1; i < usage::RequestLogWriter::kDefaultCapacity; ++i)
-    ASSERT_TRUE(writer->submit(job("r" + std::to_string(i), false)));
+    ASSERT_TRUE(writer->submit(testing::sample_log_job("r" + std::to_string(i))));
   ASSERT_TRUE(writer->backlogged());
 
   HttpConnection conn(info->port);
   conn.send(request_text("GET", "/health"));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(conn.socket().available(), 0u);
-  release.set_value();
+  hold.release();
   auto health = conn.receive();
   EXPECT_EQ(health.result_int(), 200);
   writer->flush();

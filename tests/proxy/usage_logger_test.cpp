@@ -18,6 +18,8 @@ namespace velmora::proxy::usage {
 namespace {
 
 using base::log::Level;
+using proxy::testing::sample_log_job;
+using proxy::testing::WriterHold;
 
 class LoggerTest : public proxy::testing::UsageDbTest {
  protected:
@@ -204,29 +206,8 @@ TEST_F(LoggerTest, TheWriterCommitsInBatchesAndReportsEachFailure) {
 // fill it.
 TEST_F(LoggerTest, TheWriterIsBackloggedWhileItsCapacityIsUnwritten) {
   auto writer = RequestLogWriter::start(db_, 4);
-  std::promise<void> started;
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  auto row = [](std::string id) {
-    ProxyRequestLog r;
-    r.request_id = std::move(id);
-    r.provider_id = "p";
-    r.app_type = "claude";
-    r.model = "m";
-    r.status_code = 200;
-    return r;
-  };
-  ASSERT_TRUE(writer->submit({[&, gate](database::Database&) -> base::Result<ProxyRequestLog> {
-                                started.set_value();
-                                gate.wait();
-                                return row("held");
-                              },
-                              kLoggerTarget, "{}"}));
-  started.get_future().wait();
-  auto job = [&](std::string id) {
-    return RequestLogWriter::Job{[&, id](database::Database&) -> base::Result<ProxyRequestLog> { return row(id); },
-                                 kLoggerTarget, "{}"};
-  };
+  WriterHold hold(*writer, "held");
+  auto job = sample_log_job;
   // Health outcomes are not rows of the log: they never hold requests back.
   for (int i = 0; i < 8; ++i)
     writer->submit_health({"p", "claude", true, std::nullopt, 3, "2026-01-01T00:00:00+00:00"});
@@ -235,7 +216,7 @@ TEST_F(LoggerTest, TheWriterIsBackloggedWhileItsCapacityIsUnwritten) {
   EXPECT_FALSE(writer->backlogged());
   ASSERT_TRUE(writer->submit(job("c")));
   EXPECT_TRUE(writer->backlogged());
-  release.set_value();
+  hold.release();
   writer->flush();
   EXPECT_FALSE(writer->backlogged());
   EXPECT_EQ(quoted({"COUNT(*)"}, "FROM proxy_request_logs"), (std::vector<std::vector<std::string>>{{"4"}}));
@@ -249,29 +230,8 @@ TEST_F(LoggerTest, TheWriterKeepsOrderFoldsSuccessesAndFlushesOnStop) {
   add_provider("a", "claude", "{}");
   add_provider("b", "claude", "{}");
   auto writer = RequestLogWriter::start(db_, 64);
-  std::promise<void> started;
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  auto row = [](std::string id) {
-    ProxyRequestLog r;
-    r.request_id = std::move(id);
-    r.provider_id = "p";
-    r.app_type = "claude";
-    r.model = "m";
-    r.status_code = 200;
-    return r;
-  };
-  ASSERT_TRUE(writer->submit({[&, gate](database::Database&) -> base::Result<ProxyRequestLog> {
-                                started.set_value();
-                                gate.wait();
-                                return row("r0");
-                              },
-                              kLoggerTarget, "{}"}));
-  started.get_future().wait();
-  auto job = [&](std::string id) {
-    return RequestLogWriter::Job{[&, id](database::Database&) -> base::Result<ProxyRequestLog> { return row(id); },
-                                 kLoggerTarget, "{}"};
-  };
+  WriterHold hold(*writer, "r0");
+  auto job = sample_log_job;
   auto outcome = [](std::string provider, bool success, std::string at) {
     return database::ProviderHealthWrite{std::move(provider), "claude", success,
                                          success ? std::nullopt : std::optional<std::string>("boom " + at), 3,
@@ -289,7 +249,7 @@ TEST_F(LoggerTest, TheWriterKeepsOrderFoldsSuccessesAndFlushesOnStop) {
   // b: successes only, folded into the last.
   for (auto at : {"6", "7", "8"}) writer->submit_health(outcome("b", true, at));
   ASSERT_TRUE(writer->submit(job("r3")));
-  release.set_value();
+  hold.release();
   writer.reset();  // stopping writes everything queued
 
   EXPECT_EQ(quoted({"request_id"}, "FROM proxy_request_logs ORDER BY rowid"),
@@ -377,18 +337,7 @@ TEST_F(LoggerTest, KeptPricesFollowEveryChange) {
 // many threads submit and flush at once.
 TEST_F(LoggerTest, FlushWaitsForEverythingSubmittedBeforeIt) {
   auto writer = RequestLogWriter::start(db_, 1 << 16);
-  auto job = [](std::string id) {
-    return RequestLogWriter::Job{[id](database::Database&) -> base::Result<ProxyRequestLog> {
-                                   ProxyRequestLog r;
-                                   r.request_id = id;
-                                   r.provider_id = "p";
-                                   r.app_type = "claude";
-                                   r.model = "m";
-                                   r.status_code = 200;
-                                   return r;
-                                 },
-                                 kLoggerTarget, "{}"};
-  };
+  auto job = sample_log_job;
   auto count = [&](const std::string& prefix) {
     auto rows = quoted({"COUNT(*)"}, "FROM proxy_request_logs WHERE request_id LIKE '" + prefix + "%'");
     return rows.empty() ? -1 : std::stoi(rows[0][0]);

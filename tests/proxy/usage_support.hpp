@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +13,59 @@
 #include "core/test_support.hpp"
 #include "database/database.hpp"
 #include "database/query.hpp"
+#include "proxy/usage/logger.hpp"
 
 namespace velmora::proxy::testing {
+
+// A request-log row with only the fields every row needs.
+inline usage::ProxyRequestLog sample_log_row(std::string id) {
+  usage::ProxyRequestLog r;
+  r.request_id = std::move(id);
+  r.provider_id = "p";
+  r.app_type = "claude";
+  r.model = "m";
+  r.status_code = 200;
+  return r;
+}
+
+// A writer job that builds sample_log_row(id).
+inline usage::RequestLogWriter::Job sample_log_job(std::string id) {
+  return usage::RequestLogWriter::Job{
+      [id](database::Database&) -> base::Result<usage::ProxyRequestLog> { return sample_log_row(id); },
+      "zembra_lib::proxy::usage::logger", "{}"};
+}
+
+// Holds a writer's thread on a first job (the row `id`) until released, so
+// that what is handed over next queues behind it.
+class WriterHold {
+ public:
+  WriterHold(usage::RequestLogWriter& writer, std::string id) {
+    std::promise<void> started;
+    auto begun = started.get_future();
+    auto gate = release_.get_future().share();
+    bool queued = writer.submit(
+        {[id, gate, started = std::make_shared<std::promise<void>>(std::move(started))](
+             database::Database&) -> base::Result<usage::ProxyRequestLog> {
+           started->set_value();
+           gate.wait();
+           return sample_log_row(id);
+         },
+         "zembra_lib::proxy::usage::logger", "{}"});
+    EXPECT_TRUE(queued);
+    if (queued) begun.wait();
+  }
+  ~WriterHold() { release(); }
+  WriterHold(const WriterHold&) = delete;
+  WriterHold& operator=(const WriterHold&) = delete;
+  void release() {
+    if (!released_) release_.set_value();
+    released_ = true;
+  }
+
+ private:
+  std::promise<void> release_;
+  bool released_ = false;
+};
 
 class UsageDbTest : public ::testing::Test {
  protected:
