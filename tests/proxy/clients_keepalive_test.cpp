@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "clients_servers.hpp"
@@ -577,7 +578,15 @@ TEST_F(KeptConnections, FailuresMatchTheLibcurlRoad) {
     ASSERT_EQ(kept.has_value(), !c.before_head) << (kept ? "" : kept.error().message);
     if (c.before_head) {
       EXPECT_EQ(kept.error().kind, by_curl.error().kind) << kept.error().message << " | " << by_curl.error().message;
-      EXPECT_EQ(without_digits(kept.error().message), without_digits(by_curl.error().message));
+      // libcurl words a connect time-out two ways, by which of its timers
+      // fires first: either is its text for the case.
+      static const std::set<std::string> kConnectTimeouts = {
+          "Connection timeout after N ms", "Failed to connect to N.N.N.N port N after N ms: Timeout was reached"};
+      if (kConnectTimeouts.contains(without_digits(by_curl.error().message))) {
+        EXPECT_TRUE(kConnectTimeouts.contains(without_digits(kept.error().message))) << kept.error().message;
+      } else {
+        EXPECT_EQ(without_digits(kept.error().message), without_digits(by_curl.error().message));
+      }
     } else {
       EXPECT_EQ(kept->status, by_curl->status);
       EXPECT_EQ(kept->headers.size(), by_curl->headers.size());
