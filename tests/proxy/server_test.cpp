@@ -7,7 +7,10 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "base/log.hpp"
@@ -15,6 +18,7 @@
 #include "core/test_support.hpp"
 #include "json/reader.hpp"
 #include "proxy/http_client.hpp"
+#include "proxy/io_pool.hpp"
 #include "proxy/server.hpp"
 #include "server_runtime.hpp"
 #include "usage_support.hpp"
@@ -264,6 +268,34 @@ TEST_F(ServerTest, RequestsWaitWhileTheRequestLogIsBehind) {
   writer->flush();
   EXPECT_FALSE(writer->backlogged());
   core::set_app_config_dir_override(std::nullopt);
+}
+
+// With the proxy's own threads, each connection is served wholly on one of
+// them, in turn.
+TEST_F(ServerTest, ConnectionsAreServedOnThePoolsThreadsInTurn) {
+  auto pool = std::make_shared<IoPool>(2);
+  Handler named = [](ProxyServerState, ProxyRequest) -> asio::awaitable<ProxyResult<ProxyResponse>> {
+    char name[16] = {};
+    ::pthread_getname_np(::pthread_self(), name, sizeof name);
+    ProxyResponse res;
+    res.body = name;
+    co_return res;
+  };
+  server = new_proxy_server(rt.io, loopback_config(), nullptr, {}, {named, named, named, named, named, named, named},
+                            pool);
+  auto info = rt.run(start_proxy_server_core(*server));
+  ASSERT_TRUE(info);
+  const std::string post = "POST /v1/messages HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n";
+  HttpConnection first(info->port);
+  HttpConnection second(info->port);
+  std::set<std::string> names;
+  for (auto* conn : {&first, &second, &first}) {
+    auto answer = conn->request(post);
+    ASSERT_EQ(answer.result_int(), 200);
+    EXPECT_TRUE(answer.body().starts_with("proxy-io-")) << answer.body();
+    names.insert(answer.body());
+  }
+  EXPECT_EQ(names.size(), 2u);
 }
 
 TEST_F(ServerTest, EachRequestCarriesItsOwnHeaderCasing) {
