@@ -20,6 +20,7 @@
 #include <boost/beast/http/error.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -130,13 +131,31 @@ std::optional<H1Url> read_h1_url(const CurlUrlHandle& h) {
   return out;
 }
 
-std::optional<H1Url> parse_h1_url(const std::string& text) {
+std::optional<H1Url> read_h1_url_text(const std::string& text) {
   // libcurl would guess a scheme for a URL without one; such rare URLs
   // stay with it.
   if (text.find("://") == std::string::npos) return std::nullopt;
   CurlUrlHandle h;
   if (curl_url_set(h.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
   return read_h1_url(h);
+}
+
+// The reading depends on the text alone, and a tool sends its requests to
+// one or two upstream URLs: the last few readings of each thread are kept.
+std::optional<H1Url> parse_h1_url(const std::string& text) {
+  struct Reading {
+    std::string text;
+    std::optional<H1Url> url;
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::array<Reading, kKept> kept;
+  thread_local std::size_t next = 0;
+  for (const auto& r : kept)
+    if (!r.text.empty() && r.text == text) return r.url;
+  auto url = read_h1_url_text(text);
+  kept[next] = Reading{text, url};
+  next = (next + 1) % kKept;
+  return url;
 }
 
 // Where a Location leads from `base`, resolved as libcurl resolves it.
