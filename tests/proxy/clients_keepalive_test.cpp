@@ -157,7 +157,7 @@ class KeptUpstream {
       }
       std::size_t split = answer.bytes.size();
       if (answer.delay.count() > 0) split = std::min(split, answer.bytes.find("\r\n\r\n") + 5);
-      auto [ec1, n1] = co_await asio::async_write(*socket, asio::buffer(answer.bytes.data(), split), kKeptTuple);
+      co_await asio::async_write(*socket, asio::buffer(answer.bytes.data(), split), kKeptTuple);
       if (answer.delay.count() > 0) {
         asio::steady_timer pause(co_await asio::this_coro::executor, answer.delay);
         co_await pause.async_wait(kKeptTuple);

@@ -133,8 +133,6 @@ namespace {
 using Endpoints = tcp::resolver::results_type;
 using ResolveChannel = asio::experimental::concurrent_channel<void(error_code, error_code, Endpoints)>;
 
-}  // namespace
-
 // The system resolver cannot be cancelled per operation; it answers on a
 // channel, which can.
 asio::awaitable<std::expected<Endpoints, error_code>> resolve_host(std::string host, std::uint16_t port) {
@@ -150,7 +148,10 @@ asio::awaitable<std::expected<Endpoints, error_code>> resolve_host(std::string h
   co_return results;
 }
 
-asio::awaitable<std::expected<ByteStream, std::string>> tcp_connect(std::string_view host, std::uint16_t port) {
+}  // namespace
+
+asio::awaitable<std::expected<tcp::socket, TcpConnectFailure>> connect_tcp_socket(std::string_view host,
+                                                                                 std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   std::string bare(host_without_brackets(host));
   tcp::socket socket(ex);
@@ -158,15 +159,22 @@ asio::awaitable<std::expected<ByteStream, std::string>> tcp_connect(std::string_
   auto address = asio::ip::make_address(bare, ec);
   if (!ec) {
     auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, port), kStreamTuple);
-    if (connect_ec) co_return std::unexpected(connect_ec.message());
+    if (connect_ec) co_return std::unexpected(TcpConnectFailure{false, connect_ec});
   } else {
     auto endpoints = co_await resolve_host(bare, port);
-    if (!endpoints) co_return std::unexpected(endpoints.error().message());
+    if (!endpoints) co_return std::unexpected(TcpConnectFailure{true, endpoints.error()});
     auto [connect_ec, endpoint] = co_await asio::async_connect(socket, *endpoints, kStreamTuple);
-    if (connect_ec) co_return std::unexpected(connect_ec.message());
+    if (connect_ec) co_return std::unexpected(TcpConnectFailure{false, connect_ec});
   }
-  socket.set_option(tcp::no_delay(true), ec);
-  co_return ByteStream(std::make_unique<TcpImpl>(std::move(socket)));
+  co_return std::move(socket);
+}
+
+asio::awaitable<std::expected<ByteStream, std::string>> tcp_connect(std::string_view host, std::uint16_t port) {
+  auto socket = co_await connect_tcp_socket(host, port);
+  if (!socket) co_return std::unexpected(socket.error().error.message());
+  error_code ec;
+  socket->set_option(tcp::no_delay(true), ec);
+  co_return ByteStream(std::make_unique<TcpImpl>(std::move(*socket)));
 }
 
 asio::awaitable<std::expected<ByteStream, TlsError>> tls_connect(ByteStream stream,

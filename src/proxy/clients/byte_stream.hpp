@@ -97,10 +97,17 @@ std::shared_ptr<boost::asio::ssl::context> make_tls_context(const TlsTrust& trus
 // Whether the text can be a TLS server name: a DNS name or an IP address.
 bool is_valid_server_name(std::string_view host) noexcept;
 
-// The addresses of a host name by the system resolver, in its order.
-// Cancellable; an abandoned lookup ends on its own.
-boost::asio::awaitable<std::expected<boost::asio::ip::tcp::resolver::results_type, boost::system::error_code>>
-resolve_host(std::string host, std::uint16_t port);
+// A connected TCP socket to (host, port), an IP address or a name the
+// system resolver looks up (brackets of an IPv6 literal removed first).
+// Cancellable at every step; an abandoned lookup ends on its own. The
+// failure says whether the name could not be resolved or the connection
+// not be made, with the system's error.
+struct TcpConnectFailure {
+  bool resolving = false;
+  boost::system::error_code error;
+};
+boost::asio::awaitable<std::expected<boost::asio::ip::tcp::socket, TcpConnectFailure>> connect_tcp_socket(
+    std::string_view host, std::uint16_t port);
 
 // A TCP connection to (host, port); the host is resolved by the system
 // resolver. Cancellable at every step. The error is the system's text.

@@ -533,28 +533,16 @@ void tune_socket(tcp::socket& socket, const HttpClientSettings& settings) {
 using Opened = std::expected<tcp::socket, HttpError>;
 
 asio::awaitable<Opened> dial(std::string host, std::uint16_t port) {
-  auto ex = co_await asio::this_coro::executor;
   const auto began = H1Clock::now();
   std::string bare = h1_host_name(host);
-  tcp::socket socket(ex);
-  auto refused = [&] {
-    return std::unexpected(HttpError{HttpError::Kind::Connect, "Failed to connect to " + bare + " port " +
-                                                                   std::to_string(port) + " after " +
-                                                                   std::to_string(h1_elapsed_ms(began)) +
-                                                                   " ms: Couldn't connect to server"});
-  };
-  error_code ec;
-  auto address = asio::ip::make_address(bare, ec);
-  if (!ec) {
-    auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(address, port), kH1Tuple);
-    if (connect_ec) co_return refused();
-  } else {
-    auto endpoints = co_await resolve_host(bare, port);
-    if (!endpoints) co_return std::unexpected(HttpError{HttpError::Kind::Connect, "Could not resolve host: " + bare});
-    auto [connect_ec, endpoint] = co_await asio::async_connect(socket, *endpoints, kH1Tuple);
-    if (connect_ec) co_return refused();
-  }
-  co_return std::move(socket);
+  auto socket = co_await connect_tcp_socket(host, port);
+  if (socket) co_return std::move(*socket);
+  if (socket.error().resolving)
+    co_return std::unexpected(HttpError{HttpError::Kind::Connect, "Could not resolve host: " + bare});
+  co_return std::unexpected(HttpError{HttpError::Kind::Connect, "Failed to connect to " + bare + " port " +
+                                                                    std::to_string(port) + " after " +
+                                                                    std::to_string(h1_elapsed_ms(began)) +
+                                                                    " ms: Couldn't connect to server"});
 }
 
 // A new connection under the connect limit (and the request's own).
