@@ -206,20 +206,16 @@ BillingSettings RowPricing::billing(std::string_view app_type, std::string_view 
   database::ProxyConfigStore proxy(db_);
 
   // A failed read is not kept: the next row tries again, as it always did.
-  base::Result<std::string> multiplier = std::string();
-  if (auto it = multipliers_.find(settings_app); it != multipliers_.end()) {
-    multiplier = it->second;
-  } else {
-    multiplier = proxy.get_default_cost_multiplier(settings_app);
-    if (multiplier) keep(multipliers_, version, settings_app, *multiplier);
-  }
-  base::Result<std::string> source = std::string();
-  if (auto it = sources_.find(settings_app); it != sources_.end()) {
-    source = it->second;
-  } else {
-    source = proxy.get_pricing_model_source(settings_app);
-    if (source) keep(sources_, version, settings_app, *source);
-  }
+  auto kept_or_read = [&](auto& map, auto read) -> base::Result<std::string> {
+    if (auto it = map.find(settings_app); it != map.end()) return it->second;
+    base::Result<std::string> value = read();
+    if (value) keep(map, version, settings_app, *value);
+    return value;
+  };
+  base::Result<std::string> multiplier =
+      kept_or_read(multipliers_, [&] { return proxy.get_default_cost_multiplier(settings_app); });
+  base::Result<std::string> source =
+      kept_or_read(sources_, [&] { return proxy.get_pricing_model_source(settings_app); });
 
   std::string provider_key = std::string(app_type) + '\n' + std::string(provider_id);
   std::optional<ProviderBilling> provider;
