@@ -567,7 +567,20 @@ struct Reply {
   Lease lease;
   std::unique_ptr<ReplyParser> parser;
   std::string in;
+  // The upstream hung up while the head came: the reply is whole as it
+  // stands. The socket is not read again, as a read after the end would
+  // wait for a wake-up that never comes.
+  bool ended = false;
 };
+
+// libcurl's words for a reply body cut short by the upstream.
+std::string cut_short_text(const ReplyParser& parser) {
+  if (parser.chunked()) return "transfer closed with outstanding read data remaining";
+  if (auto left = parser.content_length_remaining()) {
+    return "transfer closed with " + std::to_string(*left) + " bytes remaining to read";
+  }
+  return "Recv failure: connection closed";
+}
 
 // Why a reply could not be read, in libcurl's words where it has them.
 std::string broken_reply_text(const error_code& ec) {
@@ -672,6 +685,14 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
     // The deadline is only watched while an operation waits: a caller that
     // holds the reply without reading leaves no work behind on the loop.
     disarm(lease.conn());
+    if (head_cut) {
+      // Nothing more comes: the reply ends here, or fails before its head
+      // is handed on, as libcurl has it.
+      error_code ec;
+      reply.parser->put_eof(ec);
+      if (ec) co_return std::unexpected(h1_request_error(cut_short_text(*reply.parser)));
+      reply.ended = true;
+    }
     reply.lease = std::move(lease);
     co_return reply;
   }
@@ -685,7 +706,7 @@ class H1Body final : public ChunkSource {
  public:
   H1Body(Reply reply, H1Timing timing, bool request_close)
       : lease_(std::move(reply.lease)), parser_(std::move(reply.parser)), in_(std::move(reply.in)), timing_(timing),
-        request_close_(request_close) {
+        request_close_(request_close), ended_(reply.ended) {
     parser_->eager(true);
     size_ = parser_->content_length();
     settle();
@@ -735,7 +756,7 @@ class H1Body final : public ChunkSource {
       if (lease_->timed_out) co_return fail_timeout();
       if (read_ec == asio::error::eof) {
         parser_->put_eof(ec);
-        if (ec) co_return fail(cut_short_text());
+        if (ec) co_return fail(cut_short_text(*parser_));
         settle();
         continue;
       }
@@ -747,16 +768,8 @@ class H1Body final : public ChunkSource {
   // The connection's fate once the reply is complete.
   void settle() {
     if (!lease_ || !parser_->is_done()) return;
-    if (parser_->keep_alive() && !request_close_ && in_.empty()) lease_.keep();
+    if (parser_->keep_alive() && !request_close_ && in_.empty() && !ended_) lease_.keep();
     else lease_.end();
-  }
-
-  std::string cut_short_text() const {
-    if (parser_->chunked()) return "transfer closed with outstanding read data remaining";
-    if (auto left = parser_->content_length_remaining()) {
-      return "transfer closed with " + std::to_string(*left) + " bytes remaining to read";
-    }
-    return "Recv failure: connection closed";
   }
 
   std::optional<Chunk> fail(std::string text) {
@@ -775,6 +788,7 @@ class H1Body final : public ChunkSource {
   std::string in_;
   H1Timing timing_;
   bool request_close_;
+  bool ended_;
   boost::optional<std::uint64_t> size_;
   std::uint64_t received_ = 0;
   bool finished_ = false;
