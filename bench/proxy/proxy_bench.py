@@ -3,7 +3,9 @@
 serving the Messages route with an Anthropic -> Chat Completions provider and
 usage logging on, beside nginx as a plain reverse proxy to the same upstream,
 measured with wrk in the same run; then the program's memory, idle and with
-open streams.
+open streams. The requests look like Claude Code's: one session header for the
+run, and a model the default price list knows, so that each request-log row is
+priced as a user's would be.
 
     bench/proxy/proxy_bench.py BUILD_DIR [--route /v1/messages]
 
@@ -45,8 +47,14 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "tests", "servers"))
 from velmora_host import VelmoraHost  # noqa: E402
 
+# A model of the default price list: an unknown one would add a warning line
+# per request to the log.
+BENCH_MODEL = "gpt-5.6-luna"
+# Claude Code sends its session id in this header on every request.
+SESSION_ID = "3f0c2a4e-8d1b-4c55-9a7e-5b2d6f1e9c80"
+
 CHAT_REPLY = json.dumps({
-    "id": "chatcmpl-bench", "object": "chat.completion", "created": 1700000000, "model": "gpt-bench",
+    "id": "chatcmpl-bench", "object": "chat.completion", "created": 1700000000, "model": BENCH_MODEL,
     "choices": [{"index": 0, "message": {"role": "assistant", "content": "pong"}, "finish_reason": "stop"}],
     "usage": {"prompt_tokens": 12, "completion_tokens": 2, "total_tokens": 14}}, separators=(",", ":"))
 
@@ -136,6 +144,7 @@ def wrk(client_cpus, connections, duration, port, route, work):
         f.write('wrk.headers["Content-Type"] = "application/json"\n')
         f.write('wrk.headers["anthropic-version"] = "2023-06-01"\n')
         f.write('wrk.headers["x-api-key"] = "sk-client-placeholder"\n')
+        f.write('wrk.headers["x-claude-code-session-id"] = "%s"\n' % SESSION_ID)
     threads = max(1, min(connections, 2))
     done = subprocess.run(["taskset", "-c", client_cpus, "wrk", "-t", str(threads), "-c", str(connections),
                            "-d", "%ds" % duration, "--timeout", "10s", "--latency", "-s", script,
@@ -314,7 +323,7 @@ def main():
             "apiFormat": "openai_chat",
             "velmora": {"userId": "u", "workspaceId": "w", "workspaceType": "personal", "apiKeyId": "bench"}},
             "settingsConfig": {"env": {"ANTHROPIC_BASE_URL": gateway, "ANTHROPIC_AUTH_TOKEN": "sk-bench",
-                                       "ANTHROPIC_MODEL": "gpt-bench"}}}
+                                       "ANTHROPIC_MODEL": BENCH_MODEL}}}
         host.invoke("add_provider", {"app": "claude", "provider": provider, "addToLive": False})
         host.invoke("switch_provider", {"app": "claude", "id": provider["id"]})
         enabled = host.sql("SELECT enable_logging FROM proxy_config WHERE app_type = 'claude'")
