@@ -26,8 +26,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <set>
-#include <tuple>
 #include <vector>
 
 #include "proxy/clients/byte_stream.hpp"
@@ -286,39 +284,46 @@ bool still_open(H1Conn& c) {
 
 }  // namespace
 
-// Idle connections per (execution context, host, port). The limit on idle
-// ones follows the most requests that ran at once since the pool was last
-// quiet, plus the client's idle allowance: every connection of a burst is
-// kept for its next round, and a quiet pool sheds them by age.
+// Idle connections per (execution context, host, port). Each execution
+// context has a part of its own, so that the threads of the proxy, one
+// context each, never wait on one another for a connection. The limit on a
+// part's idle connections follows the most of its requests that ran at once
+// since its last look-over, plus the client's idle allowance: every
+// connection of a burst is kept for its next round, and a quiet pool sheds
+// them by age.
 class H1Pool : public std::enable_shared_from_this<H1Pool> {
  public:
-  explicit H1Pool(HttpClientSettings settings) : settings_(std::move(settings)) {}
+  explicit H1Pool(HttpClientSettings settings) : settings_(std::move(settings)), id_(next_id()) {}
   ~H1Pool() {
-    for (auto& [key, list] : idle_) {
-      for (auto& c : list) c->close();
+    for (auto& [ctx, part] : parts_) {
+      for (auto& idle : part->idle) {
+        for (auto& c : idle.list) c->close();
+      }
     }
   }
 
   const HttpClientSettings& settings() const { return settings_; }
 
   ConnPtr take(const void* ctx, const std::string& host, std::uint16_t port) {
+    Part& part = part_of(ctx);
     std::vector<ConnPtr> dropped;
     ConnPtr found;
     {
-      std::lock_guard lock(mutex_);
-      auto it = idle_.find(Key(ctx, host, port));
-      if (it != idle_.end()) {
-        auto& list = it->second;
+      std::lock_guard lock(part.mutex);
+      auto it = std::find_if(part.idle.begin(), part.idle.end(),
+                             [&](const Idle& idle) { return idle.port == port && idle.host == host; });
+      if (it != part.idle.end()) {
+        auto& list = it->list;
         auto now = H1Clock::now();
         while (!list.empty()) {
           ConnPtr c = std::move(list.back());
           list.pop_back();
-          --idle_count_;
+          --part.idle_count;
           if (now - c->idle_since > kH1MaxIdleAge) {
             // Every one before it is older still.
             dropped.push_back(std::move(c));
             for (auto& older : list) dropped.push_back(std::move(older));
-            idle_count_ -= list.size();
+            part.idle_count -= list.size();
             list.clear();
             break;
           }
@@ -329,40 +334,47 @@ class H1Pool : public std::enable_shared_from_this<H1Pool> {
           found = std::move(c);
           break;
         }
-        if (list.empty()) idle_.erase(it);
+        if (list.empty()) part.idle.erase(it);
       }
-      if (found) checked_out();
+      if (found) part.checked_out();
     }
     for (auto& c : dropped) c->close();
     return found;
   }
 
-  void opened() {
-    std::lock_guard lock(mutex_);
-    checked_out();
+  void opened(const void* ctx) {
+    Part& part = part_of(ctx);
+    std::lock_guard lock(part.mutex);
+    part.checked_out();
   }
 
   // A connection whose reply was read to its end and that both sides keep.
   void give(ConnPtr c) {
     disarm(c);
+    Part& part = part_of(c->context);
     std::vector<ConnPtr> dropped;
     bool kept = false;
     bool enroll = false;
     auto now = H1Clock::now();
     {
-      std::lock_guard lock(mutex_);
-      if (in_use_ > 0) --in_use_;
-      if (idle_count_ < peak_ + static_cast<std::size_t>(std::max(0L, settings_.max_idle_connections))) {
-        c->idle_since = now;
-        idle_[Key(c->context, c->host, c->port)].push_back(c);
-        ++idle_count_;
-        kept = true;
-        enroll = enrolled_.insert(c->context).second;
+      std::lock_guard lock(part.mutex);
+      if (part.in_use > 0) --part.in_use;
+      if (now - part.last_sweep > kH1SweepEvery) {
+        part.last_sweep = now;
+        part.sweep(now, dropped);
+        // The allowance follows what ran at once since the last look-over.
+        part.peak = part.in_use;
       }
-      if (in_use_ == 0) peak_ = 0;
-      if (now - last_sweep_ > kH1SweepEvery) {
-        last_sweep_ = now;
-        sweep(now, dropped);
+      if (part.idle_count < part.peak + static_cast<std::size_t>(std::max(0L, settings_.max_idle_connections))) {
+        c->idle_since = now;
+        auto it = std::find_if(part.idle.begin(), part.idle.end(),
+                               [&](const Idle& idle) { return idle.port == c->port && idle.host == c->host; });
+        if (it == part.idle.end()) it = part.idle.insert(part.idle.end(), Idle{c->host, c->port, {}});
+        it->list.push_back(c);
+        ++part.idle_count;
+        kept = true;
+        enroll = !part.enrolled;
+        part.enrolled = true;
       }
     }
     if (!kept) c->close();
@@ -373,59 +385,93 @@ class H1Pool : public std::enable_shared_from_this<H1Pool> {
   // A connection that ends with its request.
   void discard(const ConnPtr& c) {
     c->close();
-    std::lock_guard lock(mutex_);
-    if (in_use_ > 0) --in_use_;
-    if (in_use_ == 0) peak_ = 0;
+    Part& part = part_of(c->context);
+    std::lock_guard lock(part.mutex);
+    if (part.in_use > 0) --part.in_use;
   }
 
   // The execution context is going away: its connections go with it.
   void drop_context(const void* ctx) {
     std::vector<ConnPtr> dropped;
     {
-      std::lock_guard lock(mutex_);
-      for (auto it = idle_.begin(); it != idle_.end();) {
-        if (std::get<0>(it->first) == ctx) {
-          idle_count_ -= it->second.size();
-          for (auto& c : it->second) dropped.push_back(std::move(c));
-          it = idle_.erase(it);
-        } else {
-          ++it;
-        }
+      std::lock_guard parts_lock(parts_mutex_);
+      auto found = parts_.find(ctx);
+      if (found == parts_.end()) return;
+      Part& part = *found->second;
+      std::lock_guard lock(part.mutex);
+      for (auto& idle : part.idle) {
+        for (auto& c : idle.list) dropped.push_back(std::move(c));
       }
-      enrolled_.erase(ctx);
+      part.idle.clear();
+      part.idle_count = 0;
+      part.enrolled = false;
     }
     for (auto& c : dropped) c->close();
   }
 
  private:
-  using Key = std::tuple<const void*, std::string, std::uint16_t>;
+  struct Idle {
+    std::string host;
+    std::uint16_t port;
+    std::vector<ConnPtr> list;  // oldest first
+  };
 
-  void checked_out() {
-    ++in_use_;
-    peak_ = std::max(peak_, in_use_);
+  struct Part {
+    std::mutex mutex;
+    std::vector<Idle> idle;  // one entry per host and port, a handful at most
+    std::size_t idle_count = 0;
+    std::size_t in_use = 0;
+    std::size_t peak = 0;
+    bool enrolled = false;  // its context closes its connections when it goes
+    H1Clock::time_point last_sweep = H1Clock::now();
+
+    void checked_out() {
+      ++in_use;
+      peak = std::max(peak, in_use);
+    }
+
+    void sweep(H1Clock::time_point now, std::vector<ConnPtr>& dropped) {
+      for (auto it = idle.begin(); it != idle.end();) {
+        auto& list = it->list;
+        auto fresh = std::find_if(list.begin(), list.end(),
+                                  [&](const ConnPtr& c) { return now - c->idle_since <= kH1MaxIdleAge; });
+        for (auto old = list.begin(); old != fresh; ++old) dropped.push_back(std::move(*old));
+        idle_count -= static_cast<std::size_t>(fresh - list.begin());
+        list.erase(list.begin(), fresh);
+        it = list.empty() ? idle.erase(it) : std::next(it);
+      }
+    }
+  };
+
+  static std::uint64_t next_id() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
   }
 
-  void sweep(H1Clock::time_point now, std::vector<ConnPtr>& dropped) {
-    for (auto it = idle_.begin(); it != idle_.end();) {
-      auto& list = it->second;
-      auto fresh = std::find_if(list.begin(), list.end(), [&](const ConnPtr& c) { return now - c->idle_since <= kH1MaxIdleAge; });
-      for (auto old = list.begin(); old != fresh; ++old) dropped.push_back(std::move(*old));
-      idle_count_ -= static_cast<std::size_t>(fresh - list.begin());
-      list.erase(list.begin(), fresh);
-      it = list.empty() ? idle_.erase(it) : std::next(it);
-    }
+  // The context's part. Parts live as long as the pool, so each thread
+  // keeps the last one it used without a lock; pool ids are never reused,
+  // so a kept part never outlives its pool's use.
+  Part& part_of(const void* ctx) {
+    struct Last {
+      std::uint64_t pool = 0;
+      const void* ctx = nullptr;
+      Part* part = nullptr;
+    };
+    thread_local Last last;
+    if (last.pool == id_ && last.ctx == ctx) return *last.part;
+    std::lock_guard lock(parts_mutex_);
+    auto& slot = parts_[ctx];
+    if (!slot) slot = std::make_unique<Part>();
+    last = Last{id_, ctx, slot.get()};
+    return *slot;
   }
 
   void enroll_with(asio::execution_context& ctx);
 
   HttpClientSettings settings_;
-  std::mutex mutex_;
-  std::map<Key, std::vector<ConnPtr>> idle_;
-  std::size_t idle_count_ = 0;
-  std::size_t in_use_ = 0;
-  std::size_t peak_ = 0;
-  std::set<const void*> enrolled_;
-  H1Clock::time_point last_sweep_ = H1Clock::now();
+  const std::uint64_t id_;
+  std::mutex parts_mutex_;
+  std::map<const void*, std::unique_ptr<Part>> parts_;
 };
 
 namespace {
@@ -616,7 +662,7 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
       auto opened = co_await open_connection(url, timing);
       if (!opened) co_return std::unexpected(std::move(opened.error()));
       tune_socket(*opened, pool->settings());
-      pool->opened();
+      pool->opened(ctx);
       lease = Lease(pool, std::make_shared<H1Conn>(std::move(*opened), ctx, url.host, url.port));
     }
     arm(lease.conn(), timing.deadline, ex);
@@ -708,7 +754,7 @@ class H1Body final : public ChunkSource {
       : lease_(std::move(reply.lease)), parser_(std::move(reply.parser)), in_(std::move(reply.in)), timing_(timing),
         request_close_(request_close), ended_(reply.ended) {
     parser_->eager(true);
-    size_ = parser_->content_length();
+    if (auto length = parser_->content_length()) size_ = *length;
     settle();
   }
 
@@ -779,8 +825,7 @@ class H1Body final : public ChunkSource {
   }
 
   std::optional<Chunk> fail_timeout() {
-    auto size = size_ ? std::optional<std::uint64_t>(*size_) : std::nullopt;
-    return fail(timing_.timeout(received_, size).message);
+    return fail(timing_.timeout(received_, size_).message);
   }
 
   Lease lease_;
@@ -789,7 +834,7 @@ class H1Body final : public ChunkSource {
   H1Timing timing_;
   bool request_close_;
   bool ended_;
-  boost::optional<std::uint64_t> size_;
+  std::optional<std::uint64_t> size_;
   std::uint64_t received_ = 0;
   bool finished_ = false;
 };
