@@ -442,10 +442,16 @@ TEST_F(KeptConnections, IndistinguishableFromTheLibcurlRoad) {
     if (raw.find(" /redirect ") != std::string::npos) {
       return Answer{reply(302, {{"Location", "/landed?x=1"}, {"Content-Length", "3"}}, "moo")};
     }
-    for (const char* code : {"301", "302", "303", "307", "308"}) {
-      if (raw.find(std::string(" /to-") + code + " ") != std::string::npos) {
+    for (const char* code : {"300", "301", "302", "303", "304", "305", "306", "307", "308", "399"}) {
+      if (raw.find(std::string("/to-") + code + " ") != std::string::npos) {
         return Answer{reply(std::stoi(code), {{"Location", "../landed"}, {"Content-Length", "0"}}, "")};
       }
+    }
+    if (raw.find(" /blank-location ") != std::string::npos) {
+      return Answer{reply(302, {{"Location", " "}, {"Content-Length", "5"}}, "moved")};
+    }
+    if (raw.find(" /blank-then-location ") != std::string::npos) {
+      return Answer{reply(300, {{"Location", ""}, {"Location", "../landed"}, {"Content-Length", "5"}}, "moved")};
     }
     if (raw.find(" /elsewhere ") != std::string::npos) {
       // Another host name for the same upstream: credentials stay behind.
@@ -491,6 +497,13 @@ TEST_F(KeptConnections, IndistinguishableFromTheLibcurlRoad) {
       make_request("PUT", upstream.url("/a/to-303"), "{}"),
       make_request("POST", upstream.url("/a/to-307"), "{}"),
       make_request("PATCH", upstream.url("/a/to-308"), "{}"),
+      make_request("POST", upstream.url("/a/to-300"), "{}", {{"Content-Type", "application/json"}}),
+      make_request("GET", upstream.url("/a/to-304")),
+      make_request("POST", upstream.url("/a/to-305"), "{}"),
+      make_request("PUT", upstream.url("/a/to-306"), "{}"),
+      make_request("HEAD", upstream.url("/a/to-399")),
+      make_request("POST", upstream.url("/blank-location"), "{}"),
+      make_request("POST", upstream.url("/blank-then-location"), "{}"),
       make_request("POST", upstream.url("/elsewhere"), "{}",
                    {{"Authorization", "Bearer t"}, {"Cookie", "c=1"}, {"Host", "custom.test"}, {"X-Keep", "1"}}),
       make_request("GET", upstream.url("/loop")),
@@ -516,6 +529,90 @@ TEST_F(KeptConnections, IndistinguishableFromTheLibcurlRoad) {
     }
     EXPECT_TRUE(kept->body == by_curl->body) << kept->body.substr(0, 200) << " | " << by_curl->body.substr(0, 200);
     EXPECT_EQ(kept->body_error, by_curl->body_error);
+  }
+}
+
+// Which replies are redirects to follow, checked on each road by itself:
+// libcurl follows any 3xx that names a non-blank Location, with the first
+// such Location, and the caller sees only the reply it lands on.
+TEST_F(KeptConnections, EveryThreeHundredWithALocationIsFollowed) {
+  struct Case {
+    int code;
+    std::string method;
+    std::vector<std::string> locations;
+    std::string landed_method;  // empty: not followed, the caller gets the 3xx itself
+    std::string landed_body;
+  };
+  const std::vector<std::string> to_landed = {"/landed"};
+  const std::vector<Case> cases = {
+      {300, "GET", to_landed, "GET", ""},
+      {300, "POST", to_landed, "POST", "{}"},
+      {301, "GET", to_landed, "GET", ""},
+      {301, "POST", to_landed, "GET", ""},
+      {301, "PUT", to_landed, "PUT", ""},
+      {302, "GET", to_landed, "GET", ""},
+      {302, "POST", to_landed, "GET", ""},
+      {303, "GET", to_landed, "GET", ""},
+      {303, "POST", to_landed, "GET", ""},
+      {303, "PUT", to_landed, "PUT", ""},
+      {303, "HEAD", to_landed, "HEAD", ""},
+      {304, "GET", to_landed, "GET", ""},
+      {304, "POST", to_landed, "POST", "{}"},
+      {305, "GET", to_landed, "GET", ""},
+      {305, "POST", to_landed, "POST", "{}"},
+      {306, "GET", to_landed, "GET", ""},
+      {306, "POST", to_landed, "POST", "{}"},
+      {307, "GET", to_landed, "GET", ""},
+      {307, "POST", to_landed, "POST", "{}"},
+      {308, "GET", to_landed, "GET", ""},
+      {308, "POST", to_landed, "POST", "{}"},
+      {399, "POST", to_landed, "POST", "{}"},
+      {302, "POST", {"", "/landed", "/elsewhere"}, "GET", ""},
+      {302, "POST", {" "}, "", ""},
+      {300, "GET", {}, "", ""},
+      {201, "POST", to_landed, "", ""},
+  };
+  KeptUpstream upstream(loop, [&](std::size_t, std::size_t, const std::string& raw) {
+    if (raw.find(" /landed ") != std::string::npos) return Answer{sized("landed")};
+    static const std::regex kCase(" /case-([0-9]+) ");
+    std::smatch m;
+    if (!std::regex_search(raw, m, kCase)) return Answer{sized("lost")};
+    const auto& c = cases[std::stoul(m[1])];
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& l : c.locations) headers.emplace_back("Location", l);
+    headers.emplace_back("Content-Length", "5");
+    // A 304 has no body, whatever its length says.
+    return Answer{reply(c.code, headers, c.code == 304 ? "" : "moved")};
+  });
+  auto http = client();
+  auto curl = detail::make_curl_client(HttpClientSettings{}, detail::CurlProxy{});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    std::string trace = c.method + " to a " + std::to_string(c.code) + ", Location:";
+    for (const auto& l : c.locations) trace += " \"" + l + "\"";
+    SCOPED_TRACE(trace);
+    const bool followed = !c.landed_method.empty();
+    const bool head = c.method == "HEAD";
+    auto request = make_request(c.method, upstream.url("/case-" + std::to_string(i)), c.method == "GET" || head ? "" : "{}");
+    for (bool by_curl : {true, false}) {
+      SCOPED_TRACE(by_curl ? "libcurl road" : "kept road");
+      auto before = upstream.requests().size();
+      auto got = run_async(by_curl ? fetch_by_curl(curl, request) : fetch(http, request));
+      auto seen = upstream.requests();
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_FALSE(got->body_error) << *got->body_error;
+      ASSERT_EQ(seen.size() - before, followed ? 2u : 1u);
+      if (followed) {
+        EXPECT_EQ(got->status, 200);
+        EXPECT_EQ(got->body, head ? "" : "landed");
+        const std::string& raw = seen.back().second;
+        EXPECT_TRUE(raw.starts_with(c.landed_method + " /landed HTTP/1.1\r\n")) << raw;
+        EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), c.landed_body);
+      } else {
+        EXPECT_EQ(got->status, c.code);
+        EXPECT_EQ(got->body, c.code == 304 || head ? "" : "moved");
+      }
+    }
   }
 }
 

@@ -76,7 +76,7 @@ struct Transfer {
   HeaderMap head;
   bool head_sent = false;
   bool skipping = false;  // inside a reply that is only a step (redirect)
-  bool saw_location = false;
+  bool saw_location = false;  // a Location with a value: libcurl skips blank ones
   long redirects = 0;
   char errbuf[CURL_ERROR_SIZE] = {};
 };
@@ -123,8 +123,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     long code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     if (code < 200) return length;  // an interim reply; the real one follows
-    bool followed = (code == 301 || code == 302 || code == 303 || code == 307 || code == 308) && t.saw_location &&
-                    t.redirects < kMaxRedirects;
+    // libcurl follows every 3xx naming a Location, not only the usual
+    // redirect codes; its head must not reach the caller as the reply's.
+    bool followed = code >= 300 && code <= 399 && t.saw_location && t.redirects < kMaxRedirects;
     if (followed) {
       ++t.redirects;
       t.skipping = true;
@@ -139,7 +140,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  if (iequals_ascii(name, "location")) t.saw_location = true;
+  if (iequals_ascii(name, "location") && !value.empty()) t.saw_location = true;
   t.head.append(std::string(name), std::string(value));
   return length;
 }

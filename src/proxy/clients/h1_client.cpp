@@ -854,8 +854,14 @@ class FailedBody final : public ChunkSource {
   bool done_ = false;
 };
 
-bool is_redirect(std::uint16_t status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// Where a reply redirects to, as libcurl decides it: any 3xx, with its
+// first Location that is not blank.
+std::optional<std::string_view> redirect_location(std::uint16_t status, const HeaderMap& headers) {
+  if (status < 300 || status > 399) return std::nullopt;
+  for (auto value : headers.get_all("location")) {
+    if (!value.empty()) return value;
+  }
+  return std::nullopt;
 }
 
 bool connection_close_requested(const HeaderMap& headers) {
@@ -907,9 +913,9 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> h1_send(std::shared_ptr<
     auto reply = co_await exchange(pool, *url, bytes, head_request, timing);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const std::uint16_t status = reply->parser->status;
-    auto location = reply->parser->headers.get("location");
+    auto location = redirect_location(status, reply->parser->headers);
     std::optional<std::string> too_many;
-    if (is_redirect(status) && location) {
+    if (location) {
       if (redirects >= kH1MaxRedirects) {
         // The head of the redirect not followed, its body left unread.
         too_many = "Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed";
