@@ -272,7 +272,7 @@ void BM_ThroughForwarder(benchmark::State& state) {
   std::thread loop([&] { io.run(); });
   const auto body = request_body();
   const auto request = items();
-  const std::vector<records::Provider> chain{provider};
+  const std::vector<proxy::SharedProvider> chain{std::make_shared<const records::Provider>(provider)};
   auto one = [&]() -> boost::asio::awaitable<bool> {
     auto outcome = co_await proxy::forward_request(f, records::AppType::Claude, request, body, chain);
     if (!outcome) co_return false;

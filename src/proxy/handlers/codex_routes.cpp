@@ -45,10 +45,10 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(ProxyServerState 
 
   ForwardResult result = std::move(*forwarded);
   UpstreamResponse upstream = std::move(result.response.response);
-  if (responses && is_responses_path_for_anthropic(context->provider, endpoint))
+  if (responses && is_responses_path_for_anthropic(*context->provider, endpoint))
     co_return co_await handle_codex_anthropic_response(std::move(upstream), tools, *context, state,
                                                        std::move(result.guard), stream);
-  if (responses && is_responses_path_for_chat(context->provider, endpoint))
+  if (responses && is_responses_path_for_chat(*context->provider, endpoint))
     co_return co_await handle_codex_chat_response(std::move(upstream), tools, *context, state, std::move(result.guard),
                                                   stream);
   co_return co_await build_passthrough_response(std::move(upstream), *context, state,

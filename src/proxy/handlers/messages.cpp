@@ -100,7 +100,7 @@ ProxyResponse converted_stream(ForwardResult forwarded, std::string_view api_for
   if (api_format == "openai_responses") {
     frames = convert_stream(std::move(upstream), streaming::responses_sse_to_anthropic_sse());
   } else if (api_format == "gemini_native") {
-    GeminiToAnthropicStream converter(state.gemini_shadow, context.provider.id, context.session_id,
+    GeminiToAnthropicStream converter(state.gemini_shadow, context.provider->id, context.session_id,
                                       declared_tools_of(body));
     frames = std::make_unique<GeminiFrames>(std::move(upstream), std::move(converter));
   } else {
@@ -163,7 +163,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
                                          ? [&] {
                                              auto tools = declared_tools_of(body);
                                              return gemini_response_to_anthropic(std::move(upstream), state.gemini_shadow,
-                                                                                 context.provider.id, context.session_id,
+                                                                                 context.provider->id, context.session_id,
                                                                                  tools ? &*tools : nullptr);
                                            }()
                                          : openai_chat_response_to_anthropic(std::move(upstream));
@@ -221,13 +221,13 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
   auto forwarded = co_await forward_and_track(state, context, app, items, *body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
 
-  const std::string api_format = forwarded->response.api_format.value_or(std::string(get_claude_api_format(context.provider)));
-  if (!claude_needs_transform(context.provider)) {
+  const std::string api_format = forwarded->response.api_format.value_or(std::string(get_claude_api_format(*context.provider)));
+  if (!claude_needs_transform(*context.provider)) {
     co_return co_await build_passthrough_response(std::move(forwarded->response.response), context, state,
                                                   usage::kClaudeProfile, std::move(forwarded->guard));
   }
   const bool force_responses_aggregation =
-      adapters::is_codex_oauth_provider(context.provider) && !stream && api_format == "openai_responses";
+      adapters::is_codex_oauth_provider(*context.provider) && !stream && api_format == "openai_responses";
   const bool stream_mode = !force_responses_aggregation && (stream || is_event_stream(forwarded->response.response));
   if (stream_mode) co_return converted_stream(std::move(*forwarded), api_format, context, state, *body);
   co_return co_await converted_whole_reply(std::move(*forwarded), api_format, force_responses_aggregation, context,
@@ -278,7 +278,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(ProxySe
       listed = std::unexpected(ProxyError::no_available_provider());
       return;
     }
-    auto models = adapters::build_claude_desktop_models_response(chain->front());
+    auto models = adapters::build_claude_desktop_models_response(*chain->front());
     if (!models) {
       listed = std::unexpected(ProxyError::config_error(models.error().to_string()));
       return;
