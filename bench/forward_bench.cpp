@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "core/paths.hpp"
+#include "core/settings_store.hpp"
 #include "json/canonical.hpp"
 #include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
@@ -157,11 +158,27 @@ boost::json::value request_body() {
   return boost::json::object{{"model", "claude-sonnet-4"}, {"max_tokens", 1024}, {"messages", std::move(messages)}};
 }
 
+// The header lines a coding tool's SDK sends with each request.
 proxy::ForwardRequestItems items() {
   proxy::ForwardRequestItems out;
   out.endpoint = "/v1/messages";
-  for (auto [n, v] : {std::pair{"Content-Type", "application/json"}, std::pair{"anthropic-version", "2023-06-01"},
-                      std::pair{"User-Agent", "claude-cli/2.0"}, std::pair{"X-Api-Key", "LPDAW_BWBUQZN"}}) {
+  for (auto [n, v] : {std::pair{"Accept", "application/json"},
+                      std::pair{"Content-Type", "application/json"},
+                      std::pair{"User-Agent", "claude-cli/2.0.14 (external, cli)"},
+                      std::pair{"X-Api-Key", "LPDAW_BWBUQZN"},
+                      std::pair{"anthropic-version", "2023-06-01"},
+                      std::pair{"anthropic-beta", "claude-code-20250219,interleaved-thinking-2025-05-14"},
+                      std::pair{"anthropic-dangerous-direct-browser-access", "true"},
+                      std::pair{"x-app", "cli"},
+                      std::pair{"X-Stainless-Arch", "x64"},
+                      std::pair{"X-Stainless-Lang", "js"},
+                      std::pair{"X-Stainless-OS", "Linux"},
+                      std::pair{"X-Stainless-Package-Version", "0.60.0"},
+                      std::pair{"X-Stainless-Retry-Count", "0"},
+                      std::pair{"X-Stainless-Runtime", "node"},
+                      std::pair{"X-Stainless-Runtime-Version", "v22.12.0"},
+                      std::pair{"X-Stainless-Timeout", "600"},
+                      std::pair{"accept-encoding", "gzip, deflate, br, zstd"}}) {
     out.headers.append(n, v);
   }
   proxy::OriginalHeaderCases cases;
@@ -342,8 +359,10 @@ void BM_MessagesToChat(benchmark::State& state) {
     return;
   }
   database::ProviderStore store(*data.db);
+  // Current in the database and in the settings, as after a switch: the
+  // serving provider is the current one, so no failover switch follows.
   if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
-      !store.set_current_provider("claude", "p")) {
+      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
     state.SkipWithError("provider");
     return;
   }
@@ -373,6 +392,7 @@ void BM_MessagesToChat(benchmark::State& state) {
     costs.report(state);
     server->state().request_log->flush();
   }
+  (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
   work.reset();
   loop.join();
 }
