@@ -454,10 +454,10 @@ asio::awaitable<ForwardOutcome> forward_request(const RequestForwarder& forwarde
                                                 const std::vector<SharedProvider>& chain) {
   forwarder.status->update([](ProxyStatus& s) { s.active_connections = saturating_inc(s.active_connections); });
   ActiveConnectionGuard guard(forwarder.status);
-  const auto now = base::format_rfc3339(base::utc_now());
+  auto now = base::format_rfc3339(base::utc_now());
   forwarder.status->update([&](ProxyStatus& s) {
     s.total_requests = saturating_inc(s.total_requests);
-    s.last_request_at = now;
+    s.last_request_at = std::move(now);
   });
   auto outcome = co_await forward_with_failover(forwarder, app, items, body, chain);
   if (outcome) outcome->guard.emplace(std::move(guard));

@@ -114,12 +114,13 @@ asio::awaitable<ProxyResult<RequestContext>> make_request_context(const ProxySer
   co_return std::move(*context);
 }
 
-ForwardRequestItems forward_items(const ProxyRequest& request, const HeaderMap& headers, std::string endpoint) {
+ForwardRequestItems forward_items(ProxyRequest& request, HeaderMap headers, std::string endpoint) {
   ForwardRequestItems items;
   items.method = std::string(request.message.method_string());
   items.endpoint = std::move(endpoint);
-  items.headers = headers;
-  items.extensions.original_header_cases = request.header_cases;
+  items.headers = std::move(headers);
+  items.extensions.original_header_cases = std::move(request.header_cases);
+  request.header_cases.clear();
   return items;
 }
 
