@@ -8,8 +8,8 @@
 // Health writes go to the database writer when one is attached (queued,
 // never waited for); without one they are written before the call returns.
 
-#include <memory>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
