@@ -2,8 +2,13 @@
 // sent directly with the raw client, and through the forwarding loop (the
 // attempt's body preparation, header policy, breaker gate, status counters
 // and detached health write). The difference is what the proxy adds.
+// Then the whole Messages handler over a Chat Completions provider (the
+// request context, the translation both ways, the usage row), and the
+// request context alone over a failover chain. Each reports the C++ heap
+// allocations per request (operator new, every thread) beside its time.
 
 #include <arpa/inet.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,18 +25,41 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "core/paths.hpp"
+#include "core/settings_store.hpp"
 #include "json/canonical.hpp"
+#include "database/dao/failover.hpp"
 #include "database/dao/providers.hpp"
+#include "database/dao/proxy_config.hpp"
 #include "database/database.hpp"
 #include "proxy/blocking.hpp"
 #include "proxy/clients/http_client.hpp"
 #include "proxy/failover_switch.hpp"
 #include "proxy/forwarder.hpp"
+#include "proxy/handlers/endpoints.hpp"
 #include "proxy/provider_router.hpp"
+#include "proxy/server.hpp"
+#include "proxy/usage/logger.hpp"
+
+// Every C++ heap allocation of the process, counted.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+}
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -39,10 +67,33 @@ using namespace velmora;
 
 const std::string kReplyBody = R"({"id":"msg_1","type":"message","content":[{"type":"text","text":"hi"}]})";
 
+const std::string kChatReplyBody =
+    R"({"id":"chatcmpl-1","object":"chat.completion","created":1,"model":"gpt-5.6","choices":[{"index":0,"message":{"role":"assistant","content":"hi"},"finish_reason":"stop"}],"usage":{"prompt_tokens":11,"completion_tokens":7,"total_tokens":18}})";
+
+// CPU time of the whole process (every thread), in microseconds.
+double process_cpu_us() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+// What one iteration cost since a start: heap allocations and, as the
+// work runs on other threads than the timed one, the process's CPU time.
+struct Costs {
+  std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed);
+  double cpu_us = process_cpu_us();
+
+  void report(benchmark::State& state) const {
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["allocs"] = static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations) / n;
+    state.counters["process_cpu_us"] = (process_cpu_us() - cpu_us) / n;
+  }
+};
+
 // Answers every request with the same small JSON and closes the connection.
 class Upstream {
  public:
-  Upstream() {
+  explicit Upstream(std::string reply_body = kReplyBody) : reply_body_(std::move(reply_body)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -67,7 +118,7 @@ class Upstream {
  private:
   void serve() {
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(kReplyBody.size()) + "\r\n\r\n" + kReplyBody;
+                              std::to_string(reply_body_.size()) + "\r\n\r\n" + reply_body_;
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
@@ -91,6 +142,7 @@ class Upstream {
       ::close(c);
     }
   }
+  std::string reply_body_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
@@ -106,11 +158,27 @@ boost::json::value request_body() {
   return boost::json::object{{"model", "claude-sonnet-4"}, {"max_tokens", 1024}, {"messages", std::move(messages)}};
 }
 
+// The header lines a coding tool's SDK sends with each request.
 proxy::ForwardRequestItems items() {
   proxy::ForwardRequestItems out;
   out.endpoint = "/v1/messages";
-  for (auto [n, v] : {std::pair{"Content-Type", "application/json"}, std::pair{"anthropic-version", "2023-06-01"},
-                      std::pair{"User-Agent", "claude-cli/2.0"}, std::pair{"X-Api-Key", "LPDAW_BWBUQZN"}}) {
+  for (auto [n, v] : {std::pair{"Accept", "application/json"},
+                      std::pair{"Content-Type", "application/json"},
+                      std::pair{"User-Agent", "claude-cli/2.0.14 (external, cli)"},
+                      std::pair{"X-Api-Key", "LPDAW_BWBUQZN"},
+                      std::pair{"anthropic-version", "2023-06-01"},
+                      std::pair{"anthropic-beta", "claude-code-20250219,interleaved-thinking-2025-05-14"},
+                      std::pair{"anthropic-dangerous-direct-browser-access", "true"},
+                      std::pair{"x-app", "cli"},
+                      std::pair{"X-Stainless-Arch", "x64"},
+                      std::pair{"X-Stainless-Lang", "js"},
+                      std::pair{"X-Stainless-OS", "Linux"},
+                      std::pair{"X-Stainless-Package-Version", "0.60.0"},
+                      std::pair{"X-Stainless-Retry-Count", "0"},
+                      std::pair{"X-Stainless-Runtime", "node"},
+                      std::pair{"X-Stainless-Runtime-Version", "v22.12.0"},
+                      std::pair{"X-Stainless-Timeout", "600"},
+                      std::pair{"accept-encoding", "gzip, deflate, br, zstd"}}) {
     out.headers.append(n, v);
   }
   proxy::OriginalHeaderCases cases;
@@ -221,7 +289,7 @@ void BM_ThroughForwarder(benchmark::State& state) {
   std::thread loop([&] { io.run(); });
   const auto body = request_body();
   const auto request = items();
-  const std::vector<records::Provider> chain{provider};
+  const std::vector<proxy::SharedProvider> chain{std::make_shared<const records::Provider>(provider)};
   auto one = [&]() -> boost::asio::awaitable<bool> {
     auto outcome = co_await proxy::forward_request(f, records::AppType::Claude, request, body, chain);
     if (!outcome) co_return false;
@@ -229,6 +297,7 @@ void BM_ThroughForwarder(benchmark::State& state) {
     co_return read.has_value();
   };
   const auto started = std::chrono::steady_clock::now();
+  const Costs costs;
   for (auto _ : state) {
     if (!boost::asio::co_spawn(io, one(), boost::asio::use_future).get()) state.SkipWithError("forwarding failed");
   }
@@ -240,10 +309,132 @@ void BM_ThroughForwarder(benchmark::State& state) {
   f.blocking.reset();
   const std::chrono::duration<double, std::micro> total = std::chrono::steady_clock::now() - started;
   state.counters["with_bookkeeping_us"] = total.count() / static_cast<double>(state.iterations());
+  costs.report(state);
   core::set_app_config_dir_override(std::nullopt);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ThroughForwarder)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A scratch data directory with its database, removed at the end.
+class ScratchData {
+ public:
+  ScratchData() {
+    char pattern[] = "/tmp/velmora-bench-forward.XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    core::set_app_config_dir_override(dir_);
+    if (auto opened = database::Database::init()) db = *opened;
+  }
+  ~ScratchData() {
+    core::set_app_config_dir_override(std::nullopt);
+    std::filesystem::remove_all(dir_);
+  }
+  std::shared_ptr<database::Database> db;
+
+ private:
+  std::filesystem::path dir_;
+};
+
+records::Provider bench_provider(std::string id, std::uint16_t port, std::string_view api_format) {
+  records::Provider provider;
+  provider.id = id;
+  provider.name = "Provider " + id;
+  provider.notes = std::string(200, 'n');
+  boost::json::object settings{
+      {"env", boost::json::object{{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(port)},
+                                  {"ANTHROPIC_API_KEY", "sk-bench"},
+                                  {"ANTHROPIC_MODEL", "gpt-5.6"}}}};
+  if (!api_format.empty()) settings["api_format"] = api_format;
+  provider.settings_config = std::move(settings);
+  return provider;
+}
+
+// One whole Messages request through the handler to a Chat Completions
+// provider and its reply converted back, with usage logging on: what the
+// proxy's I/O thread does per request, minus the client connection.
+void BM_MessagesToChat(benchmark::State& state) {
+  Upstream upstream(kChatReplyBody);
+  ScratchData data;
+  if (!data.db) {
+    state.SkipWithError("database");
+    return;
+  }
+  database::ProviderStore store(*data.db);
+  // Current in the database and in the settings, as after a switch: the
+  // serving provider is the current one, so no failover switch follows.
+  if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
+      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
+    state.SkipWithError("provider");
+    return;
+  }
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  records::ProxyConfig config;
+  config.enable_logging = true;
+  {
+    auto server = proxy::new_proxy_server(io, config, data.db);
+    proxy::ProxyRequest request;
+    request.message.method(boost::beast::http::verb::post);
+    request.message.target("/v1/messages");
+    const auto client = items();
+    for (const auto& e : client.headers.entries()) request.message.insert(e.name, e.value);
+    request.message.body() = json::canonical_json_text(request_body());
+    request.message.prepare_payload();
+    request.header_cases = proxy::header_cases_of(request.message);
+    auto one = [&](proxy::ProxyRequest copy) -> boost::asio::awaitable<bool> {
+      auto reply = co_await proxy::handlers::handle_claude_messages_route(server->state(), std::move(copy));
+      co_return reply && reply->status == 200 && !reply->body.empty();
+    };
+    const Costs costs;
+    for (auto _ : state) {
+      if (!boost::asio::co_spawn(io, one(request), boost::asio::use_future).get()) state.SkipWithError("request failed");
+    }
+    costs.report(state);
+    server->state().request_log->flush();
+  }
+  (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
+  work.reset();
+  loop.join();
+}
+BENCHMARK(BM_MessagesToChat)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The request context alone (settings, session, the chain of three queued
+// providers) from the in-memory snapshot: no database read, no network.
+void BM_RequestContext(benchmark::State& state) {
+  ScratchData data;
+  if (!data.db) {
+    state.SkipWithError("database");
+    return;
+  }
+  database::ProviderStore store(*data.db);
+  for (const char* id : {"a", "b", "c"}) {
+    if (!store.save_provider("claude", bench_provider(id, 1, "")) ||
+        !database::FailoverStore(*data.db).add_to_failover_queue("claude", id)) {
+      state.SkipWithError("provider");
+      return;
+    }
+  }
+  auto config = database::ProxyConfigStore(*data.db).get_app_proxy_config("claude");
+  if (!config) {
+    state.SkipWithError("settings");
+    return;
+  }
+  config->auto_failover_enabled = true;
+  (void)database::ProxyConfigStore(*data.db).update_app_proxy_config(*config);
+  proxy::ProxyServerState server_state;
+  server_state.db = data.db;
+  server_state.provider_router = std::make_shared<proxy::ProviderRouter>(data.db);
+  const auto body = request_body();
+  const auto headers = items().headers;
+  const Costs costs;
+  for (auto _ : state) {
+    auto context = proxy::new_request_context(server_state, body, headers, records::AppType::Claude, "Claude", "claude");
+    if (!context || context->providers.size() != 3) state.SkipWithError("context");
+    benchmark::DoNotOptimize(context);
+  }
+  costs.report(state);
+}
+BENCHMARK(BM_RequestContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

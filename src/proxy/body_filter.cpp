@@ -3,6 +3,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include <optional>
+#include <string_view>
+
 #include "base/log.hpp"
 #include "base/messages.hpp"
 #include "json/writer.hpp"
@@ -29,36 +32,43 @@ std::string name_list(const std::vector<std::string>& names) {
   return out;
 }
 
-}  // namespace
-
-bj::value filter_private_params(bj::value body, std::vector<std::string>& path, std::vector<std::string>& removed,
-                                const std::set<std::string>& exempt) {
+// The walk, in place: an object is changed only where a member goes (the
+// others keep their order), and nothing is rebuilt. `parent` is the member
+// name that holds `body`, none at the root.
+void filter_in_place(bj::value& body, std::optional<std::string_view> parent, std::vector<std::string>& removed,
+                     const std::set<std::string>& exempt) {
   if (auto* arr = body.if_array()) {
-    for (auto& element : *arr) element = filter_private_params(std::move(element), path, removed, exempt);
-    return body;
+    for (auto& element : *arr) filter_in_place(element, parent, removed, exempt);
+    return;
   }
   auto* obj = body.if_object();
-  if (!obj) return body;
-  bool schema_body = !path.empty() && is_schema_container(path.back());
-  bj::object out(obj->storage());
-  out.reserve(obj->size());
-  for (auto& member : *obj) {
-    std::string_view name = member.key();
+  if (!obj) return;
+  const bool schema_body = parent && is_schema_container(*parent);
+  for (auto it = obj->begin(); it != obj->end();) {
+    std::string_view name = it->key();
     if (!schema_body && !name.empty() && name.front() == '_' && !exempt.contains(std::string(name))) {
       removed.emplace_back(name);
+      it = obj->stable_erase(it);
       continue;
     }
-    path.emplace_back(name);
-    bj::value filtered = filter_private_params(std::move(member.value()), path, removed, exempt);
-    path.pop_back();
-    out.emplace(name, std::move(filtered));
+    filter_in_place(it->value(), name, removed, exempt);
+    ++it;
   }
   if (!removed.empty()) {
     if (base::log::enabled(base::log::Level::Debug))
       base::log::debug(msg::kBodyFilterTarget, "{}", base::msg::fill(msg::kPrivateParamsFiltered, {name_list(removed)}));
     removed.clear();
   }
-  return out;
+}
+
+}  // namespace
+
+bj::value filter_private_params(bj::value body, std::vector<std::string>& path, std::vector<std::string>& removed,
+                                const std::set<std::string>& exempt) {
+  std::optional<std::string_view> parent;
+  if (!path.empty()) parent = path.back();
+  filter_in_place(body, parent, removed, exempt);
+  return body;
 }
 
 bj::value filter_private_params(bj::value body) {

@@ -71,35 +71,47 @@ base::Result<records::CopilotOptimizerConfig> ConfigSnapshot::copilot_optimizer_
       [](Values& v, const records::CopilotOptimizerConfig& c) { v.copilot = c; });
 }
 
-base::Result<database::ProviderMap> ConfigSnapshot::all_providers(std::string_view app_type) {
-  return cached<database::ProviderMap>(
-      [&](const Values& v) { return kept_entry(v.all_providers, app_type); },
-      [&] { return database::ProviderStore(*db_).get_all_providers(app_type); },
-      [&](Values& v, const database::ProviderMap& m) { v.all_providers.insert_or_assign(std::string(app_type), m); });
-}
-
-base::Result<std::vector<records::FailoverQueueItem>> ConfigSnapshot::failover_queue(std::string_view app_type) {
-  return cached<std::vector<records::FailoverQueueItem>>(
-      [&](const Values& v) { return kept_entry(v.queues, app_type); },
-      [&] { return database::FailoverStore(*db_).get_failover_queue(app_type); },
-      [&](Values& v, const std::vector<records::FailoverQueueItem>& q) {
-        v.queues.insert_or_assign(std::string(app_type), q);
-      });
-}
-
-base::Result<std::shared_ptr<const records::Provider>> ConfigSnapshot::provider_by_id(std::string_view id,
-                                                                                    std::string_view app_type) {
-  using Shared = std::shared_ptr<const records::Provider>;
-  std::pair<std::string, std::string> key{std::string(id), std::string(app_type)};
+base::Result<std::shared_ptr<const SharedProviders>> ConfigSnapshot::all_providers(std::string_view app_type) {
+  using Shared = std::shared_ptr<const SharedProviders>;
   return cached<Shared>(
-      [&](const Values& v) { return kept_entry(v.by_id, key); },
+      [&](const Values& v) { return kept_entry(v.all_providers, app_type); },
       [&]() -> base::Result<Shared> {
+        auto loaded = database::ProviderStore(*db_).get_all_providers(app_type);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        auto providers = std::make_shared<SharedProviders>();
+        for (auto& [id, provider] : *loaded) {
+          providers->emplace(id, std::make_shared<const records::Provider>(std::move(provider)));
+        }
+        return providers;
+      },
+      [&](Values& v, const Shared& m) { v.all_providers.insert_or_assign(std::string(app_type), m); });
+}
+
+base::Result<std::shared_ptr<const FailoverQueue>> ConfigSnapshot::failover_queue(std::string_view app_type) {
+  using Shared = std::shared_ptr<const FailoverQueue>;
+  return cached<Shared>(
+      [&](const Values& v) { return kept_entry(v.queues, app_type); },
+      [&]() -> base::Result<Shared> {
+        auto loaded = database::FailoverStore(*db_).get_failover_queue(app_type);
+        if (!loaded) return std::unexpected(std::move(loaded.error()));
+        return std::make_shared<const FailoverQueue>(std::move(*loaded));
+      },
+      [&](Values& v, const Shared& q) { v.queues.insert_or_assign(std::string(app_type), q); });
+}
+
+base::Result<SharedProvider> ConfigSnapshot::provider_by_id(std::string_view id, std::string_view app_type) {
+  const std::pair<std::string_view, std::string_view> key{id, app_type};
+  return cached<SharedProvider>(
+      [&](const Values& v) { return kept_entry(v.by_id, key); },
+      [&]() -> base::Result<SharedProvider> {
         auto loaded = database::ProviderStore(*db_).get_provider_by_id(id, app_type);
         if (!loaded) return std::unexpected(std::move(loaded.error()));
-        if (!*loaded) return Shared();
+        if (!*loaded) return SharedProvider();
         return std::make_shared<const records::Provider>(std::move(**loaded));
       },
-      [&](Values& v, const Shared& p) { v.by_id.insert_or_assign(key, p); });
+      [&](Values& v, const SharedProvider& p) {
+        v.by_id.insert_or_assign(std::pair{std::string(id), std::string(app_type)}, p);
+      });
 }
 
 base::Result<std::optional<std::string>> ConfigSnapshot::current_provider_id(std::string_view app_type) {

@@ -22,6 +22,7 @@
 #include "base/result.hpp"
 #include "core/settings_store.hpp"
 #include "database/dao/providers.hpp"
+#include "proxy/shared_provider.hpp"
 #include "records/provider.hpp"
 #include "records/proxy_settings.hpp"
 
@@ -30,6 +31,10 @@ class Database;
 }
 
 namespace velmora::proxy {
+
+// A tool's providers by id.
+using SharedProviders = std::map<std::string, SharedProvider, std::less<>>;
+using FailoverQueue = std::vector<records::FailoverQueueItem>;
 
 class ConfigSnapshot {
  public:
@@ -44,11 +49,11 @@ class ConfigSnapshot {
   base::Result<records::RectifierConfig> rectifier_config();
   base::Result<records::OptimizerConfig> optimizer_config();
   base::Result<records::CopilotOptimizerConfig> copilot_optimizer_config();
-  base::Result<database::ProviderMap> all_providers(std::string_view app_type);
-  base::Result<std::vector<records::FailoverQueueItem>> failover_queue(std::string_view app_type);
-  // Shared, not copied: a request reads it twice on its way (is it there,
-  // then the record) and a provider's settings are a deep JSON value.
-  base::Result<std::shared_ptr<const records::Provider>> provider_by_id(std::string_view id, std::string_view app_type);
+  // Shared, not copied: every request reads them, and a provider's
+  // settings are a deep JSON value.
+  base::Result<std::shared_ptr<const SharedProviders>> all_providers(std::string_view app_type);
+  base::Result<std::shared_ptr<const FailoverQueue>> failover_queue(std::string_view app_type);
+  base::Result<SharedProvider> provider_by_id(std::string_view id, std::string_view app_type);
   base::Result<std::optional<std::string>> current_provider_id(std::string_view app_type);
 
   // The settings store's lookup of a tool's current provider, answered
@@ -64,15 +69,25 @@ class ConfigSnapshot {
   };
 
  private:
+  struct PairLess {
+    using is_transparent = void;
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return std::pair<std::string_view, std::string_view>(a.first, a.second) <
+             std::pair<std::string_view, std::string_view>(b.first, b.second);
+    }
+  };
+
   struct Values {
     std::uint64_t version = 0;
     std::map<std::string, records::AppProxyConfig, std::less<>> app_configs;
     std::optional<records::RectifierConfig> rectifier;
     std::optional<records::OptimizerConfig> optimizer;
     std::optional<records::CopilotOptimizerConfig> copilot;
-    std::map<std::string, database::ProviderMap, std::less<>> all_providers;
-    std::map<std::string, std::vector<records::FailoverQueueItem>, std::less<>> queues;
-    std::map<std::pair<std::string, std::string>, std::shared_ptr<const records::Provider>> by_id;
+    std::map<std::string, std::shared_ptr<const SharedProviders>, std::less<>> all_providers;
+    std::map<std::string, std::shared_ptr<const FailoverQueue>, std::less<>> queues;
+    // By (id, app type); looked up by views, without building the key.
+    std::map<std::pair<std::string, std::string>, SharedProvider, PairLess> by_id;
     std::map<std::string, std::optional<std::string>, std::less<>> current_ids;
   };
 

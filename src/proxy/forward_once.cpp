@@ -81,8 +81,8 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
                                                std::string_view base, bool is_stream) {
   Translated out;
   if (is_claude_app(app)) {
-    std::string format(get_claude_api_format(provider));
-    out.api_format = format;
+    const std::string_view format = get_claude_api_format(provider);
+    out.api_format.emplace(format);
     if (!claude_needs_transform(provider)) {
       out.anthropic_target = true;
       out.url = adapter.build_url(base, items.endpoint);
@@ -90,7 +90,8 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
       return out;
     }
     // The Gemini URL carries the model; the Gemini body does not.
-    std::string model(string_member(body, "model").value_or(""));
+    std::string model;
+    if (format == "gemini_native") model = string_member(body, "model").value_or("");
     std::optional<std::string_view> session;
     if (forwarder.session_client_provided) session = forwarder.session_id;
     auto converted = transform_anthropic_request(std::move(body), provider, format, session, forwarder.gemini_shadow);
@@ -174,23 +175,23 @@ std::vector<std::string> connection_listed(const HeaderMap& headers) {
   return names;
 }
 
-std::string authority_of(std::string_view url) {
+std::string_view authority_of(std::string_view url) {
   auto scheme = url.find("://");
   auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
   auto end = url.find_first_of("/?#", start);
   auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-  return std::string(authority);
+  return authority;
 }
 
 // Signed-in account endpoints get their token from the account, never from
 // the takeover placeholder.
 bool is_managed_account_url(std::string_view url) {
-  auto host = base::ascii_lowercase(authority_of(url));
-  if (auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos) {
-    host.resize(colon);
+  auto host = authority_of(url);
+  if (auto colon = host.rfind(':'); colon != std::string_view::npos && host.find(']') == std::string_view::npos) {
+    host = host.substr(0, colon);
   }
-  if (host == "api.githubcopilot.com" || host.ends_with(".githubcopilot.com")) return true;
+  if (iequals_ascii(host, "api.githubcopilot.com") || ends_with_ci(host, ".githubcopilot.com")) return true;
   return url.find("/backend-api/codex") != std::string_view::npos;
 }
 
@@ -300,7 +301,7 @@ ProxyResult<PreparedUpstream> prepare_upstream_request(const RequestForwarder& f
   PreparedUpstream out;
   out.method = items.method;
   out.url = std::move(translated->url);
-  out.api_format = translated->api_format;
+  out.api_format = std::move(translated->api_format);
   out.is_stream = is_stream;
   out.timeout = attempt_timeout(forwarder, is_stream);
   if (auto model = string_member(translated->body, "model")) out.effective_model = std::string(*model);
@@ -349,7 +350,7 @@ ProxyResult<PreparedUpstream> prepare_upstream_request(const RequestForwarder& f
   }
   // The length of the body written here takes the place of the client's.
   if (items.headers.contains("content-length")) out.headers.insert("content-length", std::to_string(out.body.size()));
-  out.headers.insert("host", authority_of(out.url));
+  out.headers.insert("host", std::string(authority_of(out.url)));
   out.preserve_case = preserve_exact_header_case(adapter.name(), provider, out.api_format, copilot);
   return out;
 }

@@ -168,7 +168,7 @@ enum class RetryVerdict { Continue, Return };
 class FailoverLoop {
  public:
   FailoverLoop(const RequestForwarder& forwarder, records::AppType app, const ForwardRequestItems& items,
-               const bj::value& body, const std::vector<records::Provider>& chain)
+               const bj::value& body, const std::vector<SharedProvider>& chain)
       : fw_(forwarder), app_(app), items_(items), body_(body), chain_(chain),
         adapter_(adapter_for_app(app)), tag_(records::as_str(app)), single_(chain.size() == 1) {}
 
@@ -179,9 +179,9 @@ class FailoverLoop {
     co_return co_await forward_once(fw_, app_, items_, p, std::move(body), adapter_);
   }
   asio::awaitable<AttemptAdmission> admit(const records::Provider& p);
-  asio::awaitable<ForwardOutcome> succeed(const records::Provider& p, ForwardOnceResult result, bool permit);
-  asio::awaitable<ForwardError> return_to_client(const records::Provider& p, ProxyError error, bool permit);
-  asio::awaitable<std::optional<ForwardError>> record_retry_failure(const records::Provider& p, ProxyError error,
+  asio::awaitable<ForwardOutcome> succeed(const SharedProvider& p, ForwardOnceResult result, bool permit);
+  asio::awaitable<ForwardError> return_to_client(const SharedProvider& p, ProxyError error, bool permit);
+  asio::awaitable<std::optional<ForwardError>> record_retry_failure(const SharedProvider& p, ProxyError error,
                                                                     std::string_view label, bool permit);
   asio::awaitable<void> record_failure(const records::Provider& p, const ProxyError& error, bool permit);
   // The request ends failed: counted, with this last error.
@@ -197,13 +197,13 @@ class FailoverLoop {
   records::AppType app_;
   const ForwardRequestItems& items_;
   const bj::value& body_;
-  const std::vector<records::Provider>& chain_;
+  const std::vector<SharedProvider>& chain_;
   const ProviderAdapter& adapter_;
   std::string_view tag_;
   bool single_;
   std::uint64_t attempts_ = 0;
   std::optional<ProxyError> last_error_;
-  std::optional<records::Provider> last_provider_;
+  SharedProvider last_provider_;
 };
 
 asio::awaitable<AttemptAdmission> FailoverLoop::admit(const records::Provider& p) {
@@ -220,52 +220,55 @@ asio::awaitable<void> FailoverLoop::record_failure(const records::Provider& p, c
   co_await router_outcome(fw_, record);
 }
 
-asio::awaitable<ForwardError> FailoverLoop::return_to_client(const records::Provider& p, ProxyError error, bool permit) {
+asio::awaitable<ForwardError> FailoverLoop::return_to_client(const SharedProvider& p, ProxyError error, bool permit) {
   if (permit) {
-    auto release = [&] { fw_.provider_router->release_half_open_permit(p.id, tag_, permit); };
+    auto release = [&] { fw_.provider_router->release_half_open_permit(p->id, tag_, permit); };
     co_await router_outcome(fw_, release);
   }
   count_failed(error.to_string());
   co_return ForwardError{std::move(error), p};
 }
 
-asio::awaitable<std::optional<ForwardError>> FailoverLoop::record_retry_failure(const records::Provider& p,
+asio::awaitable<std::optional<ForwardError>> FailoverLoop::record_retry_failure(const SharedProvider& p,
                                                                                 ProxyError error,
                                                                                 std::string_view label, bool permit) {
   const auto kind = error.kind();
   const bool provider_fault = kind == ProxyErrorKind::ForwardFailed || kind == ProxyErrorKind::Timeout ||
                               (kind == ProxyErrorKind::UpstreamError && error.upstream_status() >= 500);
   if (!provider_fault) co_return co_await return_to_client(p, std::move(error), permit);
-  co_await record_failure(p, error, permit);
+  co_await record_failure(*p, error, permit);
   fw_.status->update([&](ProxyStatus& s) {
-    s.last_error = fmt::format("Provider {} {}重试失败: {}", p.name, label, error.to_string());
+    s.last_error = fmt::format("Provider {} {}重试失败: {}", p->name, label, error.to_string());
   });
   last_error_ = std::move(error);
   last_provider_ = p;
   co_return std::nullopt;
 }
 
-asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p, ForwardOnceResult result, bool permit) {
-  auto router = fw_.provider_router;
-  std::string id = p.id;
-  std::string tag(tag_);
+asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const SharedProvider& shared, ForwardOnceResult result,
+                                                      bool permit) {
+  const records::Provider& p = *shared;
+  const auto& router = fw_.provider_router;
+  // The tool's name is a static text: work that outlives the request may
+  // keep the view, and the provider is kept alive by its shared pointer.
+  const std::string_view tag = tag_;
   if (permit) {
     auto record = [&] {
-      if (auto recorded = router->record_provider_result(id, tag, true, true, std::nullopt); !recorded) {
-        log::warn(kForwarderTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", tag, id,
+      if (auto recorded = router->record_provider_result(p.id, tag, true, true, std::nullopt); !recorded) {
+        log::warn(kForwarderTarget, "[{}] 记录 Provider 成功结果失败: provider_id={}, error={}", tag, p.id,
                   recorded.error().to_string());
       }
     };
     co_await router_outcome(fw_, record);
   } else if (router->has_writer()) {
     // Only queued for the writer: nothing to wait for.
-    (void)router->record_provider_result(id, tag, false, true, std::nullopt);
+    (void)router->record_provider_result(p.id, tag, false, true, std::nullopt);
   } else {
     // Recording the success need not delay the client.
     auto pool = fw_.blocking;
-    auto record = [router, id, tag] {
-      if (auto recorded = router->record_provider_result(id, tag, false, true, std::nullopt); !recorded) {
-        log::warn(kForwarderTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}", tag, id,
+    auto record = [router, shared, tag] {
+      if (auto recorded = router->record_provider_result(shared->id, tag, false, true, std::nullopt); !recorded) {
+        log::warn(kForwarderTarget, "[{}] 异步记录 Provider 成功结果失败: provider_id={}, error={}", tag, shared->id,
                   recorded.error().to_string());
       }
     };
@@ -275,7 +278,12 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p
       record();
     }
   }
-  fw_.current_providers->update([&](ServingProviders& map) { map[tag] = {p.id, p.name}; });
+  fw_.current_providers->update([&](ServingProviders& map) {
+    // Assigned in place: the entry's strings keep their room.
+    auto& serving = map[std::string(tag)];
+    serving.first = p.id;
+    serving.second = p.name;
+  });
   bool switch_needed = false;
   fw_.status->update([&](ProxyStatus& s) {
     s.success_requests = saturating_inc(s.success_requests);
@@ -290,22 +298,24 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const records::Provider& p
     auto manager = fw_.failover_manager;
     auto host = fw_.app_handle;
     auto pool = fw_.blocking;
-    auto name = p.name;
-    auto run = [manager, host, tag, id, name] { (void)manager->switch_provider_on_failover(host.get(), tag, id, name); };
+    auto run = [manager, host, tag, shared] {
+      (void)manager->switch_provider_on_failover(host.get(), tag, shared->id, shared->name);
+    };
     if (pool) {
       pool->post(run);
     } else {
       run();
     }
   }
-  co_return ForwardResult{p, std::move(result), std::nullopt};
+  co_return ForwardResult{shared, std::move(result), std::nullopt};
 }
 
 asio::awaitable<ForwardOutcome> FailoverLoop::run() {
-  if (chain_.empty()) co_return std::unexpected(ForwardError{ProxyError::no_available_provider(), std::nullopt});
+  if (chain_.empty()) co_return std::unexpected(ForwardError{ProxyError::no_available_provider(), nullptr});
   const auto& rect = fw_.rectifier_config;
 
-  for (const auto& provider : chain_) {
+  for (const auto& shared : chain_) {
+    const records::Provider& provider = *shared;
     if (attempts_ >= fw_.max_attempts) {
       log::warn(kForwarderTarget, "[{}] 已达最大尝试次数上限 ({}/{}), 停止故障转移", tag_, attempts_, fw_.max_attempts);
       break;
@@ -316,11 +326,15 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
       if (!admission.allowed) continue;
       permit = admission.used_half_open_permit;
     }
-    bj::value attempt_body = body_;
+    // The client's body, optimized for Bedrock; copied for the attempt,
+    // which consumes its own. A failed attempt's corrective retries work
+    // on a copy of their own, made only then.
+    std::optional<bj::value> optimized;
     const auto& opt = fw_.optimizer_config;
     if (opt.enabled && is_bedrock_provider(provider)) {
-      if (opt.thinking_optimizer) optimize_thinking(attempt_body, opt);
-      if (opt.cache_injection) inject_cache_breakpoints(attempt_body, opt);
+      optimized.emplace(body_);
+      if (opt.thinking_optimizer) optimize_thinking(*optimized, opt);
+      if (opt.cache_injection) inject_cache_breakpoints(*optimized, opt);
     }
     ++attempts_;
     fw_.status->update([&](ProxyStatus& s) {
@@ -328,9 +342,16 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
       s.current_provider_id = provider.id;
     });
 
-    auto first = co_await attempt(provider, attempt_body);
-    if (first) co_return co_await succeed(provider, std::move(*first), permit);
+    const bj::value& first_body = optimized ? *optimized : body_;
+    auto first = co_await attempt(provider, first_body);
+    if (first) co_return co_await succeed(shared, std::move(*first), permit);
     ProxyError error = std::move(first).error();
+    bj::value attempt_body;
+    if (optimized) {
+      attempt_body = std::move(*optimized);
+    } else {
+      attempt_body = body_;
+    }
 
     // One corrective retry at most: images, then signature, then budget.
     if (is_image_unsupported_error(rect, adapter_.name(), attempt_body, error)) {
@@ -344,11 +365,11 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
         auto retry = co_await attempt(provider, std::move(replaced));
         if (retry) {
           log::info(kForwarderTarget, "[{}] [Media] Unsupported-image retry succeeded", tag_);
-          co_return co_await succeed(provider, std::move(*retry), permit);
+          co_return co_await succeed(shared, std::move(*retry), permit);
         }
         log::warn(kForwarderTarget, "[{}] [Media] Unsupported-image retry still failed: {}", tag_,
                   retry.error().to_string());
-        if (auto back = co_await record_retry_failure(provider, std::move(retry).error(), "media 降级", permit)) {
+        if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "media 降级", permit)) {
           co_return std::unexpected(std::move(*back));
         }
         continue;
@@ -368,10 +389,10 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
           auto retry = co_await attempt(provider, attempt_body);
           if (retry) {
             log_signature_retry_succeeded(tag_);
-            co_return co_await succeed(provider, std::move(*retry), permit);
+            co_return co_await succeed(shared, std::move(*retry), permit);
           }
           log_signature_retry_failed(tag_, retry.error().to_string());
-          if (auto back = co_await record_retry_failure(provider, std::move(retry).error(), "整流", permit)) {
+          if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "整流", permit)) {
             co_return std::unexpected(std::move(*back));
           }
           continue;
@@ -380,23 +401,23 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
       if (is_thinking_budget_error(view, rect)) {
         auto result = rectify_thinking_budget(attempt_body);
         log_budget_rectify(tag_, result);
-        if (!result.applied) co_return std::unexpected(co_await return_to_client(provider, std::move(error), permit));
+        if (!result.applied) co_return std::unexpected(co_await return_to_client(shared, std::move(error), permit));
         auto retry = co_await attempt(provider, attempt_body);
         if (retry) {
           log_budget_retry_succeeded(tag_);
-          co_return co_await succeed(provider, std::move(*retry), permit);
+          co_return co_await succeed(shared, std::move(*retry), permit);
         }
         log_budget_retry_failed(tag_, retry.error().to_string());
-        if (auto back = co_await record_retry_failure(provider, std::move(retry).error(), "budget 整流", permit)) {
+        if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "budget 整流", permit)) {
           co_return std::unexpected(std::move(*back));
         }
         continue;
       }
-      if (signature_matched) co_return std::unexpected(co_await return_to_client(provider, std::move(error), permit));
+      if (signature_matched) co_return std::unexpected(co_await return_to_client(shared, std::move(error), permit));
     }
 
     if (is_non_retryable_error(error, provider)) {
-      co_return std::unexpected(co_await return_to_client(provider, std::move(error), permit));
+      co_return std::unexpected(co_await return_to_client(shared, std::move(error), permit));
     }
 
     co_await record_failure(provider, error, permit);
@@ -404,12 +425,12 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
     auto record = provider_failed_error(provider.name, attempts_, chain_.size(), error);
     log::warn(kForwarderTarget, "[{}] [{}] {}", tag_, record.code, record.message);
     last_error_ = std::move(error);
-    last_provider_ = provider;
+    last_provider_ = shared;
   }
 
   if (attempts_ == 0) {
     count_failed("所有供应商暂时不可用（熔断器限制）");
-    co_return std::unexpected(ForwardError{ProxyError::no_available_provider(), std::nullopt});
+    co_return std::unexpected(ForwardError{ProxyError::no_available_provider(), nullptr});
   }
   count_failed("所有供应商都失败");
   if (auto record = all_providers_failed_error(attempts_, chain_.size(), last_error_)) {
@@ -423,20 +444,20 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
 
 asio::awaitable<ForwardOutcome> forward_with_failover(const RequestForwarder& forwarder, records::AppType app,
                                                       const ForwardRequestItems& items, const bj::value& body,
-                                                      const std::vector<records::Provider>& chain) {
+                                                      const std::vector<SharedProvider>& chain) {
   FailoverLoop loop(forwarder, app, items, body, chain);
   co_return co_await loop.run();
 }
 
 asio::awaitable<ForwardOutcome> forward_request(const RequestForwarder& forwarder, records::AppType app,
                                                 const ForwardRequestItems& items, const bj::value& body,
-                                                const std::vector<records::Provider>& chain) {
+                                                const std::vector<SharedProvider>& chain) {
   forwarder.status->update([](ProxyStatus& s) { s.active_connections = saturating_inc(s.active_connections); });
   ActiveConnectionGuard guard(forwarder.status);
-  const auto now = base::format_rfc3339(base::utc_now());
+  auto now = base::format_rfc3339(base::utc_now());
   forwarder.status->update([&](ProxyStatus& s) {
     s.total_requests = saturating_inc(s.total_requests);
-    s.last_request_at = now;
+    s.last_request_at = std::move(now);
   });
   auto outcome = co_await forward_with_failover(forwarder, app, items, body, chain);
   if (outcome) outcome->guard.emplace(std::move(guard));

@@ -42,16 +42,16 @@ class ActiveConnectionGuard {
 };
 
 struct ForwardResult {
-  records::Provider provider;
+  SharedProvider provider;
   ForwardOnceResult response;
   std::optional<ActiveConnectionGuard> guard;
 };
 
 struct ForwardError {
   ProxyError error;
-  // The provider whose attempt produced the error; none when no provider
+  // The provider whose attempt produced the error; null when no provider
   // was attempted.
-  std::optional<records::Provider> provider;
+  SharedProvider provider;
 };
 
 using ForwardOutcome = std::expected<ForwardResult, ForwardError>;
@@ -59,13 +59,13 @@ using ForwardOutcome = std::expected<ForwardResult, ForwardError>;
 // The loop with the status bookkeeping around it.
 boost::asio::awaitable<ForwardOutcome> forward_request(const RequestForwarder& forwarder, records::AppType app,
                                                        const ForwardRequestItems& items, const boost::json::value& body,
-                                                       const std::vector<records::Provider>& chain);
+                                                       const std::vector<SharedProvider>& chain);
 
 // The loop alone; the result carries no guard.
 boost::asio::awaitable<ForwardOutcome> forward_with_failover(const RequestForwarder& forwarder, records::AppType app,
                                                              const ForwardRequestItems& items,
                                                              const boost::json::value& body,
-                                                             const std::vector<records::Provider>& chain);
+                                                             const std::vector<SharedProvider>& chain);
 
 // True: the error goes back to the client without a breaker penalty and
 // without trying another provider.

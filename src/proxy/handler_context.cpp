@@ -73,7 +73,7 @@ ProxyResult<RequestContext> new_request_context(const ProxyServerState& state, c
   context.providers = std::move(*chain);
   context.provider = context.providers.front();
   log::debug(kHandlerContextTarget, "[{}] Provider: {}, model: {}, failover chain: {} providers, session: {}", tag,
-             context.provider.name, context.request_model, context.providers.size(), context.session_id);
+             context.provider->name, context.request_model, context.providers.size(), context.session_id);
   return context;
 }
 

@@ -17,6 +17,7 @@
 #include "proxy/clients/header_map.hpp"
 #include "proxy/error.hpp"
 #include "proxy/server_state.hpp"
+#include "proxy/shared_provider.hpp"
 #include "records/enums.hpp"
 #include "records/provider.hpp"
 #include "records/proxy_settings.hpp"
@@ -27,10 +28,11 @@ inline constexpr std::string_view kHandlerContextTarget = "zembra_lib::proxy::ha
 
 struct RequestContext {
   // The first provider of the chain; the handler replaces it after
-  // forwarding by the provider that served or failed.
-  records::Provider provider;
+  // forwarding by the provider that served or failed. Never null in a
+  // context made by new_request_context.
+  SharedProvider provider;
   records::AppProxyConfig app_config;
-  std::vector<records::Provider> providers;
+  std::vector<SharedProvider> providers;
   std::string current_provider_id;
   std::string request_model;
   std::string session_id;

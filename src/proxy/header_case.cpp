@@ -3,6 +3,9 @@
 
 #include <boost/beast/http/fields.hpp>
 
+#include <algorithm>
+#include <iterator>
+
 #include "base/unicode.hpp"
 #include "proxy/http.hpp"
 
@@ -42,6 +45,7 @@ bool is_request_line(std::string_view line) {
 
 OriginalHeaderCases header_cases_of(const Fields& fields) {
   OriginalHeaderCases out;
+  out.reserve(std::min<std::size_t>(std::distance(fields.begin(), fields.end()), kMaxHeaderCasePairs));
   for (const auto& field : fields) {
     if (out.size() == kMaxHeaderCasePairs) break;
     std::string_view name(field.name_string().data(), field.name_string().size());

@@ -36,15 +36,38 @@ EnvModels env_models(const records::Provider& provider) {
   return m;
 }
 
+bool is_ascii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Whether ASCII `text` contains the lower-case ASCII `word`, in any case.
+bool contains_ascii_ci(std::string_view text, std::string_view word) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i + word.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < word.size() && lower(text[i + j]) == word[j]) ++j;
+    if (j == word.size()) return true;
+  }
+  return false;
+}
+
 std::string_view choose_model(std::string_view requested, const EnvModels& m) {
-  const std::string lower = base::unicode_lowercase(requested);
-  if (lower.contains("fable")) {
+  // Unicode lower case, as a letter outside ASCII may lower to an ASCII
+  // one; a name in ASCII, the usual one, is compared without a copy.
+  const bool ascii = is_ascii(requested);
+  const std::string lowered = ascii ? std::string() : base::unicode_lowercase(requested);
+  auto names = [&](std::string_view word) {
+    return ascii ? contains_ascii_ci(requested, word) : lowered.contains(word);
+  };
+  if (names("fable")) {
     if (m.fable) return *m.fable;
     if (m.opus) return *m.opus;
   }
-  if (lower.contains("haiku") && m.haiku) return *m.haiku;
-  if (lower.contains("opus") && m.opus) return *m.opus;
-  if (lower.contains("sonnet") && m.sonnet) return *m.sonnet;
+  if (names("haiku") && m.haiku) return *m.haiku;
+  if (names("opus") && m.opus) return *m.opus;
+  if (names("sonnet") && m.sonnet) return *m.sonnet;
   // A request already naming the subagent model keeps it.
   if (m.subagent && strip_1m_suffix(requested) == strip_1m_suffix(*m.subagent)) return requested;
   if (m.fallback) return *m.fallback;

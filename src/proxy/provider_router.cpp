@@ -30,25 +30,24 @@ ProviderRouter::ProviderRouter(std::shared_ptr<database::Database> db, CircuitBr
 
 std::shared_ptr<CircuitBreaker> ProviderRouter::find_breaker(std::string_view key) const {
   std::shared_lock lock(mutex_);
-  auto it = breakers_.find(std::string(key));
+  auto it = breakers_.find(key);
   return it == breakers_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<CircuitBreaker> ProviderRouter::get_or_create_breaker(std::string_view key) {
   if (auto found = find_breaker(key)) return found;
   std::unique_lock lock(mutex_);
-  std::string owned(key);
-  if (auto it = breakers_.find(owned); it != breakers_.end()) return it->second;
+  if (auto it = breakers_.find(key); it != breakers_.end()) return it->second;
   const auto app = key.substr(0, key.find(':'));
   auto settings = snapshot_->app_proxy_config(app);
   auto config = settings ? breaker_config_of(*settings) : default_circuit_breaker_config();
   auto breaker = std::make_shared<CircuitBreaker>(config, clock_);
-  breakers_.emplace(std::move(owned), breaker);
+  breakers_.emplace(std::string(key), breaker);
   return breaker;
 }
 
-base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(std::string_view app_type) {
-  std::vector<records::Provider> chosen;
+base::Result<std::vector<SharedProvider>> ProviderRouter::select_providers(std::string_view app_type) {
+  std::vector<SharedProvider> chosen;
   std::size_t total = 0;
   std::size_t skipped = 0;
 
@@ -62,12 +61,13 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
     if (!all) return std::unexpected(all.error());
     auto queue = snapshot_->failover_queue(app_type);
     if (!queue) return std::unexpected(queue.error());
-    total = queue->size();
-    for (const auto& item : *queue) {
-      const auto* provider = all->find(item.provider_id);
-      if (!provider) continue;
+    total = (*queue)->size();
+    chosen.reserve(total);
+    for (const auto& item : **queue) {
+      const auto provider = (*all)->find(item.provider_id);
+      if (provider == (*all)->end()) continue;
       if (get_or_create_breaker(breaker_key(app_type, item.provider_id))->can_select()) {
-        chosen.push_back(*provider);
+        chosen.push_back(provider->second);
       } else {
         ++skipped;
       }
@@ -85,7 +85,7 @@ base::Result<std::vector<records::Provider>> ProviderRouter::select_providers(st
       auto provider = snapshot_->provider_by_id(*id, app_type);
       if (!provider) return std::unexpected(provider.error());
       if (*provider) {
-        chosen.push_back(**provider);
+        chosen.push_back(std::move(*provider));
         total = 1;
       }
     }

@@ -8,6 +8,7 @@
 // Health writes go to the database writer when one is attached (queued,
 // never waited for); without one they are written before the call returns.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,7 +46,8 @@ class ProviderRouter {
   // breakers refuse; otherwise the tool's current provider alone.
   // AllProvidersCircuitOpen (FO-004) when breakers refused every queued
   // provider, NoProvidersConfigured (FO-005) when nothing is left otherwise.
-  base::Result<std::vector<records::Provider>> select_providers(std::string_view app_type);
+  // The providers are the snapshot's own, shared.
+  base::Result<std::vector<SharedProvider>> select_providers(std::string_view app_type);
 
   // The breaker of a key, created on first use with the tool's settings.
   std::shared_ptr<CircuitBreaker> get_or_create_breaker(std::string_view key);
@@ -88,8 +90,13 @@ class ProviderRouter {
   std::shared_ptr<ConfigSnapshot> snapshot_;
   std::shared_ptr<usage::RequestLogWriter> writer_;
   CircuitBreaker::Clock clock_;
+  // Looked up by view: a lookup builds no key.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+  };
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<CircuitBreaker>> breakers_;
+  std::unordered_map<std::string, std::shared_ptr<CircuitBreaker>, KeyHash, std::equal_to<>> breakers_;
 
   // Successes not yet written, by breaker key; whether a call is writing them.
   std::mutex pending_mutex_;

@@ -529,8 +529,10 @@ TEST_F(CodexRoutesTest, AnthropicProviderAnswersAsResponses) {
 
 RequestContext context_for(std::string provider_name, std::string model) {
   RequestContext c;
-  c.provider.id = "p";
-  c.provider.name = std::move(provider_name);
+  records::Provider provider;
+  provider.id = "p";
+  provider.name = std::move(provider_name);
+  c.provider = std::make_shared<const records::Provider>(std::move(provider));
   c.request_model = std::move(model);
   c.tag = "Codex";
   c.app_type_str = "codex";

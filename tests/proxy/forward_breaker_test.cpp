@@ -160,10 +160,10 @@ using testing::ForwardTest;
 
 class RouterTest : public ForwardTest {
  protected:
-  std::vector<std::string> ids(const base::Result<std::vector<records::Provider>>& chain) {
+  std::vector<std::string> ids(const base::Result<std::vector<SharedProvider>>& chain) {
     std::vector<std::string> out;
     if (chain) {
-      for (const auto& p : *chain) out.push_back(p.id);
+      for (const auto& p : *chain) out.push_back(p->id);
     }
     return out;
   }
@@ -305,7 +305,7 @@ TEST_F(RouterTest, EveryChangeOfSettingsReachesTheNextSelection) {
   auto names = [&] {
     std::vector<std::string> out;
     if (auto chain = router_->select_providers("claude")) {
-      for (const auto& p : *chain) out.push_back(p.id + "=" + p.name);
+      for (const auto& p : *chain) out.push_back(p->id + "=" + p->name);
     }
     return out;
   };
@@ -339,6 +339,32 @@ TEST_F(RouterTest, EveryChangeOfSettingsReachesTheNextSelection) {
   EXPECT_EQ(router_->get_or_create_breaker("claude:fresh")->config().failure_threshold, 9u);
 }
 
+// Requests share the kept providers instead of copying them, in both
+// selections (failover queue and current provider); a chain already handed
+// out keeps what it was given when the settings change under it.
+TEST_F(RouterTest, SelectionsShareTheKeptProvidersAndKeepThemThroughAChange) {
+  for (bool failover : {true, false}) {
+    SCOPED_TRACE(failover ? "failover queue" : "current provider");
+    set_app_config("claude", failover, 3);
+    save("claude", claude_provider("a", 1), true);
+    ASSERT_TRUE(database::ProviderStore(*db_).set_current_provider("claude", "a"));
+    auto first = router_->select_providers("claude");
+    auto second = router_->select_providers("claude");
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(first->front().get(), second->front().get());
+
+    auto renamed = claude_provider("a", 1);
+    renamed.name = "Renamed";
+    save("claude", renamed, false);
+    auto third = router_->select_providers("claude");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->front()->name, "Renamed");
+    EXPECT_EQ(first->front()->name, "Provider a");
+    save("claude", claude_provider("a", 1), false);
+  }
+}
+
 // Once read, a selection does not touch the database: it is served while
 // another thread holds the connection's lock.
 TEST_F(RouterTest, AWarmSelectionDoesNotWaitForTheDatabase) {
@@ -359,7 +385,7 @@ TEST_F(RouterTest, ChangesFromOutsideTheConnectionAreSeen) {
   save("claude", claude_provider("a", 1), true);
   auto first_name = [&] {
     auto chain = router_->select_providers("claude");
-    return chain && !chain->empty() ? chain->front().name : std::string("<none>");
+    return chain && !chain->empty() ? chain->front()->name : std::string("<none>");
   };
   EXPECT_EQ(first_name(), "Provider a");
   db_->poll_foreign_changes();  // the first poll takes the baseline

@@ -72,7 +72,7 @@ TEST_F(ForwardTest, ContextAndForwarderFollowTheToolSettings) {
                                      records::AppType::Claude, "Claude", "claude");
   ASSERT_TRUE(context) << context.error().to_string();
   EXPECT_EQ(context->providers.size(), 2u);
-  EXPECT_EQ(context->provider.id, "a");
+  EXPECT_EQ(context->provider->id, "a");
   EXPECT_EQ(context->request_model, "claude-opus");
   EXPECT_EQ(context->session_id, "s-1");
   EXPECT_TRUE(context->session_client_provided);

@@ -57,7 +57,7 @@ class LoopTest : public ForwardTest {
  protected:
   ForwardOutcome forward(const RequestForwarder& f, const std::vector<records::Provider>& chain,
                          records::AppType app = records::AppType::Claude) {
-    return run(forward_request(f, app, messages_request(), request_body(), chain));
+    return run(forward_request(f, app, messages_request(), request_body(), testing::shared_chain(chain)));
   }
   ServerLoop loop_;
 };
@@ -75,7 +75,7 @@ TEST_F(LoopTest, FaultsFailOverToTheThirdProvider) {
   auto f = forwarder(3, "a");
   auto outcome = forward(f, chain);
   ASSERT_TRUE(outcome) << outcome.error().error.to_string();
-  EXPECT_EQ(outcome->provider.id, "c");
+  EXPECT_EQ(outcome->provider->id, "c");
   EXPECT_EQ(outcome->response.response.status(), 200);
   EXPECT_EQ(outcome->response.api_format, std::optional<std::string>("anthropic"));
   EXPECT_EQ(status_->read().active_connections, 1u);
@@ -151,14 +151,14 @@ TEST_F(LoopTest, AHalfOpenBreakerAdmitsOneProbe) {
   ASSERT_TRUE(held.used_half_open_permit);
   auto first = forward(forwarder(2, "a"), chain);
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->provider.id, "b");
+  EXPECT_EQ(first->provider->id, "b");
   EXPECT_TRUE(a.requests().empty());
 
   // Once it is given back, the next request probes a and closes it.
   breaker->release_half_open_permit();
   auto second = forward(forwarder(2, "a"), chain);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->provider.id, "a");
+  EXPECT_EQ(second->provider->id, "a");
   EXPECT_EQ(a.requests().size(), 1u);
   EXPECT_EQ(breaker->state(), CircuitState::Closed);
   EXPECT_EQ(breaker->half_open_probes(), 0u);
@@ -246,7 +246,7 @@ TEST_F(LoopTest, OneCorrectiveRetryOnTheSameProvider) {
                        boost::json::object{{"role", "user"}, {"content", "again"}}}}};
   Capture logs;
   auto outcome = run(forward_request(forwarder(1, "a"), records::AppType::Claude, messages_request(), body,
-                                           {claude_provider("a", a.port())}));
+                                           testing::shared_chain({claude_provider("a", a.port())})));
   ASSERT_TRUE(outcome) << outcome.error().error.to_string();
   auto sent = a.requests();
   ASSERT_EQ(sent.size(), 2u);
@@ -262,7 +262,7 @@ TEST_F(LoopTest, OneCorrectiveRetryOnTheSameProvider) {
     });
     FakeUpstream next(loop_, [](const std::string&) { return json_reply(200, kOk); });
     auto result = run(forward_request(forwarder(3, "r"), records::AppType::Claude, messages_request(), body,
-                                            {claude_provider("r", r.port()), claude_provider("n", next.port())}));
+                                            testing::shared_chain({claude_provider("r", r.port()), claude_provider("n", next.port())})));
     EXPECT_EQ(result.has_value(), fails_over) << retry_status;
     EXPECT_EQ(next.requests().size(), fails_over ? 1u : 0u) << retry_status;
   }

@@ -40,6 +40,13 @@ inline Script json_reply(int status, const std::string& body,
   return Script{{{std::chrono::milliseconds(0), velmora::testing::http_reply(status, headers, body)}}};
 }
 
+// The chain as the router hands it out: each provider shared.
+inline std::vector<SharedProvider> shared_chain(std::vector<records::Provider> providers) {
+  std::vector<SharedProvider> chain;
+  for (auto& p : providers) chain.push_back(std::make_shared<const records::Provider>(std::move(p)));
+  return chain;
+}
+
 // An upstream that takes the request and never answers.
 inline Script stalled() {
   Script s;

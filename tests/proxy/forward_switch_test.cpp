@@ -179,7 +179,7 @@ TEST_F(SwitchTest, TheLoopSwitchesToTheProviderThatServed) {
   items.endpoint = "/v1/messages";
   auto outcome = run(
       forward_request(f, records::AppType::Claude, items, boost::json::object{{"model", "m"}},
-                      {claude_provider("a", down.port()), claude_provider("b", up.port())}));
+                      testing::shared_chain({claude_provider("a", down.port()), claude_provider("b", up.port())})));
   ASSERT_TRUE(outcome);
   // Nothing waits for the detached work: joining the pool does.
   f.blocking.reset();

@@ -56,7 +56,7 @@ std::string compose_message(const RequestContext& context, std::string_view endp
                             const bj::object& inner) {
   const bool upstream = error.kind() == ProxyErrorKind::UpstreamError;
   if (upstream && error.upstream_status() == 413)
-    return base::msg::fill(kPayloadTooLarge, {context.provider.name, context.request_model, std::string(endpoint)});
+    return base::msg::fill(kPayloadTooLarge, {context.provider->name, context.request_model, std::string(endpoint)});
   std::string cause;
   const auto* message = inner.if_contains("message");
   if (message && message->is_string() && !base::trim(message->get_string()).empty())
@@ -64,7 +64,7 @@ std::string compose_message(const RequestContext& context, std::string_view endp
   else cause = proxy_error_message(error);
   std::string suffix = upstream ? "; upstream_status: HTTP " + std::to_string(error.upstream_status()) : std::string();
   return base::msg::fill(kProxyFailed,
-                         {std::string(endpoint), context.provider.name, context.request_model, suffix, cause});
+                         {std::string(endpoint), context.provider->name, context.request_model, suffix, cause});
 }
 
 }  // namespace
@@ -165,7 +165,7 @@ ProxyResult<ProxyResponse> codex_proxy_error_response(const RequestContext& cont
     const auto* code = obj.if_contains("code");
     if (!code || code->is_null()) obj["code"] = codex_error_code(error.kind());
     if (!obj.contains("param")) obj["param"] = nullptr;
-    obj["provider"] = context.provider.name;
+    obj["provider"] = context.provider->name;
     obj["model"] = context.request_model;
     obj["endpoint"] = endpoint;
     if (error.kind() == ProxyErrorKind::UpstreamError) obj["upstream_status"] = error.upstream_status();

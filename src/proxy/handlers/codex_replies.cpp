@@ -215,7 +215,14 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_anthropic_response(
   if (!read) co_return std::unexpected(std::move(read).error());
   usage::DecodedBody decoded = std::move(*read);
 
-  const std::string text = base::utf8_lossy(decoded.body);
+  // Read as text, invalid UTF-8 replaced; a valid body (the usual one) is
+  // that text already and is not copied.
+  std::string replaced;
+  std::string_view text = decoded.body;
+  if (!base::is_valid_utf8(text)) {
+    replaced = base::utf8_lossy(text);
+    text = replaced;
+  }
   bj::value message;
   if (auto parsed = json::parse(text)) {
     message = std::move(*parsed);

@@ -28,7 +28,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(ProxyServerState 
   if (!body) co_return std::unexpected(std::move(body).error());
   decoded->clear();
 
-  const HeaderMap headers = client_header_map(request.message);
+  HeaderMap headers = client_header_map(request.message);
   auto context = co_await make_request_context(state, *body, headers, records::AppType::Codex, "Codex", "codex");
   if (!context) co_return std::unexpected(std::move(context).error());
 
@@ -40,15 +40,15 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(ProxyServerState 
   if (responses) tools = index_request_tools(*body);
 
   auto forwarded = co_await forward_and_track(state, *context, records::AppType::Codex,
-                                              forward_items(request, headers, endpoint), *body, stream);
+                                              forward_items(request, std::move(headers), endpoint), *body, stream);
   if (!forwarded) co_return codex_proxy_error_response(*context, endpoint, forwarded.error());
 
   ForwardResult result = std::move(*forwarded);
   UpstreamResponse upstream = std::move(result.response.response);
-  if (responses && is_responses_path_for_anthropic(context->provider, endpoint))
+  if (responses && is_responses_path_for_anthropic(*context->provider, endpoint))
     co_return co_await handle_codex_anthropic_response(std::move(upstream), tools, *context, state,
                                                        std::move(result.guard), stream);
-  if (responses && is_responses_path_for_chat(context->provider, endpoint))
+  if (responses && is_responses_path_for_chat(*context->provider, endpoint))
     co_return co_await handle_codex_chat_response(std::move(upstream), tools, *context, state, std::move(result.guard),
                                                   stream);
   co_return co_await build_passthrough_response(std::move(upstream), *context, state,

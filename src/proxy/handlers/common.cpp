@@ -114,12 +114,13 @@ asio::awaitable<ProxyResult<RequestContext>> make_request_context(const ProxySer
   co_return std::move(*context);
 }
 
-ForwardRequestItems forward_items(const ProxyRequest& request, const HeaderMap& headers, std::string endpoint) {
+ForwardRequestItems forward_items(ProxyRequest& request, HeaderMap headers, std::string endpoint) {
   ForwardRequestItems items;
   items.method = std::string(request.message.method_string());
   items.endpoint = std::move(endpoint);
-  items.headers = headers;
-  items.extensions.original_header_cases = request.header_cases;
+  items.headers = std::move(headers);
+  items.extensions.original_header_cases = std::move(request.header_cases);
+  request.header_cases.clear();
   return items;
 }
 
@@ -129,7 +130,7 @@ asio::awaitable<ProxyResult<ForwardResult>> forward_and_track(const ProxyServerS
   RequestForwarder forwarder = build_forwarder(context, state);
   auto outcome = co_await forward_request(forwarder, app, items, body, context.providers);
   if (!outcome) {
-    if (outcome.error().provider) context.provider = *outcome.error().provider;
+    if (outcome.error().provider) context.provider = outcome.error().provider;
     log_failed_request(state, context, is_stream, outcome.error().error);
     co_return std::unexpected(std::move(outcome.error().error));
   }
@@ -142,7 +143,7 @@ void log_failed_request(const ProxyServerState& state, const RequestContext& con
                         const ProxyError& error) {
   usage::FailedRow row;
   row.request_id = base::uuid_text(base::random_uuid_v4());
-  row.provider_id = context.provider.id;
+  row.provider_id = context.provider->id;
   row.app_type = std::string(context.app_type_str);
   row.model = context.request_model;
   row.status_code = proxy_error_status(error);
@@ -166,7 +167,7 @@ usage::RelayContext relay_context(const RequestContext& context) {
   usage::RelayContext ctx;
   ctx.tag = std::string(context.tag);
   ctx.app_type = std::string(context.app_type_str);
-  ctx.provider_id = context.provider.id;
+  ctx.provider_id = context.provider->id;
   ctx.request_model = context.request_model;
   ctx.billing_model = context.effective_model;
   ctx.session_id = context.session_id;
@@ -267,7 +268,7 @@ void spawn_buffered_usage(const ProxyServerState& state, const RequestContext& c
                    .usage = std::move(*usage),
                    .session_id = context.session_id,
                    .state = state,
-                   .provider_id = context.provider.id,
+                   .provider_id = context.provider->id,
                    .app_type = std::string(context.app_type_str),
                    .model = reply_model(reply, context),
                    .request_model = context.request_model,
@@ -280,7 +281,7 @@ void spawn_buffered_usage(const ProxyServerState& state, const RequestContext& c
 
 UsageCapture usage_capture(const ProxyServerState& state, const RequestContext& context, std::uint16_t status) {
   return UsageCapture{.state = state,
-                      .provider_id = context.provider.id,
+                      .provider_id = context.provider->id,
                       .request_model = context.request_model,
                       .fallback_model = context.effective_model.value_or(context.request_model),
                       .session_id = context.session_id,

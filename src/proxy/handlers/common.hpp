@@ -58,8 +58,10 @@ boost::asio::awaitable<ProxyResult<RequestContext>> make_request_context(const P
                                                                         std::string_view app_type_str);
 
 // What every upstream attempt of the request receives: the method, the
-// endpoint, the client's header lines and their casing.
-ForwardRequestItems forward_items(const ProxyRequest& request, const HeaderMap& headers, std::string endpoint);
+// endpoint, the client's header lines and their casing. The header lines
+// and the request's casing record are moved in, not copied: the handler
+// has no use for them afterwards.
+ForwardRequestItems forward_items(ProxyRequest& request, HeaderMap headers, std::string endpoint);
 
 // forward_request over the context's chain. On failure the provider that
 // failed (when one was tried) becomes the context's provider, the failed

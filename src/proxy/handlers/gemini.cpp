@@ -37,7 +37,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(ProxyServerState state
 
   const std::string endpoint = uri.empty() || uri.front() == '?' ? "/" + uri : uri;
   const bool stream = gemini_stream_flag(body);
-  auto items = forward_items(request, headers, endpoint);
+  auto items = forward_items(request, std::move(headers), endpoint);
   auto forwarded = co_await forward_and_track(state, context, records::AppType::Gemini, items, body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
   co_return co_await build_passthrough_response(std::move(forwarded->response.response), context, state,

@@ -100,7 +100,7 @@ ProxyResponse converted_stream(ForwardResult forwarded, std::string_view api_for
   if (api_format == "openai_responses") {
     frames = convert_stream(std::move(upstream), streaming::responses_sse_to_anthropic_sse());
   } else if (api_format == "gemini_native") {
-    GeminiToAnthropicStream converter(state.gemini_shadow, context.provider.id, context.session_id,
+    GeminiToAnthropicStream converter(state.gemini_shadow, context.provider->id, context.session_id,
                                       declared_tools_of(body));
     frames = std::make_unique<GeminiFrames>(std::move(upstream), std::move(converter));
   } else {
@@ -120,28 +120,33 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
                                                 non_streaming_timeout_of(context), std::string(context.tag));
   if (!read) co_return std::unexpected(std::move(read.error()));
   const std::uint16_t status = read->status;
-  const std::string text = base::utf8_lossy(read->body);
 
+  // The body is read as text (invalid UTF-8 replaced) only by the SSE
+  // aggregations and the diagnostics; a JSON reply, the usual one, is
+  // parsed from its bytes without that copy.
   bj::value upstream;
   if (force_responses_aggregation) {
-    auto folded = aggregate_responses_sse(text);
+    auto folded = aggregate_responses_sse(base::utf8_lossy(read->body));
     if (!folded) co_return std::unexpected(std::move(folded.error()));
     upstream = std::move(*folded);
   } else if (auto parsed = json::parse(read->body)) {
     upstream = std::move(*parsed);
-  } else if (looks_like_sse(text) && api_format != "gemini_native") {
-    log::warn(kHandlersTarget, "[Claude] 上游对非流请求返回未标记的 SSE 体（api_format={}），按 SSE 聚合兜底", api_format);
-    auto folded = api_format == "openai_responses" ? aggregate_responses_sse(text) : aggregate_chat_sse(text);
-    if (!folded) {
-      log_unreadable_body("[Claude] SSE 聚合兜底失败: " + folded.error().to_string(), read->headers, text);
-      co_return std::unexpected(transform_error_with_diagnostic(folded.error(), read->headers, text));
-    }
-    upstream = std::move(*folded);
   } else {
-    const std::string error = parsed.error().to_string();
-    log_unreadable_body("[Claude] 解析上游响应失败: " + error, read->headers, text);
-    co_return std::unexpected(
-        parse_error_with_diagnostic("Failed to parse upstream response", error, read->headers, text));
+    const std::string text = base::utf8_lossy(read->body);
+    if (looks_like_sse(text) && api_format != "gemini_native") {
+      log::warn(kHandlersTarget, "[Claude] 上游对非流请求返回未标记的 SSE 体（api_format={}），按 SSE 聚合兜底", api_format);
+      auto folded = api_format == "openai_responses" ? aggregate_responses_sse(text) : aggregate_chat_sse(text);
+      if (!folded) {
+        log_unreadable_body("[Claude] SSE 聚合兜底失败: " + folded.error().to_string(), read->headers, text);
+        co_return std::unexpected(transform_error_with_diagnostic(folded.error(), read->headers, text));
+      }
+      upstream = std::move(*folded);
+    } else {
+      const std::string error = parsed.error().to_string();
+      log_unreadable_body("[Claude] 解析上游响应失败: " + error, read->headers, text);
+      co_return std::unexpected(
+          parse_error_with_diagnostic("Failed to parse upstream response", error, read->headers, text));
+    }
   }
 
   // What the row is built from when the conversion fails.
@@ -163,7 +168,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
                                          ? [&] {
                                              auto tools = declared_tools_of(body);
                                              return gemini_response_to_anthropic(std::move(upstream), state.gemini_shadow,
-                                                                                 context.provider.id, context.session_id,
+                                                                                 context.provider->id, context.session_id,
                                                                                  tools ? &*tools : nullptr);
                                            }()
                                          : openai_chat_response_to_anthropic(std::move(upstream));
@@ -173,8 +178,9 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
     co_return std::unexpected(std::move(converted.error()));
   }
   spawn_buffered_usage(state, context, usage::parse_claude_usage(*converted), *converted, status);
+  // About the size of the upstream's own text: one allocation, mostly.
   std::string out;
-  out.reserve(128);
+  out.reserve(std::max<std::size_t>(128, read->body.size()));
   json::append_compact(out, *converted);
   co_return converted_json_response(status, std::move(read->headers), std::move(out));
 }
@@ -217,17 +223,17 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
   RequestContext context = std::move(*made);
 
   const bool stream = is_stream_request(*body);
-  auto items = forward_items(request, headers, messages_endpoint(request, path_prefix));
+  auto items = forward_items(request, std::move(headers), messages_endpoint(request, path_prefix));
   auto forwarded = co_await forward_and_track(state, context, app, items, *body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
 
-  const std::string api_format = forwarded->response.api_format.value_or(std::string(get_claude_api_format(context.provider)));
-  if (!claude_needs_transform(context.provider)) {
+  const std::string api_format = forwarded->response.api_format.value_or(std::string(get_claude_api_format(*context.provider)));
+  if (!claude_needs_transform(*context.provider)) {
     co_return co_await build_passthrough_response(std::move(forwarded->response.response), context, state,
                                                   usage::kClaudeProfile, std::move(forwarded->guard));
   }
   const bool force_responses_aggregation =
-      adapters::is_codex_oauth_provider(context.provider) && !stream && api_format == "openai_responses";
+      adapters::is_codex_oauth_provider(*context.provider) && !stream && api_format == "openai_responses";
   const bool stream_mode = !force_responses_aggregation && (stream || is_event_stream(forwarded->response.response));
   if (stream_mode) co_return converted_stream(std::move(*forwarded), api_format, context, state, *body);
   co_return co_await converted_whole_reply(std::move(*forwarded), api_format, force_responses_aggregation, context,
@@ -278,7 +284,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(ProxySe
       listed = std::unexpected(ProxyError::no_available_provider());
       return;
     }
-    auto models = adapters::build_claude_desktop_models_response(chain->front());
+    auto models = adapters::build_claude_desktop_models_response(*chain->front());
     if (!models) {
       listed = std::unexpected(ProxyError::config_error(models.error().to_string()));
       return;
