@@ -24,8 +24,18 @@ base::Result<T> ConfigSnapshot::cached(Pick pick, Load load, Keep keep) {
   // value is read moves it, and the value is then not kept.
   const std::uint64_t version = db_->content_version();
   {
+    // Every request reads here, on every proxy thread: readers share.
+    std::shared_lock lock(mutex_);
+    if (values_.version == version) {
+      if (const auto* found = pick(values_)) return *found;
+    }
+  }
+  {
     std::lock_guard lock(mutex_);
-    if (values_.version != version) values_ = Values{.version = version};
+    if (values_.version != version) {
+      values_ = Values{};
+      values_.version = version;
+    }
     if (const auto* found = pick(values_)) return *found;
   }
   base::Result<T> loaded = load();
@@ -37,7 +47,7 @@ base::Result<T> ConfigSnapshot::cached(Pick pick, Load load, Keep keep) {
 
 bool ConfigSnapshot::settled(std::string_view app_type) {
   const std::uint64_t version = db_->content_version();
-  std::lock_guard lock(mutex_);
+  std::shared_lock lock(mutex_);
   return values_.version == version && values_.rectifier && values_.optimizer && values_.copilot &&
          values_.app_configs.contains(app_type) &&
          (values_.all_providers.contains(app_type) || values_.current_ids.contains(app_type) || !values_.by_id.empty());

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,7 +98,7 @@ class ConfigSnapshot {
   base::Result<T> cached(Pick pick, Load load, Keep keep);
 
   std::shared_ptr<database::Database> db_;
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   Values values_;
 };
 
