@@ -136,14 +136,14 @@ std::string request_log_id(const TokenUsage& usage) {
   return base::uuid_text(base::random_uuid_v4());
 }
 
-database::RequestLogRow to_request_log_row(const ProxyRequestLog& r) {
+database::RequestLogRow to_request_log_row(ProxyRequestLog r) {
   database::RequestLogRow row;
-  row.request_id = r.request_id;
-  row.provider_id = r.provider_id;
+  row.request_id = std::move(r.request_id);
+  row.provider_id = std::move(r.provider_id);
   row.app_type = r.app_type;
-  row.model = r.model;
-  row.request_model = r.request_model;
-  row.pricing_model = r.pricing_model;
+  row.model = std::move(r.model);
+  row.request_model = std::move(r.request_model);
+  row.pricing_model = std::move(r.pricing_model);
   row.tokens = r.usage;
   row.input_token_semantics = input_includes_cache(r.app_type) ? 1 : 2;
   if (r.cost) {
@@ -156,11 +156,11 @@ database::RequestLogRow to_request_log_row(const ProxyRequestLog& r) {
   row.latency_ms = r.latency_ms;
   row.first_token_ms = r.first_token_ms;
   row.status_code = r.status_code;
-  row.error_message = r.error_message;
-  row.session_id = r.session_id;
-  row.provider_type = r.provider_type;
+  row.error_message = std::move(r.error_message);
+  row.session_id = std::move(r.session_id);
+  row.provider_type = std::move(r.provider_type);
   row.is_streaming = r.is_streaming;
-  row.cost_multiplier = r.cost_multiplier;
+  row.cost_multiplier = std::move(r.cost_multiplier);
   row.created_at = base::utc_now().seconds;
   return row;
 }
@@ -371,7 +371,7 @@ void RequestLogWriter::write_batch(std::vector<Entry>& batch, RowPricing& pricin
       log::warn(entry.job->failure_target, base::msg::fill(entry.job->failure_pattern, {record.error().to_string()}));
       continue;
     }
-    rows.push_back(to_request_log_row(*record));
+    rows.push_back(to_request_log_row(std::move(*record)));
     owners.push_back(&*entry.job);
   }
   if (rows.empty() && health.empty()) return;

@@ -76,7 +76,7 @@ struct ProxyRequestLog {
 
 // The row as stored: cost texts ("0" without a cost), the input semantics
 // (1 for "codex" and "gemini", else 2) and `created_at` now.
-database::RequestLogRow to_request_log_row(const ProxyRequestLog& record);
+database::RequestLogRow to_request_log_row(ProxyRequestLog record);
 
 // One statement now, on the caller's thread.
 base::Result<void> insert_proxy_request_log(database::Database& db, const ProxyRequestLog& record);

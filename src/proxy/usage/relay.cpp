@@ -301,19 +301,20 @@ void log_usage(UsageLogRequest request) {
                                req.latency_ms, first_token_text(req.first_token_ms),
                                req.session_id ? *req.session_id : std::string("none"), req.usage.input_tokens,
                                req.usage.output_tokens, req.usage.cache_read_tokens, req.usage.cache_creation_tokens);
+                    // The job runs once: its texts move into the row.
                     ProxyRequestLog record;
                     record.request_id = std::move(id);
-                    record.provider_id = req.provider_id;
-                    record.app_type = req.app_type;
-                    record.model = req.model;
-                    record.request_model = req.request_model;
+                    record.provider_id = std::move(req.provider_id);
+                    record.app_type = std::move(req.app_type);
+                    record.model = std::move(req.model);
+                    record.request_model = std::move(req.request_model);
                     record.pricing_model = std::move(pricing_model);
-                    record.usage = req.usage;
+                    record.usage = std::move(req.usage);
                     record.latency_ms = req.latency_ms;
                     record.first_token_ms = req.first_token_ms;
                     record.status_code = req.status;
-                    record.error_message = req.error_message;
-                    record.session_id = req.session_id;
+                    record.error_message = std::move(req.error_message);
+                    record.session_id = std::move(req.session_id);
                     record.is_streaming = req.is_streaming;
                     return pricing.price(std::move(record), billing.cost_multiplier);
                   },
