@@ -25,9 +25,9 @@ constexpr std::string_view kSchema = "usage_sums";
 constexpr std::string_view kTables[] = {"usage_log_sums", "usage_log_sums_state"};
 // The triggers live in TEMP, the only schema whose triggers may watch a
 // table of another; dropping the log table drops them too.
-constexpr std::string_view kTriggers[] = {"usage_log_sums_ins",     "usage_log_sums_del",
-                                          "usage_log_sums_upd",     "usage_log_sums_odd_ins",
-                                          "usage_log_sums_odd_del", "usage_log_sums_odd_upd"};
+constexpr std::string_view kTriggers[] = {"usage_log_sums_ins",     "usage_log_sums_ins_hide", "usage_log_sums_del",
+                                          "usage_log_sums_upd",     "usage_log_sums_odd_ins",  "usage_log_sums_odd_del",
+                                          "usage_log_sums_odd_upd"};
 
 template <std::size_t N>
 std::string name_list(const std::string_view (&names)[N]) {
@@ -145,10 +145,18 @@ std::string schema_sql() {
       "CREATE TABLE usage_sums.usage_log_sums_state (anomalies INTEGER NOT NULL, tainted INTEGER NOT NULL, data_version "
       "INTEGER NOT NULL);\n";
 
-  // A new row: its own share unless it is a hidden import; a successful
-  // proxied row takes away the imports it is the first to hide.
+  // A new row: its own share unless it is a hidden import.
   sql += "CREATE TEMP TRIGGER usage_log_sums_ins AFTER INSERT ON proxy_request_logs WHEN " + wf_new + " BEGIN " +
-         own_share("NEW", "1", hidden("NEW", "")) + " " +
+         own_share("NEW", "1", hidden("NEW", "")) + " END;\n";
+  // A successful proxied row takes away the imports it is the first to
+  // hide. Most requests have no import of their tool with their tokens: a
+  // few seeks of the duplicate index tell, before the search proper.
+  sql += "CREATE TEMP TRIGGER usage_log_sums_ins_hide AFTER INSERT ON proxy_request_logs WHEN " + wf_new +
+         " AND COALESCE(NEW.data_source, 'proxy') = 'proxy' AND NEW.status_code >= 200 AND NEW.status_code < 300 "
+         "AND EXISTS (SELECT 1 FROM proxy_request_logs i WHERE i.app_type = NEW.app_type AND " +
+         imported("i") +
+         " AND i.input_tokens = NEW.input_tokens AND i.output_tokens = NEW.output_tokens AND i.cache_read_tokens = "
+         "NEW.cache_read_tokens) BEGIN " +
          others_share("-1", matches("NEW", "l") + " AND " + window_of("NEW", "l") + " AND NOT " +
                                 hidden("l", "NEW.rowid")) +
          " END;\n";
