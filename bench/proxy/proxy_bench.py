@@ -2,8 +2,8 @@
 """What the proxy costs its users: the real `velmora` on a scratch home,
 serving the Messages route with an Anthropic -> Chat Completions provider and
 usage logging on, beside nginx as a plain reverse proxy to the same upstream,
-measured with wrk in the same run; then the program's memory, idle and with
-open streams. The requests look like Claude Code's: one session header for the
+measured with wrk in the same run, and the program's memory: idle, with open
+streams, and after the load. The requests look like Claude Code's: one session header for the
 run, and a model the default price list knows, so that each request-log row is
 priced as a user's would be.
 
@@ -21,10 +21,10 @@ Environment (all optional):
 The upstream is an nginx answering every POST with one fixed Chat
 Completions reply (so it is never the limit). Direct requests to it give the
 latency floor: "added p50" is a proxy's p50 minus the direct one. For the
-memory figure a second provider points at a loopback upstream that sends the
-head and first event of a stream and then holds it open; STREAMS streamed
-Messages requests are opened through velmora and its resident set is read
-from /proc once each has its first bytes. Everything listens on loopback and
+memory figure, before any load, the provider points at a loopback upstream
+that sends the head and first event of a stream and then holds it open;
+STREAMS streamed Messages requests are opened through velmora and its
+resident set is read from /proc once each has its first bytes. Everything listens on loopback and
 every run is bounded in time; every process started here is stopped by its
 id at the end.
 """
@@ -340,6 +340,23 @@ def main():
             if check.stdout != "200":
                 sys.exit("%s answered %s on %s\n%s" % (name, check.stdout, args.route, host.tail()))
 
+        # The streams come first, on the program as it starts: after the load
+        # runs, the heap they grew would hold them unseen. The provider points
+        # at the holding upstream meanwhile (beside the program: the commands
+        # keep a managed provider at the gateway); the program notices a
+        # commit of another connection within a tenth of a second, and the
+        # waits leave it ample time.
+        def point_provider_at(url):
+            settings = json.loads(json.dumps(provider["settingsConfig"]).replace(gateway, url))
+            host.sql("UPDATE providers SET settings_config = ? WHERE id = ? AND app_type = 'claude'",
+                     (json.dumps(settings), provider["id"]))
+            time.sleep(0.5)
+        point_provider_at("http://127.0.0.1:%d" % hold_port)
+        before = rss_kb(host.process.pid)
+        ok, with_streams = measure_streams(host.process.pid, proxy_port, args.route, stream_count)
+        point_provider_at(gateway)
+        time.sleep(1.0)
+
         print("route %s, provider Anthropic -> Chat Completions, usage logging %s; %d s per run; "
               "server cpus %s (nginx %d workers), wrk cpus %s, upstream cpus %s"
               % (args.route, "on" if enabled and enabled[0][0] else "off", duration, server_cpus, workers,
@@ -364,20 +381,9 @@ def main():
         rows_after = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
         print("request-log rows written during the runs: %d" % (rows_after - rows_before))
         loaded = rss_kb(host.process.pid)
-
-        # The same provider pointed at the holding upstream (beside the
-        # program: the commands keep a managed provider at the gateway).
-        # The program notices a commit of another connection within a
-        # tenth of a second; the wait leaves it ample time.
-        held = json.loads(json.dumps(provider["settingsConfig"]).replace(gateway, "http://127.0.0.1:%d" % hold_port))
-        host.sql("UPDATE providers SET settings_config = ? WHERE id = ? AND app_type = 'claude'",
-                 (json.dumps(held), provider["id"]))
-        time.sleep(0.5)
-        before = rss_kb(host.process.pid)
-        ok, with_streams = measure_streams(host.process.pid, proxy_port, args.route, stream_count)
-        print("RSS: idle %.1f MB after start, %.1f MB after the load runs; %d of %d streams open: %.1f MB, "
-              "%.1f KB per stream" % (idle / 1024, loaded / 1024, ok, stream_count, with_streams / 1024,
-                                      (with_streams - before) / max(ok, 1)))
+        print("RSS: idle %.1f MB after start; %d of %d streams open: %.1f MB, %.1f KB per stream; "
+              "%.1f MB after the load runs" % (idle / 1024, ok, stream_count, with_streams / 1024,
+                                               (with_streams - before) / max(ok, 1), loaded / 1024))
     finally:
         if host:
             host.stop()
