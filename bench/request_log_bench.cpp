@@ -30,9 +30,9 @@ using namespace velmora;
 
 // A data directory that lives for the whole run.
 struct Scratch {
-  Scratch() {
-    char pattern[] = "/tmp/velmora-bench.XXXXXX";
-    dir = ::mkdtemp(pattern);
+  explicit Scratch(std::string prefix = "/tmp/velmora-bench.") {
+    std::string pattern = prefix + "XXXXXX";
+    dir = ::mkdtemp(pattern.data());
     core::set_app_config_dir_override(dir / "data");
     db = *database::Database::init();
   }
@@ -166,12 +166,8 @@ BENCHMARK(BM_WriterEndToEndWithSums)->Arg(1000)->Unit(benchmark::kMillisecond)->
 // round ended by flush(); rows/s is what the writer keeps up with (the
 // rows written), submit_ns what a request pays to hand its row (and its
 // provider's outcome) over, refused the rows a full queue turned away.
-struct Realistic {
-  Realistic() {
-    char pattern[] = "/tmp/velmora-bench-real.XXXXXX";
-    dir = ::mkdtemp(pattern);
-    core::set_app_config_dir_override(dir / "data");
-    db = *database::Database::init();
+struct Realistic : Scratch {
+  Realistic() : Scratch("/tmp/velmora-bench-real.") {
     {
       auto guard = db->lock();
       (void)guard->conn().exec(
@@ -201,12 +197,6 @@ struct Realistic {
     auto guard = db->lock();
     (void)database::prepare_usage_sums(guard->conn());
   }
-  ~Realistic() {
-    db.reset();
-    core::set_app_config_dir_override(std::nullopt);
-    std::filesystem::remove_all(dir);
-  }
-
   proxy::usage::RequestLogWriter::Job job() {
     const auto n = rng();
     return {[n](proxy::usage::RowPricing& pricing) -> base::Result<proxy::usage::ProxyRequestLog> {
@@ -234,8 +224,6 @@ struct Realistic {
             proxy::usage::kLoggerTarget, "bench: {}"};
   }
 
-  std::filesystem::path dir;
-  std::shared_ptr<database::Database> db;
   std::mt19937_64 rng{42};
 };
 

@@ -1,6 +1,7 @@
 #include "proxy/config_snapshot.hpp"
 
 #include "database/dao/failover.hpp"
+#include "database/dao/providers.hpp"
 #include "database/dao/proxy_config.hpp"
 #include "database/dao/settings.hpp"
 #include "database/database.hpp"

@@ -22,7 +22,6 @@
 
 #include "base/result.hpp"
 #include "core/settings_store.hpp"
-#include "database/dao/providers.hpp"
 #include "proxy/shared_provider.hpp"
 #include "records/provider.hpp"
 #include "records/proxy_settings.hpp"

@@ -696,5 +696,43 @@ TEST_F(KeptConnections, FailuresMatchTheLibcurlRoad) {
   }
 }
 
+// An upstream that hangs up in the middle of a reply head, after its status
+// line: the request ends as on the libcurl road, and nothing of it is left
+// behind on the caller's event loop.
+TEST_F(KeptConnections, AHeadCutAfterItsStatusLineEndsTheRequestAndLeavesNothingBehind) {
+  const std::vector<std::string> cuts = {
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Cut",
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n",
+      "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nX-Cut",
+      "HTTP/1.1 200 OK\r\n",
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut);
+    FakeUpstream upstream(loop, [&](const std::string&) { return Script{{{milliseconds(0), cut}}}; });
+    HttpRequest request = make_request("GET", "http://127.0.0.1:" + std::to_string(upstream.port()) + "/");
+    request.timeout = milliseconds(20000);
+
+    HttpClientSettings settings;
+    auto http = client(settings);
+    auto curl = detail::make_curl_client(settings, detail::CurlProxy{});
+    auto by_curl = run_async(fetch_by_curl(curl, request));
+    // run_async returns once the loop has no work left: a socket or a
+    // deadline wait left behind would hold it until the 20 s limit.
+    auto began = std::chrono::steady_clock::now();
+    auto kept = run_async(fetch(http, request));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    ASSERT_EQ(kept.has_value(), by_curl.has_value()) << (by_curl ? "" : by_curl.error().message);
+    if (!kept) {
+      EXPECT_EQ(kept.error().kind, by_curl.error().kind);
+      EXPECT_EQ(kept.error().message, by_curl.error().message);
+      continue;
+    }
+    EXPECT_EQ(kept->status, by_curl->status);
+    EXPECT_EQ(kept->headers.size(), by_curl->headers.size());
+    EXPECT_EQ(kept->body, by_curl->body);
+    EXPECT_EQ(kept->body_error.has_value(), by_curl->body_error.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace velmora::proxy

@@ -310,8 +310,7 @@ class H1Pool : public std::enable_shared_from_this<H1Pool> {
     ConnPtr found;
     {
       std::lock_guard lock(part.mutex);
-      auto it = std::find_if(part.idle.begin(), part.idle.end(),
-                             [&](const Idle& idle) { return idle.port == port && idle.host == host; });
+      auto it = part.idle_for(host, port);
       if (it != part.idle.end()) {
         auto& list = it->list;
         auto now = H1Clock::now();
@@ -367,8 +366,7 @@ class H1Pool : public std::enable_shared_from_this<H1Pool> {
       }
       if (part.idle_count < part.peak + static_cast<std::size_t>(std::max(0L, settings_.max_idle_connections))) {
         c->idle_since = now;
-        auto it = std::find_if(part.idle.begin(), part.idle.end(),
-                               [&](const Idle& idle) { return idle.port == c->port && idle.host == c->host; });
+        auto it = part.idle_for(c->host, c->port);
         if (it == part.idle.end()) it = part.idle.insert(part.idle.end(), Idle{c->host, c->port, {}});
         it->list.push_back(c);
         ++part.idle_count;
@@ -424,6 +422,10 @@ class H1Pool : public std::enable_shared_from_this<H1Pool> {
     std::size_t peak = 0;
     bool enrolled = false;  // its context closes its connections when it goes
     H1Clock::time_point last_sweep = H1Clock::now();
+
+    std::vector<Idle>::iterator idle_for(const std::string& host, std::uint16_t port) {
+      return std::find_if(idle.begin(), idle.end(), [&](const Idle& i) { return i.port == port && i.host == host; });
+    }
 
     void checked_out() {
       ++in_use;
