@@ -2,19 +2,24 @@
 // sums must equal the same statistic answered from the rows alone, over a
 // random log with session imports that repeat proxied requests (inside,
 // at and just past the duplicate window), after each kind of change the
-// triggers must follow (inserts, INSERT OR REPLACE, updates of costs, status,
-// source, time and model, deletes, a rolled-back savepoint, the roll-up),
-// with rows the sums cannot hold, with a write of another connection and
-// after a backup is restored under the connection.
+// sums must follow (inserts, INSERT OR REPLACE, updates of costs, status,
+// source, time, model and rowid, deletes, a rolled-back savepoint, the
+// roll-up), with and without the sums taking new rows in between, through
+// the request-log writer's batches, with rows the sums cannot hold, with a
+// write of another connection and after a backup is restored under the
+// connection.
 // Each case runs in zones whose days start on the hour, on the half hour,
 // and whose clock moves by half an hour.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "base/time.hpp"
+#include "database/dao/request_log.hpp"
 #include "database/dao/usage_rollup.hpp"
 #include "database/dao/usage_stats.hpp"
 #include "database/dao/usage_sums.hpp"
@@ -98,11 +103,10 @@ class UsageSums : public OpenDbTest, public ::testing::WithParamInterface<const 
           "input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, "
           "total_cost_usd, latency_ms, status_code, created_at, data_source) VALUES (?1, ?2, ?3, ?4, ?4, NULLIF(?5, "
           "'NULL'), ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)",
-          "r" + std::to_string(next_id_++), std::string(kProviders[rng() % std::size(kProviders)]), row.app,
-          row.model, pricing, row.input, row.output, row.cache_read, row.cache_creation,
-          static_cast<std::int64_t>(rng() % 3), std::string(rng() % 50 == 0 ? "n/a" : cost),
-          static_cast<std::int64_t>(rng() % 5000), pick<std::int64_t>(rng, {200, 200, 200, 204, 299, 300, 500, 199}),
-          row.created_at, source);
+          "r" + std::to_string(next_id_++), std::string(kProviders[rng() % std::size(kProviders)]), row.app, row.model,
+          pricing, row.input, row.output, row.cache_read, row.cache_creation, static_cast<std::int64_t>(rng() % 3),
+          std::string(rng() % 50 == 0 ? "n/a" : cost), static_cast<std::int64_t>(rng() % 5000),
+          pick<std::int64_t>(rng, {200, 200, 200, 204, 299, 300, 500, 199}), row.created_at, source);
       ASSERT_TRUE(done) << done.error().message;
       if (source == "proxy") proxied_.push_back(row);
     }
@@ -121,6 +125,58 @@ class UsageSums : public OpenDbTest, public ::testing::WithParamInterface<const 
     auto ready = prepare_usage_sums(guard->conn());
     EXPECT_TRUE(ready) << (ready ? "" : ready.error().to_string());
     return ready && *ready;
+  }
+
+  // Changes the sums must follow, through this connection: new rows, which
+  // they fold in, and changes to rows, which their triggers follow. With
+  // `fold_between`, the sums take the new rows in after each step, so that
+  // the changes meet rows already taken in as well as rows not yet.
+  void apply_changes(std::mt19937& rng, bool fold_between) {
+    // Logging rows moves the sums, yet leaves the settings' version (which
+    // the proxy's in-memory copy of them follows) alone.
+    const auto settings_version = db_->content_version();
+    const std::vector<std::function<void()>> steps = {
+        [&] { add_rows(rng, 400, 12); },
+        [&] { EXPECT_EQ(db_->content_version(), settings_version); },
+        [&] {
+          run("INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
+              "output_tokens, cache_read_tokens, cache_creation_tokens, latency_ms, status_code, created_at, "
+              "data_source, total_cost_usd) SELECT request_id, 'p1', app_type, model, input_tokens, output_tokens, "
+              "cache_read_tokens, cache_creation_tokens, 10, 200, created_at + 30, 'proxy', '0.25' FROM "
+              "proxy_request_logs WHERE data_source <> 'proxy' AND rowid % 4 = 0");
+        },
+        [&] { run("UPDATE proxy_request_logs SET total_cost_usd = '0.125' WHERE rowid % 7 = 0"); },
+        [&] { run("UPDATE proxy_request_logs SET status_code = 500 WHERE data_source = 'proxy' AND rowid % 11 = 0"); },
+        [&] { run("UPDATE proxy_request_logs SET data_source = 'codex_session' WHERE rowid % 13 = 0"); },
+        [&] {
+          run("UPDATE proxy_request_logs SET data_source = 'proxy' WHERE data_source = 'gemini_session' AND rowid % "
+              "3 = 0");
+        },
+        [&] { run("UPDATE proxy_request_logs SET created_at = created_at + 601 WHERE rowid % 17 = 0"); },
+        [&] {
+          run("UPDATE proxy_request_logs SET pricing_model = 'priced-a', cache_creation_tokens = 0 WHERE rowid % 23 = 0");
+        },
+        [&] { run("UPDATE proxy_request_logs SET model = 'UNKNOWN' WHERE rowid % 29 = 0"); },
+        [&] { run("DELETE FROM proxy_request_logs WHERE rowid % 19 = 0"); },
+        // The newest rows go; the next ones take their rowids again.
+        [&] { run("DELETE FROM proxy_request_logs WHERE rowid > (SELECT MAX(rowid) - 40 FROM proxy_request_logs)"); },
+        [&] { add_rows(rng, 60, 3); },
+        [&] {
+          run("SAVEPOINT undone; DELETE FROM proxy_request_logs WHERE rowid % 5 = 0; UPDATE proxy_request_logs SET "
+              "status_code = 200; ROLLBACK TO undone; RELEASE undone;");
+        },
+        [&] {
+          auto rolled = UsageStore(*db_).rollup_and_prune(30);
+          ASSERT_TRUE(rolled) << rolled.error().to_string();
+          EXPECT_GT(*rolled, 0u);
+        },
+    };
+    for (const auto& step : steps) {
+      step();
+      if (fold_between) {
+        ASSERT_TRUE(sums_in_use());
+      }
+    }
   }
 
   // The buckets as kept, without the empty ones.
@@ -177,8 +233,7 @@ class UsageSums : public OpenDbTest, public ::testing::WithParamInterface<const 
     for (const auto& [start, end] : ranges) {
       for (const auto& f : filters) {
         SCOPED_TRACE(std::to_string(start.value_or(-1)) + ".." + std::to_string(end.value_or(-1)) + " app=" +
-                     f.app.value_or("-") + " provider=" + f.provider.value_or("-") + " model=" +
-                     f.model.value_or("-"));
+                     f.app.value_or("-") + " provider=" + f.provider.value_or("-") + " model=" + f.model.value_or("-"));
         const UsageFilters u{start, end, f.app, f.provider, f.model};
         EXPECT_EQ(json(sums.query_usage_summary(u)), json(rows_only.query_usage_summary(u)));
         EXPECT_EQ(json(sums.query_usage_summary_by_app(u)), json(rows_only.query_usage_summary_by_app(u)));
@@ -217,30 +272,7 @@ TEST_P(UsageSums, AnswerAsTheRowsDoThroughEveryKindOfChange) {
     expect_same_answers();
   }
 
-  // Changes the triggers must follow, through this connection. Logging rows
-  // moves the sums, yet leaves the settings' version (which the proxy's
-  // in-memory copy of them follows) alone.
-  const auto settings_version = db_->content_version();
-  add_rows(rng, 400, 12);
-  EXPECT_EQ(db_->content_version(), settings_version);
-  run("INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, input_tokens, "
-      "output_tokens, cache_read_tokens, cache_creation_tokens, latency_ms, status_code, created_at, data_source, "
-      "total_cost_usd) SELECT request_id, 'p1', app_type, model, input_tokens, output_tokens, cache_read_tokens, "
-      "cache_creation_tokens, 10, 200, created_at + 30, 'proxy', '0.25' FROM proxy_request_logs WHERE data_source "
-      "<> 'proxy' AND rowid % 4 = 0");
-  run("UPDATE proxy_request_logs SET total_cost_usd = '0.125' WHERE rowid % 7 = 0");
-  run("UPDATE proxy_request_logs SET status_code = 500 WHERE data_source = 'proxy' AND rowid % 11 = 0");
-  run("UPDATE proxy_request_logs SET data_source = 'codex_session' WHERE rowid % 13 = 0");
-  run("UPDATE proxy_request_logs SET data_source = 'proxy' WHERE data_source = 'gemini_session' AND rowid % 3 = 0");
-  run("UPDATE proxy_request_logs SET created_at = created_at + 601 WHERE rowid % 17 = 0");
-  run("UPDATE proxy_request_logs SET pricing_model = 'priced-a', cache_creation_tokens = 0 WHERE rowid % 23 = 0");
-  run("UPDATE proxy_request_logs SET model = 'UNKNOWN' WHERE rowid % 29 = 0");
-  run("DELETE FROM proxy_request_logs WHERE rowid % 19 = 0");
-  run("SAVEPOINT undone; DELETE FROM proxy_request_logs WHERE rowid % 5 = 0; UPDATE proxy_request_logs SET "
-      "status_code = 200; ROLLBACK TO undone; RELEASE undone;");
-  auto rolled = UsageStore(*db_).rollup_and_prune(30);
-  ASSERT_TRUE(rolled) << rolled.error().to_string();
-  EXPECT_GT(*rolled, 0u);
+  apply_changes(rng, false);
   ASSERT_TRUE(sums_in_use());
   {
     SCOPED_TRACE("after the changes");
@@ -248,6 +280,114 @@ TEST_P(UsageSums, AnswerAsTheRowsDoThroughEveryKindOfChange) {
   }
 
   // What the triggers kept is what a rebuild finds.
+  auto kept = buckets();
+  drop_usage_sums(db_->lock()->conn());
+  ASSERT_TRUE(sums_in_use());
+  EXPECT_EQ(kept, buckets());
+}
+
+TEST_P(UsageSums, ChangesBetweenFoldsMeetRowsTakenInAndRowsNotYet) {
+  std::mt19937 rng(31337);
+  add_rows(rng, 900, 12);
+  add_rows(rng, 100, 10, 31);
+  ASSERT_TRUE(sums_in_use());
+  apply_changes(rng, true);
+  {
+    SCOPED_TRACE("after the changes");
+    expect_same_answers();
+  }
+  auto kept = buckets();
+  drop_usage_sums(db_->lock()->conn());
+  ASSERT_TRUE(sums_in_use());
+  EXPECT_EQ(kept, buckets());
+
+  // A row taken in that moves above the newest row.
+  run("UPDATE proxy_request_logs SET rowid = (SELECT MAX(rowid) + 5 FROM proxy_request_logs) WHERE rowid = (SELECT "
+      "MIN(rowid) FROM proxy_request_logs WHERE data_source <> 'proxy')");
+  ASSERT_TRUE(sums_in_use());
+  kept = buckets();
+  drop_usage_sums(db_->lock()->conn());
+  ASSERT_TRUE(sums_in_use());
+  EXPECT_EQ(kept, buckets());
+}
+
+// The request-log writer's batches: folded in inside their own transaction,
+// with rows that replace logged ones (also one of the same batch) and rows
+// that hide imports the sums had counted.
+TEST_P(UsageSums, TheWritersBatchesAreTakenInAsTheyAreWritten) {
+  std::mt19937 rng(424242);
+  add_rows(rng, 600, 5);
+  ASSERT_TRUE(sums_in_use());
+
+  const std::string counted_imports =
+      "SELECT request_id, app_type, model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, "
+      "created_at FROM proxy_request_logs l WHERE data_source <> 'proxy' AND " +
+      data_source_expr() + " ORDER BY rowid";
+  std::vector<RequestLogRow> batch;
+  auto proxied = [&](std::string id) {
+    RequestLogRow row;
+    row.request_id = std::move(id);
+    row.provider_id = "p1";
+    row.app_type = kApps[rng() % std::size(kApps)];
+    row.model = kModels[rng() % std::size(kModels)];
+    row.tokens = {static_cast<std::uint32_t>(rng() % 3000), 40, 0, 0};
+    row.total_cost_usd = std::to_string(rng() % 64) + ".125";
+    row.latency_ms = rng() % 900;
+    row.status_code = rng() % 4 == 0 ? 500 : 200;
+    row.created_at = now_ - static_cast<std::int64_t>(rng() % (3 * 86400));
+    return row;
+  };
+  for (int i = 0; i < 40; ++i) batch.push_back(proxied("w" + std::to_string(i)));
+  // The same id twice in one batch: the second row stands.
+  batch.push_back(proxied("w3"));
+  // In place of a logged proxied row and of a logged import.
+  batch.push_back(proxied(one("SELECT request_id FROM proxy_request_logs WHERE data_source = 'proxy' LIMIT 1")));
+  auto imports = db_->with_lock([&](Connection& conn) {
+    return Query(conn, counted_imports).all([](RowReader& r) {
+      RequestLogRow row;
+      row.request_id = r.text();
+      row.app_type = r.text();
+      row.model = r.text();
+      row.tokens.input_tokens = static_cast<std::uint32_t>(r.int64());
+      row.tokens.output_tokens = static_cast<std::uint32_t>(r.int64());
+      row.tokens.cache_read_tokens = static_cast<std::uint32_t>(r.int64());
+      row.tokens.cache_creation_tokens = static_cast<std::uint32_t>(r.int64());
+      row.created_at = r.int64();
+      return row;
+    });
+  });
+  ASSERT_TRUE(imports) << imports.error().to_string();
+  ASSERT_GE(imports->size(), 4u);
+  batch.push_back(proxied((*imports)[0].request_id));
+  // Successful proxied requests that the next three imports repeat.
+  std::vector<std::string> hidden_ids;
+  for (std::size_t i = 1; i <= 3; ++i) {
+    RequestLogRow row = (*imports)[i];
+    hidden_ids.push_back(row.request_id);
+    row.request_id = "hiding-" + std::to_string(i);
+    row.provider_id = "p2";
+    row.status_code = 200;
+    row.created_at += 100;
+    batch.push_back(row);
+  }
+
+  auto results = RequestLogStore(*db_).insert_proxy_request_logs(batch);
+  for (const auto& r : results) ASSERT_TRUE(r) << r.error().to_string();
+  // Taken in by the writer itself, before any statistic looked.
+  EXPECT_EQ(one("SELECT folded FROM usage_sums.usage_log_sums_state"),
+            one("SELECT MAX(rowid) FROM proxy_request_logs"));
+  // A replaced row is replaced whole: the later values, a proxied source.
+  EXPECT_EQ(one("SELECT COUNT(*), latency_ms FROM proxy_request_logs WHERE request_id = 'w3'"),
+            "1|" + std::to_string(batch[40].latency_ms));
+  EXPECT_EQ(one("SELECT data_source FROM proxy_request_logs WHERE request_id = '" + (*imports)[0].request_id + "'"),
+            "proxy");
+  auto still_counted = rows(counted_imports);
+  for (const auto& id : hidden_ids)
+    EXPECT_EQ(std::count_if(still_counted.begin(), still_counted.end(),
+                            [&](const std::string& row) { return row.starts_with(id + "|"); }),
+              0)
+        << id;
+  expect_same_answers();
   auto kept = buckets();
   drop_usage_sums(db_->lock()->conn());
   ASSERT_TRUE(sums_in_use());
@@ -278,8 +418,9 @@ TEST_P(UsageSums, RowsTheyCannotHoldAndOtherWritersSendTheStatisticsToTheRows) {
   // Another connection writes the file; no trigger of this one saw it.
   {
     auto other = raw(db_path());
-    exec(other, "UPDATE proxy_request_logs SET total_cost_usd = '1.5', status_code = 500 WHERE rowid % 3 = 0; "
-                "DELETE FROM proxy_request_logs WHERE rowid % 7 = 0");
+    exec(other,
+         "UPDATE proxy_request_logs SET total_cost_usd = '1.5', status_code = 500 WHERE rowid % 3 = 0; "
+         "DELETE FROM proxy_request_logs WHERE rowid % 7 = 0");
   }
   ASSERT_TRUE(sums_in_use());
   {
@@ -305,8 +446,7 @@ TEST_P(UsageSums, ARestoredBackupIsSummedAnew) {
   expect_same_answers();
 }
 
-INSTANTIATE_TEST_SUITE_P(Zones, UsageSums,
-                         ::testing::Values("America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"),
+INSTANTIATE_TEST_SUITE_P(Zones, UsageSums, ::testing::Values("America/New_York", "Asia/Kolkata", "Australia/Lord_Howe"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            for (char& c : name)

@@ -2,19 +2,28 @@
 
 #include "database/dao/request_log.hpp"
 
+#include "database/dao/usage_sums.hpp"
 #include "database/messages_usage.hpp"
 
 namespace velmora::database {
 
 namespace {
 
-constexpr std::string_view kInsert =
-    "INSERT OR REPLACE INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, "
-    "pricing_model, input_tokens, output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, "
-    "input_cost_usd, output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, "
-    "first_token_ms, status_code, error_message, session_id, provider_type, is_streaming, cost_multiplier, "
-    "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
-    "?21, ?22, ?23, ?24, ?25)";
+#define VELMORA_REQUEST_LOG_COLUMNS                                                                                 \
+  "INTO proxy_request_logs (request_id, provider_id, app_type, model, request_model, pricing_model, input_tokens, " \
+  "output_tokens, cache_read_tokens, cache_creation_tokens, input_token_semantics, input_cost_usd, "                \
+  "output_cost_usd, cache_read_cost_usd, cache_creation_cost_usd, total_cost_usd, latency_ms, first_token_ms, "     \
+  "status_code, error_message, session_id, provider_type, is_streaming, cost_multiplier, created_at) VALUES (?1, "  \
+  "?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)"
+
+// A row under an id already logged replaces that row. Most rows are new,
+// and the insert that leaves a present id alone takes them without the
+// cost INSERT OR REPLACE has once the usage sums' delete trigger is on the
+// table: a statement journal for every row, in case a replaced row's
+// trigger fails.
+constexpr std::string_view kInsertNew = "INSERT " VELMORA_REQUEST_LOG_COLUMNS " ON CONFLICT (request_id) DO NOTHING";
+constexpr std::string_view kInsert = "INSERT OR REPLACE " VELMORA_REQUEST_LOG_COLUMNS;
+#undef VELMORA_REQUEST_LOG_COLUMNS
 
 std::int64_t clamp64(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
@@ -22,7 +31,7 @@ std::int64_t clamp64(std::uint64_t v) {
 
 // Binds the row to the prepared insert and runs it; the statement is reset
 // for the next row either way.
-Result<void> insert_row(Statement& stmt, const RequestLogRow& r) {
+Result<void> run_insert(Statement& stmt, const RequestLogRow& r) {
   std::optional<std::int64_t> first_token;
   if (r.first_token_ms) first_token = clamp64(*r.first_token_ms);
   stmt.bind_all(r.request_id, r.provider_id, r.app_type, r.model, r.request_model, r.pricing_model,
@@ -40,27 +49,35 @@ Result<void> insert_row(Statement& stmt, const RequestLogRow& r) {
   return {};
 }
 
-// The insert as the connection keeps it (with the usage sums' triggers
-// compiled into it) between calls; one statement serves every row of a
-// batch.
-Result<Statement> prepare_insert(Connection& conn) {
-  auto stmt = conn.prepare(kInsert);
+// The connection keeps the statements (with the usage sums' triggers
+// compiled into them) between calls; one serves every row of a batch.
+Result<Statement> prepare_insert(Connection& conn, std::string_view sql = kInsertNew) {
+  auto stmt = conn.prepare(sql);
   if (!stmt) return std::unexpected(map_sqlite_error(stmt.error(), msg::kRequestLogInsertFailed));
   return std::move(*stmt);
+}
+
+// One row through the prepared insert of new rows (see prepare_insert): as
+// a new one, else in place of the row with its id.
+Result<void> insert_row(Connection& conn, Statement& fresh, const RequestLogRow& row) {
+  if (auto done = run_insert(fresh, row); !done || conn.changes() > 0) return done;
+  auto replace = prepare_insert(conn, kInsert);
+  if (!replace) return std::unexpected(std::move(replace).error());
+  return run_insert(*replace, row);
 }
 
 }  // namespace
 
 Result<void> RequestLogStore::insert_proxy_request_log(const RequestLogRow& row) const {
   return with_lock([&](Connection& conn) -> Result<void> {
-    auto stmt = prepare_insert(conn);
-    if (!stmt) return std::unexpected(std::move(stmt).error());
-    return insert_row(*stmt, row);
+    auto fresh = prepare_insert(conn);
+    if (!fresh) return std::unexpected(std::move(fresh).error());
+    return insert_row(conn, *fresh, row);
   });
 }
 
-std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<const RequestLogRow> rows,
-                                                                     const std::function<void(Connection&)>& also) const {
+std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(
+    std::span<const RequestLogRow> rows, const std::function<void(Connection&)>& also) const {
   std::vector<Result<void>> results;
   auto all_fail = [&](const AppError& error) {
     results.assign(rows.size(), std::unexpected(error));
@@ -74,9 +91,12 @@ std::vector<Result<void>> RequestLogStore::insert_proxy_request_logs(std::span<c
   if (!rows.empty()) {
     // A statement that cannot be prepared fails each row; the other records
     // still go in.
-    auto stmt = prepare_insert(guard->conn());
+    auto fresh = prepare_insert(guard->conn());
     for (const auto& row : rows)
-      results.push_back(stmt ? insert_row(*stmt, row) : Result<void>(std::unexpected(stmt.error())));
+      results.push_back(fresh ? insert_row(guard->conn(), *fresh, row) : Result<void>(std::unexpected(fresh.error())));
+    // The usage sums take the batch in at once, which costs far less than
+    // following each insert; a statistic would do it before it reads.
+    (void)fold_usage_sums(guard->conn());
   }
   if (also) also(guard->conn());
   if (auto done = tx->commit(); !done) return all_fail(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));

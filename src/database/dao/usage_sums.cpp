@@ -4,10 +4,11 @@
 #include "database/dao/usage_sums.hpp"
 
 #include <array>
-#include <unordered_map>
-#include <vector>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "base/log.hpp"
 #include "database/dao/usage_rollup.hpp"
@@ -25,9 +26,16 @@ constexpr std::string_view kSchema = "usage_sums";
 constexpr std::string_view kTables[] = {"usage_log_sums", "usage_log_sums_state"};
 // The triggers live in TEMP, the only schema whose triggers may watch a
 // table of another; dropping the log table drops them too.
-constexpr std::string_view kTriggers[] = {"usage_log_sums_ins",     "usage_log_sums_ins_hide", "usage_log_sums_del",
-                                          "usage_log_sums_upd",     "usage_log_sums_odd_ins",  "usage_log_sums_odd_del",
-                                          "usage_log_sums_odd_upd"};
+// None watches inserts: a trigger on the log's inserts, even one that does
+// nothing, costs each logged request more than the row itself. New rows are
+// folded in instead (see fold).
+constexpr std::string_view kTriggers[] = {"usage_log_sums_del", "usage_log_sums_upd", "usage_log_sums_odd_upd",
+                                          "usage_log_sums_moved"};
+
+// The highest rowid the sums have taken in; rows above it are folded in by
+// the next fold. Changes to rows up to it reach the sums through the
+// triggers, and only those rows count as hiding imports meanwhile.
+constexpr std::string_view kFolded = "(SELECT folded FROM usage_log_sums_state)";
 
 template <std::size_t N>
 std::string name_list(const std::string_view (&names)[N]) {
@@ -64,9 +72,9 @@ std::string matches(std::string_view d_alias, std::string_view l_alias) {
   const std::string d(d_alias), l(l_alias);
   return "(COALESCE(" + d + ".data_source, 'proxy') = 'proxy' AND " + d + ".app_type = " + l + ".app_type AND " + d +
          ".status_code >= 200 AND " + d + ".status_code < 300 AND " + d + ".input_tokens = " + l +
-         ".input_tokens AND " + d + ".output_tokens = " + l + ".output_tokens AND " + d +
-         ".cache_read_tokens = " + l + ".cache_read_tokens AND (" + d + ".cache_creation_tokens = " + l +
-         ".cache_creation_tokens OR (" + l + ".cache_creation_tokens = 0 AND COALESCE(" + l +
+         ".input_tokens AND " + d + ".output_tokens = " + l + ".output_tokens AND " + d + ".cache_read_tokens = " + l +
+         ".cache_read_tokens AND (" + d + ".cache_creation_tokens = " + l + ".cache_creation_tokens OR (" + l +
+         ".cache_creation_tokens = 0 AND COALESCE(" + l +
          ".data_source, 'proxy') IN ('codex_session', 'gemini_session', 'opencode_session'))) AND " + d +
          ".created_at BETWEEN " + l + ".created_at - 600 AND " + l + ".created_at + 600 AND (LOWER(" + d +
          ".model) = LOWER(" + l + ".model) OR LOWER(" + d + ".model) = 'unknown' OR LOWER(" + l +
@@ -84,10 +92,13 @@ std::string window_of(std::string_view d_alias, std::string_view l_alias) {
 }
 
 // `x` is hidden by some proxied row other than the one at `except` (a rowid
-// expression, or empty for none).
-std::string hidden(std::string_view x, std::string_view except) {
+// expression, or empty for none), among the rows up to `upto` (a rowid
+// expression, or empty for all).
+std::string hidden(std::string_view x, std::string_view except, std::string_view upto = {}) {
   std::string out = "(" + imported(x) + " AND EXISTS (SELECT 1 FROM proxy_request_logs d WHERE ";
   if (!except.empty()) out += "d.rowid <> " + std::string(except) + " AND ";
+  // The unary plus keeps the search on the duplicate index.
+  if (!upto.empty()) out += "+d.rowid <= " + std::string(upto) + " AND ";
   return out + matches("d", x) + "))";
 }
 
@@ -122,10 +133,11 @@ std::string share(std::string_view x, std::string_view sign) {
          ".total_cost_usd AS REAL), " + s + " * " + a + ".latency_ms";
 }
 
-// One row's own share, when it counts in the state the trigger describes.
-std::string own_share(std::string_view x, std::string_view sign, std::string_view hidden_test) {
-  return std::string(kColumns) + share(x, sign) + " FROM " + std::string(kLevels) + " WHERE NOT " +
-         std::string(hidden_test) + std::string(kUpsert) + ";";
+// One row's own share, when `when` holds and it counts in the state the
+// trigger describes.
+std::string own_share(std::string_view x, std::string_view sign, std::string_view when, std::string_view hidden_test) {
+  return std::string(kColumns) + share(x, sign) + " FROM " + std::string(kLevels) + " WHERE " + std::string(when) +
+         " AND NOT " + std::string(hidden_test) + std::string(kUpsert) + ";";
 }
 
 // The shares of the imported rows `l` that the change hides or uncovers.
@@ -137,71 +149,74 @@ std::string others_share(std::string_view sign, std::string_view condition) {
 
 std::string schema_sql() {
   const std::string wf_new = well_formed("NEW"), wf_old = well_formed("OLD");
+  const std::string folded(kFolded);
   std::string sql =
       "CREATE TABLE usage_sums.usage_log_sums (lvl INTEGER NOT NULL, hour INTEGER NOT NULL, app_type TEXT NOT NULL, "
       "provider_id TEXT NOT NULL, model TEXT NOT NULL, req INTEGER NOT NULL, succ INTEGER NOT NULL, inp INTEGER NOT "
       "NULL, outp INTEGER NOT NULL, cr INTEGER NOT NULL, cc INTEGER NOT NULL, cost REAL NOT NULL, lat INTEGER NOT "
       "NULL, PRIMARY KEY (lvl, hour, app_type, provider_id, model)) WITHOUT ROWID;\n"
       "CREATE TABLE usage_sums.usage_log_sums_state (anomalies INTEGER NOT NULL, tainted INTEGER NOT NULL, data_version "
-      "INTEGER NOT NULL);\n";
+      "INTEGER NOT NULL, folded INTEGER NOT NULL);\n";
 
-  // A new row: its own share unless it is a hidden import.
-  sql += "CREATE TEMP TRIGGER usage_log_sums_ins AFTER INSERT ON proxy_request_logs WHEN " + wf_new + " BEGIN " +
-         own_share("NEW", "1", hidden("NEW", "")) + " END;\n";
-  // A successful proxied row takes away the imports it is the first to
-  // hide. Most requests have no import of their tool with their tokens: a
-  // few seeks of the duplicate index tell, before the search proper.
-  sql += "CREATE TEMP TRIGGER usage_log_sums_ins_hide AFTER INSERT ON proxy_request_logs WHEN " + wf_new +
-         " AND COALESCE(NEW.data_source, 'proxy') = 'proxy' AND NEW.status_code >= 200 AND NEW.status_code < 300 "
-         "AND EXISTS (SELECT 1 FROM proxy_request_logs i WHERE i.app_type = NEW.app_type AND " +
-         imported("i") +
-         " AND i.input_tokens = NEW.input_tokens AND i.output_tokens = NEW.output_tokens AND i.cache_read_tokens = "
-         "NEW.cache_read_tokens) BEGIN " +
-         others_share("-1", matches("NEW", "l") + " AND " + window_of("NEW", "l") + " AND NOT " +
-                                hidden("l", "NEW.rowid")) +
+  // A removed row (also one that INSERT OR REPLACE displaces) that the sums
+  // took in: its share leaves, and the imports it was the first to hide come
+  // back; one they could not hold is counted out. One trigger, so that the
+  // fold mark comes down last: with the top rows gone, the next new row may
+  // take a rowid at or below it.
+  const std::string taken = "OLD.rowid <= " + folded;
+  sql += "CREATE TEMP TRIGGER usage_log_sums_del AFTER DELETE ON proxy_request_logs BEGIN " +
+         own_share("OLD", "-1", wf_old + " AND " + taken, hidden("OLD", "", folded)) + " " +
+         others_share("1", wf_old + " AND " + taken + " AND +l.rowid <= " + folded + " AND " + matches("OLD", "l") +
+                               " AND " + window_of("OLD", "l") + " AND NOT " + hidden("l", "", folded)) +
+         " UPDATE usage_log_sums_state SET anomalies = anomalies - 1, tainted = 1 WHERE NOT " + wf_old +
+         " AND OLD.rowid <= folded;"
+         " UPDATE usage_log_sums_state SET folded = (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs) WHERE "
+         "folded > (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs);"
          " END;\n";
-  // A removed row (also one that INSERT OR REPLACE displaces): the reverse.
-  sql += "CREATE TEMP TRIGGER usage_log_sums_del AFTER DELETE ON proxy_request_logs WHEN " + wf_old + " BEGIN " +
-         own_share("OLD", "-1", hidden("OLD", "")) + " " +
-         others_share("1", matches("OLD", "l") + " AND " + window_of("OLD", "l") + " AND NOT " + hidden("l", "")) +
-         " END;\n";
-  // A changed row: the old row leaves the state before the change and the
-  // new one joins the state after it; imports that only the old row hid come
-  // back, imports that only the new row hides leave.
-  sql += "CREATE TEMP TRIGGER usage_log_sums_upd AFTER UPDATE ON proxy_request_logs WHEN " + wf_old + " AND " +
-         wf_new + " BEGIN " + own_share("OLD", "-1", hidden("OLD", "NEW.rowid")) + " " +
-         own_share("NEW", "1", hidden("NEW", "")) + " " +
-         others_share("-1", "l.rowid <> NEW.rowid AND " + matches("NEW", "l") + " AND " + window_of("NEW", "l") +
-                                " AND NOT " + matches("OLD", "l") + " AND NOT " + hidden("l", "NEW.rowid")) +
+  // A changed row the sums took in: the old row leaves the state before the
+  // change and the new one joins the state after it; imports that only the
+  // old row hid come back, imports that only the new row hides leave. A row
+  // not yet taken in is folded in as it is then.
+  const std::string same = "OLD.rowid = NEW.rowid AND NEW.rowid <= " + folded;
+  const std::string earlier = "+l.rowid <= " + folded + " AND l.rowid <> NEW.rowid AND ";
+  sql += "CREATE TEMP TRIGGER usage_log_sums_upd AFTER UPDATE ON proxy_request_logs WHEN " + same + " AND " + wf_old +
+         " AND " + wf_new + " BEGIN " + own_share("OLD", "-1", "1", hidden("OLD", "NEW.rowid", folded)) + " " +
+         own_share("NEW", "1", "1", hidden("NEW", "", folded)) + " " +
+         others_share("-1", earlier + matches("NEW", "l") + " AND " + window_of("NEW", "l") + " AND NOT " +
+                                matches("OLD", "l") + " AND NOT " + hidden("l", "NEW.rowid", folded)) +
          " " +
-         others_share("1", "l.rowid <> NEW.rowid AND " + matches("OLD", "l") + " AND " + window_of("OLD", "l") +
-                               " AND NOT " + matches("NEW", "l") + " AND NOT " + hidden("l", "NEW.rowid")) +
+         others_share("1", earlier + matches("OLD", "l") + " AND " + window_of("OLD", "l") + " AND NOT " +
+                               matches("NEW", "l") + " AND NOT " + hidden("l", "NEW.rowid", folded)) +
          " END;\n";
   // Rows the sums cannot hold: counted, and the sums marked for a rebuild
   // once they are gone.
-  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_ins AFTER INSERT ON proxy_request_logs WHEN NOT " + wf_new +
-         " BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies + 1, tainted = 1; END;\n";
-  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_del AFTER DELETE ON proxy_request_logs WHEN NOT " + wf_old +
-         " BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies - 1, tainted = 1; END;\n";
-  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_upd AFTER UPDATE ON proxy_request_logs WHEN NOT (" + wf_old +
-         " AND " + wf_new + ") BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies + (NOT " + wf_new +
+  sql += "CREATE TEMP TRIGGER usage_log_sums_odd_upd AFTER UPDATE ON proxy_request_logs WHEN " + same + " AND NOT (" +
+         wf_old + " AND " + wf_new + ") BEGIN UPDATE usage_log_sums_state SET anomalies = anomalies + (NOT " + wf_new +
          ") - (NOT " + wf_old + "), tainted = 1; END;\n";
+  // A row whose rowid changes: the sums are built anew.
+  sql +=
+      "CREATE TEMP TRIGGER usage_log_sums_moved AFTER UPDATE ON proxy_request_logs WHEN OLD.rowid <> NEW.rowid "
+      "BEGIN UPDATE usage_log_sums_state SET tainted = 1; END;\n";
   return sql;
 }
 
-// The sums of every row that counts, straight from the rows in one pass:
-// the database decides, per row, whether it is well formed and whether it
-// counts, and works out its real input and cost exactly as the statistics
-// do; the buckets are summed here. The number of rows the sums cannot hold.
-Result<std::int64_t> fill(Connection& conn) {
+// The shares of every row that counts (all rows, or those above rowid
+// `after`), straight from the rows in one pass: the database decides, per
+// row, whether it is well formed and whether it counts, and works out its
+// real input and cost exactly as the statistics do; the buckets are summed
+// here and added to the sums. The number of rows the sums cannot hold; with
+// any, nothing is added.
+Result<std::int64_t> fill(Connection& conn, std::optional<std::int64_t> after = std::nullopt) {
   auto scan = conn.prepare(
       "SELECT l.created_at, l.app_type, l.provider_id, " + effective_model("l") + ", " + well_formed("l") +
       ", CASE WHEN " + hidden("l", "") +
       " THEN 0 ELSE 1 END, CASE WHEN l.status_code >= 200 AND l.status_code <= 299 THEN 1 ELSE 0 END, " +
       input_semantics_case_expr("l") +
       ", l.output_tokens, l.cache_read_tokens, l.cache_creation_tokens, CAST(l.total_cost_usd AS REAL), "
-      "l.latency_ms FROM proxy_request_logs l");
+      "l.latency_ms FROM proxy_request_logs l" +
+      (after ? " WHERE l.rowid > ?1" : ""));
   if (!scan) return std::unexpected(map_sqlite_error(scan.error()));
+  if (after) scan->bind(1, *after);
 
   // Names are few: each is kept once and keys hold its number.
   std::vector<std::string> names;
@@ -261,7 +276,8 @@ Result<std::int64_t> fill(Connection& conn) {
   }
   if (anomalies > 0) return anomalies;
 
-  auto insert = conn.prepare(std::string(kColumns) + "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  auto insert = conn.prepare(std::string(kColumns) + "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" +
+                             std::string(kUpsert));
   if (!insert) return std::unexpected(map_sqlite_error(insert.error()));
   for (const auto& [key, s] : buckets) {
     const std::string_view none("");
@@ -285,6 +301,30 @@ void drop_all(Connection& conn) {
   for (auto name : kTriggers) (void)conn.exec("DROP TRIGGER IF EXISTS temp." + std::string(name));
   if (attached(conn))
     for (auto name : kTables) (void)conn.exec("DROP TABLE IF EXISTS usage_sums." + std::string(name));
+}
+
+constexpr std::int64_t kLastRowid = std::numeric_limits<std::int64_t>::max();
+
+Result<std::int64_t> top_rowid(Connection& conn) {
+  auto top = Query(conn, "SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs").int64();
+  if (!top) return std::unexpected(std::move(top).error());
+  return top->value_or(0);
+}
+
+struct State {
+  std::int64_t anomalies, tainted, seen, folded;
+};
+
+Result<std::optional<State>> read_state(Connection& conn) {
+  return Query(conn, "SELECT anomalies, tainted, data_version, folded FROM usage_sums.usage_log_sums_state")
+      .first([](RowReader& r) {
+        State state{};
+        state.anomalies = r.int64();
+        state.tainted = r.int64();
+        state.seen = r.int64();
+        state.folded = r.int64();
+        return state;
+      });
 }
 
 Result<std::int64_t> data_version(Connection& conn) {
@@ -313,16 +353,57 @@ Result<bool> build(Connection& conn, std::int64_t version) {
   auto savepoint = Savepoint::begin(conn, "usage_log_sums");
   if (!savepoint) return std::unexpected(map_sqlite_error(savepoint.error()));
   if (auto done = conn.exec(schema_sql()); !done) return std::unexpected(map_sqlite_error(done.error()));
+  auto top = top_rowid(conn);
+  if (!top) return std::unexpected(std::move(top).error());
   auto anomalies = fill(conn);
   if (!anomalies) return std::unexpected(std::move(anomalies).error());
   // With rows they cannot hold the sums stay empty: only the count is kept,
   // which the triggers bring down as those rows go.
-  if (auto done = conn.execute("INSERT INTO usage_log_sums_state (anomalies, tainted, data_version) VALUES (?1, 0, ?2)",
-                               *anomalies, version);
+  if (auto done = conn.execute("INSERT INTO usage_log_sums_state (anomalies, tainted, data_version, folded) VALUES "
+                               "(?1, ?2, ?3, ?4)",
+                               *anomalies, std::int64_t{*top == kLastRowid}, version, *top);
       !done)
     return std::unexpected(map_sqlite_error(done.error()));
   if (auto done = savepoint->commit(); !done) return std::unexpected(map_sqlite_error(done.error()));
-  return *anomalies == 0;
+  return *anomalies == 0 && *top != kLastRowid;
+}
+
+// Takes the rows above the fold mark into the sums: their own shares, and
+// the shares of the imports taken in earlier that they are the first to
+// hide. All of it or nothing. False when a new row is one the sums cannot
+// hold (then counted, and the sums marked for a rebuild once it is gone).
+Result<bool> fold(Connection& conn, std::int64_t folded) {
+  auto top = top_rowid(conn);
+  if (!top) return std::unexpected(std::move(top).error());
+  if (*top <= folded) return true;
+  auto savepoint = Savepoint::begin(conn, "usage_log_sums_fold");
+  if (!savepoint) return std::unexpected(map_sqlite_error(savepoint.error()));
+  // The new rows' own shares, added up per bucket first: a batch of the
+  // writer mostly falls into a few buckets.
+  auto anomalies = fill(conn, folded);
+  if (!anomalies) return std::unexpected(std::move(anomalies).error());
+  // The last rowid there is: later rows would take random ones, which a
+  // fold cannot find.
+  const bool tainted = *anomalies > 0 || *top == kLastRowid;
+  if (!tainted) {
+    // Imports taken in that a new row is the first to hide leave, each once
+    // however many new rows hide it. The search runs from the new rows (by
+    // rowid alone: another index of theirs would walk the whole log) into
+    // the duplicate index.
+    const std::string newly_hidden =
+        "+l.rowid <= ?1 AND NOT " + hidden("l", "", "?1") +
+        " AND l.rowid IN (SELECT i.rowid FROM proxy_request_logs d NOT INDEXED CROSS JOIN proxy_request_logs i ON " +
+        imported("i") + " AND " + matches("d", "i") + " AND " + window_of("d", "i") + " WHERE d.rowid > ?1)";
+    if (auto done = conn.execute(others_share("-1", newly_hidden), folded); !done)
+      return std::unexpected(map_sqlite_error(done.error()));
+  }
+  if (auto done = conn.execute("UPDATE usage_log_sums_state SET anomalies = anomalies + ?1, tainted = tainted OR ?2, "
+                               "folded = ?3",
+                               *anomalies, std::int64_t{tainted}, *top);
+      !done)
+    return std::unexpected(map_sqlite_error(done.error()));
+  if (auto done = savepoint->commit(); !done) return std::unexpected(map_sqlite_error(done.error()));
+  return !tainted;
 }
 
 }  // namespace
@@ -342,20 +423,27 @@ Result<bool> prepare_usage_sums(Connection& conn) {
     present = found->value_or(0);
   }
   if (present == static_cast<std::int64_t>(std::size(kTriggers) + std::size(kTables))) {
-    auto state = Query(conn, "SELECT anomalies, tainted, data_version FROM usage_log_sums_state").first([](RowReader& r) {
-      std::int64_t anomalies = r.int64(), tainted = r.int64(), seen = r.int64();
-      return std::array<std::int64_t, 3>{anomalies, tainted, seen};
-    });
+    auto state = read_state(conn);
     if (!state) return std::unexpected(std::move(state).error());
-    if (*state && (**state)[2] == *version) {
-      const auto [anomalies, tainted, seen] = **state;
+    if (*state && (*state)->seen == *version) {
       // Rows they cannot hold are still there: the rows answer, and a
       // rebuild would only count them again.
-      if (anomalies > 0) return false;
-      if (tainted == 0) return true;
+      if ((*state)->anomalies > 0) return false;
+      if ((*state)->tainted == 0) return fold(conn, (*state)->folded);
     }
   }
   return build(conn, *version);
+}
+
+Result<void> fold_usage_sums(Connection& conn) {
+  if (!attached(conn)) return {};
+  auto state = read_state(conn);
+  // Sums dropped, or never built here: nothing to keep.
+  if (!state) return {};
+  if (!*state || (*state)->anomalies > 0 || (*state)->tainted != 0) return {};
+  auto folded = fold(conn, (*state)->folded);
+  if (!folded) return std::unexpected(std::move(folded).error());
+  return {};
 }
 
 void drop_usage_sums(Connection& conn) { drop_all(conn); }

@@ -4,11 +4,13 @@
 //
 // The sums live in an in-memory database attached to the connection as
 // "usage_sums" (`usage_log_sums`): the file keeps exactly the tables it
-// always had (its SQL export, backups and copies are unchanged), and TEMP
-// triggers of the same connection keep the sums in step with every change
-// of `proxy_request_logs` inside the change's own transaction: the writer, imports, the backfill and recompute, the roll-up
-// and anything else that writes through this connection. A rolled-back
-// change rolls its sums back with it. They are built from the rows the first
+// always had (its SQL export, backups and copies are unchanged). New rows
+// are folded in by rowid: by the request-log writer at the end of each
+// batch and by every statistic before it reads. TEMP triggers of the same
+// connection follow every update and delete of the rows already folded in,
+// inside the change's own transaction: imports, the backfill and recompute,
+// the roll-up and anything else that writes through this connection. A
+// rolled-back change rolls its sums back with it. They are built from the rows the first
 // time a statistic needs them and rebuilt when they may have missed a
 // change (another connection wrote the file, a copy replaced it).
 //
@@ -42,6 +44,12 @@ enum class SumsLevel : int { tool = 0, provider = 1, model = 2 };
 // missing or may be stale. True when they may answer; false while the log
 // holds a row they cannot represent (nothing is built then).
 base::Result<bool> prepare_usage_sums(Connection& conn);
+
+// On a connection whose lock the caller holds, inside the transaction that
+// logged them: takes the rows logged since the sums last looked into them.
+// Nothing when the sums are not in use. The statistics do the same before
+// they read, so a failure here only leaves the work to them.
+base::Result<void> fold_usage_sums(Connection& conn);
 
 // Drops the sums and their triggers (after a copy replaced the database
 // under the connection); the next statistic builds them again.
