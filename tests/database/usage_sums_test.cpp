@@ -186,6 +186,14 @@ class UsageSums : public OpenDbTest, public ::testing::WithParamInterface<const 
         "FROM usage_sums.usage_log_sums WHERE req <> 0 ORDER BY lvl, hour, app_type, provider_id, model");
   }
 
+  // What the sums kept is what a rebuild finds.
+  void expect_kept_as_rebuilt() {
+    auto kept = buckets();
+    drop_usage_sums(db_->lock()->conn());
+    ASSERT_TRUE(sums_in_use());
+    EXPECT_EQ(kept, buckets());
+  }
+
   template <class T>
   static std::string json(base::Result<T> result) {
     return result ? to_compact(*result) : "<failed> " + result.error().to_string();
@@ -279,11 +287,7 @@ TEST_P(UsageSums, AnswerAsTheRowsDoThroughEveryKindOfChange) {
     expect_same_answers();
   }
 
-  // What the triggers kept is what a rebuild finds.
-  auto kept = buckets();
-  drop_usage_sums(db_->lock()->conn());
-  ASSERT_TRUE(sums_in_use());
-  EXPECT_EQ(kept, buckets());
+  expect_kept_as_rebuilt();
 }
 
 TEST_P(UsageSums, ChangesBetweenFoldsMeetRowsTakenInAndRowsNotYet) {
@@ -296,19 +300,13 @@ TEST_P(UsageSums, ChangesBetweenFoldsMeetRowsTakenInAndRowsNotYet) {
     SCOPED_TRACE("after the changes");
     expect_same_answers();
   }
-  auto kept = buckets();
-  drop_usage_sums(db_->lock()->conn());
-  ASSERT_TRUE(sums_in_use());
-  EXPECT_EQ(kept, buckets());
+  expect_kept_as_rebuilt();
 
   // A row taken in that moves above the newest row.
   run("UPDATE proxy_request_logs SET rowid = (SELECT MAX(rowid) + 5 FROM proxy_request_logs) WHERE rowid = (SELECT "
       "MIN(rowid) FROM proxy_request_logs WHERE data_source <> 'proxy')");
   ASSERT_TRUE(sums_in_use());
-  kept = buckets();
-  drop_usage_sums(db_->lock()->conn());
-  ASSERT_TRUE(sums_in_use());
-  EXPECT_EQ(kept, buckets());
+  expect_kept_as_rebuilt();
 }
 
 // The request-log writer's batches: folded in inside their own transaction,
@@ -388,10 +386,7 @@ TEST_P(UsageSums, TheWritersBatchesAreTakenInAsTheyAreWritten) {
               0)
         << id;
   expect_same_answers();
-  auto kept = buckets();
-  drop_usage_sums(db_->lock()->conn());
-  ASSERT_TRUE(sums_in_use());
-  EXPECT_EQ(kept, buckets());
+  expect_kept_as_rebuilt();
 }
 
 TEST_P(UsageSums, RowsTheyCannotHoldAndOtherWritersSendTheStatisticsToTheRows) {
