@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -74,6 +75,12 @@ database::RequestLogRow sample_row(std::uint64_t n) {
 }
 
 std::uint64_t next_id = 0;
+
+double process_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
 
 void BM_OneInsertPerRow(benchmark::State& state) {
   database::RequestLogStore store(*scratch().db);
@@ -236,6 +243,7 @@ void BM_WriterUnderLoadWithSums(benchmark::State& state) {
   std::vector<proxy::usage::RequestLogWriter::Job> jobs;
   std::chrono::nanoseconds submitting{0};
   std::size_t refused = 0;
+  const double cpu_start = process_cpu_seconds();
   for (auto _ : state) {
     state.PauseTiming();
     jobs.clear();
@@ -264,6 +272,9 @@ void BM_WriterUnderLoadWithSums(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(total - static_cast<double>(refused), benchmark::Counter::kIsRate);
   state.counters["submit_ns"] = static_cast<double>(submitting.count()) / total;
   state.counters["refused"] = static_cast<double>(refused);
+  // Whole-process CPU per row: with the rows handed over at once the main
+  // thread waits in flush(), so this is the writer's own cost.
+  state.counters["cpu_us/row"] = (process_cpu_seconds() - cpu_start) * 1e6 / total;
 }
 // One second's worth of rows at 20,000 and at 30,000 a second, and 30,000
 // rows handed over as fast as they come (a queue large enough for all).
