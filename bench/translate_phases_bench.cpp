@@ -15,6 +15,7 @@
 #include <new>
 #include <string>
 
+#include "json/arena.hpp"
 #include "json/canonical.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -45,8 +46,19 @@ namespace {
 namespace bj = boost::json;
 using namespace velmora;
 
-const std::string kRequest = R"({"model":"claude-bench","max_tokens":256,"messages":[{"role":"user","content":")" +
-                             std::string(400, 'x') + R"("}]})";
+// The body of the whole-handler benchmark: eight turns of 400 characters.
+std::string request_text() {
+  std::string out = R"({"model":"claude-sonnet-4","max_tokens":1024,"messages":[)";
+  for (int i = 0; i < 8; ++i) {
+    if (i) out += ',';
+    out += R"({"role":")";
+    out += i % 2 ? "assistant" : "user";
+    out += R"(","content":")" + std::string(400, 'x') + R"("})";
+  }
+  return out + "]}";
+}
+
+const std::string kRequest = request_text();
 
 const std::string kReply =
     R"({"id":"chatcmpl-1","object":"chat.completion","created":1760000000,"model":"gpt-5.6-luna","choices":[{"index":0,"message":{"role":"assistant","content":"pong"},"finish_reason":"stop"}],"usage":{"prompt_tokens":12,"completion_tokens":2,"total_tokens":14}})";
@@ -193,27 +205,46 @@ void BM_ReplyUsageAndText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyUsageAndText);
 
-// Every phase in a row, as one request runs them.
+// Every phase in a row, as one request runs them: the body in the
+// request's arena as the handler parses it, the reply in it too.
 void BM_AllPhases(benchmark::State& state) {
   const auto provider = chat_provider();
   const Allocs allocs;
+  std::uint64_t counts[9] = {};
+  auto mark = [&, last = std::uint64_t{0}](int phase) mutable {
+    const auto now = g_allocations.load(std::memory_order_relaxed);
+    if (phase >= 0) counts[phase] += now - last;
+    last = now;
+  };
   for (auto _ : state) {
-    auto body = proxy::handlers::parse_request_body(kRequest);
+    mark(-1);
+    auto body = proxy::handlers::parse_request_body(kRequest, json::make_request_arena());
+    mark(0);
     bj::value attempt = *body;
+    mark(1);
     auto mapped = proxy::strip_local_1m_marker(proxy::map_request_model(std::move(attempt), provider).body);
+    mark(2);
     auto translated = proxy::transform_anthropic_request(std::move(mapped), provider, "openai_chat", std::nullopt, nullptr);
+    mark(3);
     auto filtered = proxy::filter_private_params(std::move(*translated));
     auto upstream_text = json::canonical_json_text(filtered);
-    auto reply = json::parse(kReply);
+    mark(4);
+    auto reply = json::parse(kReply, body->storage());
+    mark(5);
     auto converted = proxy::openai_chat_response_to_anthropic(std::move(*reply));
+    mark(6);
     auto usage = proxy::usage::parse_claude_usage(*converted);
     std::string out;
     out.reserve(std::max<std::size_t>(128, kReply.size()));
     json::append_compact(out, *converted);
+    mark(7);
     benchmark::DoNotOptimize(upstream_text);
     benchmark::DoNotOptimize(usage);
     benchmark::DoNotOptimize(out);
   }
+  const auto n = static_cast<double>(state.iterations());
+  const char* names[] = {"parse", "copy", "map", "translate", "filter_text", "reply_parse", "reply_translate", "reply_out"};
+  for (int i = 0; i < 8; ++i) state.counters[std::string("a_") + std::to_string(i) + names[i]] = static_cast<double>(counts[i]) / n;
   allocs.report(state);
 }
 BENCHMARK(BM_AllPhases);
