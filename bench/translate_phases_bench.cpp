@@ -218,7 +218,8 @@ void BM_AllPhases(benchmark::State& state) {
   };
   for (auto _ : state) {
     mark(-1);
-    auto body = proxy::handlers::parse_request_body(kRequest, json::make_request_arena());
+    json::RequestArena arena;
+    auto body = proxy::handlers::parse_request_body(kRequest, arena.storage());
     mark(0);
     bj::value attempt = *body;
     mark(1);

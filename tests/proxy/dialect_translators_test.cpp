@@ -26,7 +26,8 @@ void run_table(const std::string& file, Translator translate) {
     for (bool arena : {false, true}) {
       SCOPED_TRACE(arena ? "in an arena" : "in default storage");
       base::log::Capture capture;
-      auto result = translate(arena ? bj::value(c.at("in"), json::make_request_arena()) : c.at("in"));
+      json::RequestArena storage;
+      auto result = translate(arena ? bj::value(c.at("in"), storage.storage()) : c.at("in"));
       if (const auto* expect = c.if_contains("expect")) {
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(text(*result), text(*expect));

@@ -105,7 +105,8 @@ TEST(GeminiShadow, SnapshotsAreCopies) {
 // nor should a kept turn hold a whole request's memory.
 TEST(GeminiShadow, KeptTurnsLeaveTheRequestsArena) {
   GeminiShadowStore store;
-  const bj::storage_ptr arena = json::make_request_arena();
+  json::RequestArena request_arena;
+  const bj::storage_ptr arena = request_arena.storage();
   auto content = *json::parse(R"({"parts":[{"text":"said"},{"functionCall":{"name":"n","args":{"a":[1]}}}]})", arena);
   ShadowFunctionCall call{"n", std::nullopt, std::nullopt, content.at("parts").at(1).at("functionCall").at("args")};
   ASSERT_EQ(call.args.storage().get(), arena.get());

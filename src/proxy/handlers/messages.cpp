@@ -222,9 +222,12 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
                                                            std::string_view tag, std::string_view app_type_str,
                                                            std::optional<std::string_view> path_prefix,
                                                            records::AppType app) {
-  // The body, its copies for each attempt and its translation live in one
-  // arena for the request instead of a heap allocation per node.
-  auto body = parse_request_body(request.message.body(), json::make_request_arena());
+  // The body, its copies for each attempt, its translation and a Chat
+  // Completions answer live in one arena for the request instead of a heap
+  // allocation per node. Declared first, the arena outlives them all; none
+  // of them leaves this call (only texts and counts do).
+  json::RequestArena arena;
+  auto body = parse_request_body(request.message.body(), arena.storage());
   if (!body) co_return std::unexpected(std::move(body.error()));
   HeaderMap headers = client_header_map(request.message);
   auto made = co_await make_request_context(state, *body, headers, app, tag, app_type_str);
