@@ -2,7 +2,9 @@
 // with tool calls and results, 40 tools) into the Chat Completions and
 // Responses dialects, and of their answers back into an Anthropic message.
 // The request is copied for each run as the proxy hands over its own parsed
-// body; the copy is timed apart so its share can be subtracted.
+// body; the copy is timed apart so its share can be subtracted. Each runs
+// on a body in default storage and, as the Messages handler hands it over,
+// in a request's arena.
 
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
@@ -10,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "json/arena.hpp"
 #include "json/writer.hpp"
 #include "proxy/providers/transform.hpp"
 #include "proxy/providers/transform_responses.hpp"
@@ -103,6 +106,26 @@ void BM_AnthropicToChat(benchmark::State& state) {
 }
 BENCHMARK(BM_AnthropicToChat);
 
+void BM_CopyRequestInArena(benchmark::State& state) {
+  for (auto _ : state) {
+    velmora::json::RequestArena arena;
+    bj::value copy(request(), arena.storage());
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
+}
+BENCHMARK(BM_CopyRequestInArena);
+
+void BM_AnthropicToChatInArena(benchmark::State& state) {
+  for (auto _ : state) {
+    velmora::json::RequestArena arena;
+    auto out = velmora::proxy::anthropic_to_openai_chat(bj::value(request(), arena.storage()));
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
+}
+BENCHMARK(BM_AnthropicToChatInArena);
+
 void BM_AnthropicToResponses(benchmark::State& state) {
   for (auto _ : state) {
     auto out = velmora::proxy::anthropic_to_responses(request());
@@ -111,6 +134,16 @@ void BM_AnthropicToResponses(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
 }
 BENCHMARK(BM_AnthropicToResponses);
+
+void BM_AnthropicToResponsesInArena(benchmark::State& state) {
+  for (auto _ : state) {
+    velmora::json::RequestArena arena;
+    auto out = velmora::proxy::anthropic_to_responses(bj::value(request(), arena.storage()));
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
+}
+BENCHMARK(BM_AnthropicToResponsesInArena);
 
 bj::value chat_answer() {
   bj::array calls;
@@ -136,6 +169,16 @@ void BM_ChatAnswerToAnthropic(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ChatAnswerToAnthropic);
+
+void BM_ChatAnswerToAnthropicInArena(benchmark::State& state) {
+  const bj::value answer = chat_answer();
+  for (auto _ : state) {
+    velmora::json::RequestArena arena;
+    auto out = velmora::proxy::openai_chat_response_to_anthropic(bj::value(answer, arena.storage()));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ChatAnswerToAnthropicInArena);
 
 }  // namespace
 

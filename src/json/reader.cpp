@@ -467,6 +467,9 @@ struct StringCollector {
 // Builds a boost::json value with the parser's own value stack, which keeps
 // a repeated key at its first position with its last value.
 struct ValueSink {
+  // The pending values of a small document stay in `temp`, on the caller's
+  // stack; a larger one grows into the heap.
+  ValueSink(unsigned char* temp, std::size_t size) : st(boost::json::storage_ptr(), temp, size) {}
   boost::json::value_stack st;
   void null() { st.push_null(); }
   void boolean(bool b) { st.push_bool(b); }
@@ -580,9 +583,11 @@ bool TextReader::value(Sink& sink) {
 }
 
 bool TextReader::parse_value(boost::json::value& out, const boost::json::storage_ptr& sp) {
-  ValueSink sink;
+  alignas(boost::json::value) unsigned char temp[2048];
+  ValueSink sink(temp, sizeof temp);
   sink.st.reset(sp);
   if (!value(sink)) return false;
+  // Assigned, the value takes `out`'s storage: moved when it is `sp`.
   out = sink.st.release();
   return true;
 }
@@ -630,7 +635,7 @@ bool TextReader::ignore_value() {
 
 std::expected<boost::json::value, JsonError> parse(std::string_view text, const boost::json::storage_ptr& sp) {
   TextReader reader(text);
-  boost::json::value out;
+  boost::json::value out(sp);
   if (!reader.parse_value(out, sp) || !reader.end()) return std::unexpected(reader.take_error());
   return out;
 }

@@ -91,7 +91,8 @@ class TextReader {
   bool end_map();
 
   // ---- whole values ----
-  // Reads one value of any kind into `out`.
+  // Reads one value of any kind into `out`, built in `sp`; `out` keeps its
+  // own storage, so one in another storage gets a copy.
   bool parse_value(boost::json::value& out, const boost::json::storage_ptr& sp = {});
   // Reads one value of any kind and discards it: still checked in full, but
   // its depth does not count against the nesting limit.

@@ -280,11 +280,31 @@ void put_value(Out& out, const boost::json::value& v, std::size_t depth) {
       put_value<Pretty, Sorted>(out, member.value(), depth + 1);
     };
     if constexpr (Sorted) {
-      std::vector<const boost::json::key_value_pair*> members;
-      members.reserve(obj->size());
-      for (const auto& member : *obj) members.push_back(&member);
-      std::stable_sort(members.begin(), members.end(), key_less);
-      for (const auto* member : members) put_member(*member);
+      // Most objects are small: their order is found on the stack, by an
+      // insertion sort (stable, no buffer), instead of a vector and
+      // stable_sort's buffer per object.
+      constexpr std::size_t kSmall = 32;
+      const boost::json::key_value_pair* small[kSmall];
+      std::vector<const boost::json::key_value_pair*> large;
+      const boost::json::key_value_pair** members = small;
+      const std::size_t n = obj->size();
+      if (n > kSmall) {
+        large.resize(n);
+        members = large.data();
+      }
+      std::size_t i = 0;
+      for (const auto& member : *obj) members[i++] = &member;
+      if (n > kSmall) {
+        std::stable_sort(members, members + n, key_less);
+      } else {
+        for (std::size_t j = 1; j < n; ++j) {
+          const auto* m = members[j];
+          std::size_t k = j;
+          for (; k > 0 && key_less(m, members[k - 1]); --k) members[k] = members[k - 1];
+          members[k] = m;
+        }
+      }
+      for (std::size_t j = 0; j < n; ++j) put_member(*members[j]);
     } else {
       for (const auto& member : *obj) put_member(member);
     }

@@ -86,22 +86,22 @@ std::string_view strip_1m_suffix(std::string_view model) {
 }
 
 ModelMapResult map_request_model(bj::value body, const records::Provider& provider) {
-  ModelMapResult result;
+  std::optional<std::string> requested_model;
+  std::optional<std::string> mapped_model;
   const EnvModels models = env_models(provider);
   auto requested = string_member(body, "model");
-  if (requested) result.requested_model = std::string(*requested);
-  if (!models.any() || !requested) {
-    result.body = std::move(body);
-    return result;
+  if (requested) requested_model = std::string(*requested);
+  if (models.any() && requested) {
+    std::string chosen(choose_model(*requested, models));
+    if (chosen != *requested_model) {
+      base::log::debug(kModelMapperTarget, "[ModelMapper] 模型映射: {} → {}", *requested_model, chosen);
+      body.get_object()["model"] = chosen;
+      mapped_model = std::move(chosen);
+    }
   }
-  std::string chosen(choose_model(*requested, models));
-  if (chosen != *result.requested_model) {
-    base::log::debug(kModelMapperTarget, "[ModelMapper] 模型映射: {} → {}", *result.requested_model, chosen);
-    body.get_object()["model"] = chosen;
-    result.mapped_model = std::move(chosen);
-  }
-  result.body = std::move(body);
-  return result;
+  // The body moves in by construction, keeping its storage (an assignment
+  // would copy it into the default one).
+  return ModelMapResult{std::move(requested_model), std::move(body), std::move(mapped_model)};
 }
 
 bj::value strip_local_1m_marker(bj::value body) {

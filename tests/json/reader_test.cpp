@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
@@ -123,6 +125,21 @@ TEST(JsonReader, StringsAndObjects) {
       {"[]", "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.input), c.expected) << "input: " << c.input;
+}
+
+// A value parsed into a given storage is built there, every node of it:
+// not built elsewhere and copied, nor left in default storage.
+TEST(JsonReader, BuildsInTheGivenStorage) {
+  boost::json::monotonic_resource arena;
+  const boost::json::storage_ptr sp(&arena);
+  const std::string text = R"({"k":[{"s":"a\u00e9)" + std::string(100, 'x') + R"("},2.5,"t"],"o":{}})";
+  auto v = velmora::json::parse(text, sp);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(write_compact(*v), R"({"k":[{"s":"aé)" + std::string(100, 'x') + R"("},2.5,"t"],"o":{}})");
+  const auto& k = v->at("k");
+  const std::initializer_list<const boost::json::value*> nodes = {&*v,     &k, &k.at(0), &k.at(0).at("s"),
+                                                                   &k.at(2), &v->at("o")};
+  for (const auto* node : nodes) EXPECT_EQ(node->storage().get(), &arena);
 }
 
 TEST(JsonReader, NestingLimit) {

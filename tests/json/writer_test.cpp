@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -38,6 +39,40 @@ TEST(JsonWriter, SortedKeysAtEveryLevelInByteOrder) {
   auto sorted = sort_json_keys(v(R"({"b":1,"a":{"d":[3,{"z":0,"y":1}],"c":null},"é":0,"B":0,"_x":0})"));
   EXPECT_EQ(write_compact(sorted), R"({"B":0,"_x":0,"a":{"c":null,"d":[3,{"y":1,"z":0}]},"b":1,"é":0})");
   EXPECT_EQ(write_sorted_pretty(v(R"({"b":1,"a":2})")), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+}
+
+// Objects of every size around the point where the key order stops being
+// found on the stack, keys shuffled (bytes above 0x7F and prefixes among
+// them), nested: the sorted writers order each object by key bytes.
+TEST(JsonWriter, SortedKeysForObjectsOfEverySize) {
+  std::mt19937 rng(7);
+  for (std::size_t size : {0, 1, 2, 3, 31, 32, 33, 64, 100}) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string key = std::to_string((i * 7919) % 1000);
+      if (i % 5 == 1) key = "\xC3\xA9" + key;
+      if (i % 7 == 2) key = key.substr(0, 1);
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+    std::vector<std::string> order = keys;
+    std::shuffle(order.begin(), order.end(), rng);
+    boost::json::object obj;
+    for (const auto& key : order) obj[key] = boost::json::object{{"z", 1}, {"a", key}};
+    std::sort(keys.begin(), keys.end());
+    std::string expected = "{";
+    for (const auto& key : keys) {
+      if (expected.size() > 1) expected += ',';
+      append_string_literal(expected, key);
+      expected += ":{\"a\":";
+      append_string_literal(expected, key);
+      expected += ",\"z\":1}";
+    }
+    expected += '}';
+    std::string sorted;
+    append_sorted_compact(sorted, obj);
+    EXPECT_EQ(sorted, expected) << "size " << size;
+    EXPECT_EQ(write_compact(sort_json_keys(obj)), expected) << "size " << size;
+  }
 }
 
 TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {

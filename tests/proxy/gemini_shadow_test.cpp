@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include "json/arena.hpp"
+#include "json/reader.hpp"
 #include "proxy/case_table.hpp"
 #include "proxy/gemini_cases.hpp"
 #include "proxy/providers/gemini_shadow.hpp"
@@ -96,6 +98,30 @@ TEST(GeminiShadow, SnapshotsAreCopies) {
   ASSERT_EQ(after->turns.size(), 2u);
   EXPECT_EQ(after->turns.front().calls.front().name, "n");
   EXPECT_EQ(after->turns.front().calls.front().thought_signature, "g");
+}
+
+// A turn parsed into a request's arena is kept in default storage: the
+// arena is not made for the other threads that copy the store's turns,
+// nor should a kept turn hold a whole request's memory.
+TEST(GeminiShadow, KeptTurnsLeaveTheRequestsArena) {
+  GeminiShadowStore store;
+  json::RequestArena request_arena;
+  const bj::storage_ptr arena = request_arena.storage();
+  auto content = *json::parse(R"({"parts":[{"text":"said"},{"functionCall":{"name":"n","args":{"a":[1]}}}]})", arena);
+  ShadowFunctionCall call{"n", std::nullopt, std::nullopt, content.at("parts").at(1).at("functionCall").at("args")};
+  ASSERT_EQ(call.args.storage().get(), arena.get());
+  std::vector<ShadowFunctionCall> calls;
+  calls.push_back(std::move(call));
+  store.record("p", "s", std::move(content), std::move(calls));
+  auto kept = store.lookup("p", "s");
+  ASSERT_TRUE(kept);
+  const auto& turn = kept->turns.front();
+  EXPECT_EQ(text(turn.content), R"({"parts":[{"text":"said"},{"functionCall":{"name":"n","args":{"a":[1]}}}]})");
+  EXPECT_EQ(text(turn.calls.front().args), R"({"a":[1]})");
+  const bj::storage_ptr plain;
+  EXPECT_EQ(turn.content.storage().get(), plain.get());
+  EXPECT_EQ(turn.content.at("parts").storage().get(), plain.get());
+  EXPECT_EQ(turn.calls.front().args.storage().get(), plain.get());
 }
 
 // Many requests at once, each of its own conversation: every conversation

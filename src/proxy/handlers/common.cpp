@@ -87,8 +87,8 @@ class ConvertedChunks final : public ChunkSource {
 
 // ---------------------------------------------------------------- request
 
-ProxyResult<bj::value> parse_request_body(std::string_view bytes) {
-  auto parsed = json::parse(bytes);
+ProxyResult<bj::value> parse_request_body(std::string_view bytes, const bj::storage_ptr& sp) {
+  auto parsed = json::parse(bytes, sp);
   if (!parsed) return std::unexpected(ProxyError::internal("Failed to parse request body: " + parsed.error().to_string()));
   return std::move(*parsed);
 }

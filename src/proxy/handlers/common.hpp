@@ -46,7 +46,8 @@ inline constexpr std::string_view kHandlersTarget = "zembra_lib::proxy::handlers
 // ---- the request
 
 // The client body as JSON; Internal "Failed to parse request body: {}".
-ProxyResult<boost::json::value> parse_request_body(std::string_view bytes);
+// The values are built in `sp` (default storage when none is given).
+ProxyResult<boost::json::value> parse_request_body(std::string_view bytes, const boost::json::storage_ptr& sp = {});
 // True only when the body's `stream` member is the JSON value true.
 bool is_stream_request(const boost::json::value& body);
 

@@ -11,6 +11,7 @@
 #include "adapters/provider_kind.hpp"
 #include "base/log.hpp"
 #include "base/unicode.hpp"
+#include "json/arena.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "proxy/blocking.hpp"
@@ -123,14 +124,18 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
 
   // The body is read as text (invalid UTF-8 replaced) only by the SSE
   // aggregations and the diagnostics; a JSON reply, the usual one, is
-  // parsed from its bytes without that copy.
-  bj::value upstream;
+  // parsed from its bytes without that copy. A Chat Completions answer is
+  // parsed into the request's arena: its conversion builds there too, and
+  // only texts leave it (the usage row's, the client's body). Each value
+  // is placed by construction, which keeps its storage.
+  const bool chat_answer = api_format != "openai_responses" && api_format != "gemini_native";
+  std::optional<bj::value> upstream_slot;
   if (force_responses_aggregation) {
     auto folded = aggregate_responses_sse(base::utf8_lossy(read->body));
     if (!folded) co_return std::unexpected(std::move(folded.error()));
-    upstream = std::move(*folded);
-  } else if (auto parsed = json::parse(read->body)) {
-    upstream = std::move(*parsed);
+    upstream_slot.emplace(std::move(*folded));
+  } else if (auto parsed = json::parse(read->body, chat_answer ? body.storage() : bj::storage_ptr())) {
+    upstream_slot.emplace(std::move(*parsed));
   } else {
     const std::string text = base::utf8_lossy(read->body);
     if (looks_like_sse(text) && api_format != "gemini_native") {
@@ -140,7 +145,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
         log_unreadable_body("[Claude] SSE 聚合兜底失败: " + folded.error().to_string(), read->headers, text);
         co_return std::unexpected(transform_error_with_diagnostic(folded.error(), read->headers, text));
       }
-      upstream = std::move(*folded);
+      upstream_slot.emplace(std::move(*folded));
     } else {
       const std::string error = parsed.error().to_string();
       log_unreadable_body("[Claude] 解析上游响应失败: " + error, read->headers, text);
@@ -148,6 +153,8 @@ asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult 
           parse_error_with_diagnostic("Failed to parse upstream response", error, read->headers, text));
     }
   }
+
+  bj::value& upstream = *upstream_slot;
 
   // What the row is built from when the conversion fails.
   std::optional<bj::value> usage_source;
@@ -215,7 +222,12 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
                                                            std::string_view tag, std::string_view app_type_str,
                                                            std::optional<std::string_view> path_prefix,
                                                            records::AppType app) {
-  auto body = parse_request_body(request.message.body());
+  // The body, its copies for each attempt, its translation and a Chat
+  // Completions answer live in one arena for the request instead of a heap
+  // allocation per node. Declared first, the arena outlives them all; none
+  // of them leaves this call (only texts and counts do).
+  json::RequestArena arena;
+  auto body = parse_request_body(request.message.body(), arena.storage());
   if (!body) co_return std::unexpected(std::move(body.error()));
   HeaderMap headers = client_header_map(request.message);
   auto made = co_await make_request_context(state, *body, headers, app, tag, app_type_str);

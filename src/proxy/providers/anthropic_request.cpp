@@ -13,8 +13,17 @@ namespace bj = boost::json;
 
 namespace {
 
+// {"type": "text", "text": text} in the storage `sp`.
+bj::object text_block(std::string_view text, const bj::storage_ptr& sp) {
+  bj::object block(sp);
+  block.reserve(2);
+  block.emplace("type", "text");
+  block.emplace("text", text);
+  return block;
+}
+
 void add_first(bj::array& system, std::string_view text) {
-  if (!text.empty()) system.push_back(bj::object{{"type", "text"}, {"text", text}});
+  if (!text.empty()) system.push_back(text_block(text, system.storage()));
 }
 
 }  // namespace
@@ -41,10 +50,16 @@ ProxyResult<std::vector<AnthropicMessage>> read_anthropic_message_list(bj::value
     bool assistant = *role == "assistant";
     auto* content = member(m, "content");
     if (content && content->is_string()) {
-      bj::object block;
+      // Built in the message's storage: the text moves, and the new array
+      // takes its place without a copy.
+      const bj::storage_ptr& sp = content->storage();
+      bj::object block(sp);
+      block.reserve(2);
       block.emplace("type", "text");
       block.emplace("text", std::move(content->get_string()));
-      *content = bj::array{std::move(block)};
+      bj::array blocks(sp);
+      blocks.push_back(std::move(block));
+      *content = std::move(blocks);
     } else if (!content || !content->is_array()) {
       return std::unexpected(ProxyError::invalid_request(
           fmt::format("message {} content must be a string or a list of content blocks", i)));
@@ -71,11 +86,12 @@ void fold_system_role_messages(bj::value& body) {
   };
   auto& list = messages->get_array();
   if (std::none_of(list.begin(), list.end(), is_system)) return;
-  bj::array texts;
+  const bj::storage_ptr& sp = body.storage();
+  bj::array texts(sp);
   auto add = [&](std::string_view text) {
-    if (!text.empty()) texts.push_back(bj::object{{"type", "text"}, {"text", text}});
+    if (!text.empty()) texts.push_back(text_block(text, sp));
   };
-  bj::array kept;
+  bj::array kept(sp);
   for (auto& m : list) {
     if (!is_system(m)) {
       kept.push_back(std::move(m));
@@ -91,7 +107,7 @@ void fold_system_role_messages(bj::value& body) {
   }
   *messages = std::move(kept);
   if (texts.empty()) return;
-  bj::array system;
+  bj::array system(sp);
   if (auto* given = object->if_contains("system")) {
     if (given->is_string()) add_first(system, given->get_string());
     if (given->is_array()) system = std::move(given->get_array());
@@ -120,7 +136,7 @@ ProxyResult<bj::string> anthropic_system_text(bj::object& body) {
   if (!system->is_array()) {
     return std::unexpected(ProxyError::invalid_request("system must be a string or a list of text blocks"));
   }
-  bj::string joined;
+  bj::string joined(body.storage());
   for (const auto& block : system->get_array()) {
     if (block_type(block) != "text") continue;
     auto text = string_member(block, "text");
@@ -156,7 +172,7 @@ std::optional<std::string_view> anthropic_document_text(const bj::value& block) 
 
 ProxyResult<bj::object> tool_use_input(bj::value& block) {
   auto* input = member(block, "input");
-  if (!input || input->is_null()) return bj::object{};
+  if (!input || input->is_null()) return bj::object(block.storage());
   if (!input->is_object()) {
     return std::unexpected(ProxyError::invalid_request(
         fmt::format("tool_use input for '{}' must be a JSON object", string_member(block, "name").value_or(""))));
@@ -173,13 +189,21 @@ std::vector<AnthropicTool> take_anthropic_tools(bj::object& body) {
     auto type = string_member(tool, "type");
     if (type && *type != "custom") continue;
     if (!nonempty_string_member(tool, "name")) continue;
-    AnthropicTool t;
-    t.name = *take_string(tool, "name");
-    t.description = take_string(tool, "description");
-    t.parameters = take_member(tool, "input_schema");
-    if (!t.parameters.is_object()) t.parameters = bj::object{{"type", "object"}, {"properties", bj::object{}}};
-    if (const auto* strict = member(tool, "strict"); strict && strict->is_bool()) t.strict = strict->get_bool();
-    out.push_back(std::move(t));
+    // Moved out by construction, which keeps each value's storage (an
+    // assignment would copy it into the target's).
+    const bj::storage_ptr& sp = tool.storage();
+    auto name = *take_string(tool, "name");
+    auto description = take_string(tool, "description");
+    auto parameters = take_member(tool, "input_schema");
+    if (!parameters.is_object()) {
+      bj::object schema(sp);
+      schema.emplace("type", "object");
+      schema.emplace("properties", bj::object(sp));
+      parameters = std::move(schema);
+    }
+    std::optional<bool> strict;
+    if (const auto* s = member(tool, "strict"); s && s->is_bool()) strict = s->get_bool();
+    out.push_back(AnthropicTool{std::move(name), std::move(description), std::move(parameters), strict});
   }
   return out;
 }
@@ -207,17 +231,25 @@ std::optional<AnthropicToolChoice> anthropic_tool_choice(const bj::object& body)
 
 void add_openai_tools(bj::object& body, bj::object& out, OpenAiDialect dialect) {
   bool chat = dialect == OpenAiDialect::Chat;
-  bj::array tools;
+  const bj::storage_ptr& sp = out.storage();
+  bj::array tools(sp);
   for (auto& tool : take_anthropic_tools(body)) {
-    bj::object function;
+    bj::object function(sp);
     if (!chat) function.emplace("type", "function");
     function.emplace("name", std::move(tool.name));
     if (tool.description) function.emplace("description", std::move(*tool.description));
     function.emplace("parameters", std::move(tool.parameters));
     if (!chat) function.emplace("strict", tool.strict.value_or(false));
     else if (tool.strict) function.emplace("strict", *tool.strict);
-    if (chat) tools.push_back(bj::object{{"type", "function"}, {"function", std::move(function)}});
-    else tools.push_back(std::move(function));
+    if (chat) {
+      bj::object entry(sp);
+      entry.reserve(2);
+      entry.emplace("type", "function");
+      entry.emplace("function", std::move(function));
+      tools.push_back(std::move(entry));
+    } else {
+      tools.push_back(std::move(function));
+    }
   }
   if (tools.empty()) return;
   out.emplace("tools", std::move(tools));
@@ -241,7 +273,7 @@ bj::value plain_text_or_parts(bj::array parts, std::string_view text_type) {
     if (block_type(part) != text_type) return parts;
   }
   if (parts.size() == 1) return take_member(parts.front(), "text");
-  bj::string joined;
+  bj::string joined(parts.storage());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i) joined.push_back('\n');
     joined.append(string_member(parts[i], "text").value_or(""));

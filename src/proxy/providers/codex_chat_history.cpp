@@ -16,7 +16,9 @@ void CodexChatHistoryStore::record(std::string response_id, bj::array items) {
     entries_.splice(entries_.begin(), entries_, it->second);
     return;
   }
-  entries_.push_front(Entry{std::move(response_id), std::move(items)});
+  // Kept past the request, read from other threads: in default storage,
+  // never in a request's arena (moved when already there).
+  entries_.push_front(Entry{std::move(response_id), bj::array(std::move(items), bj::storage_ptr())});
   index_.emplace(entries_.front().id, entries_.begin());
   if (entries_.size() > capacity_) {
     index_.erase(entries_.back().id);

@@ -45,10 +45,20 @@ std::optional<ShadowSnapshot> GeminiShadowStore::lookup(std::string_view provide
 ShadowSnapshot GeminiShadowStore::record(std::string_view provider_id, std::string_view session_id, bj::value content,
                                          std::vector<ShadowFunctionCall> calls) {
   Key key{std::string(provider_id), std::string(session_id)};
+  // Kept past the request, copied from other threads: the values go into
+  // default storage, never stay in a request's arena (moved when already
+  // there). Built by construction: an assignment keeps the target's storage.
+  std::vector<ShadowFunctionCall> kept;
+  kept.reserve(calls.size());
+  for (auto& call : calls) {
+    kept.push_back(ShadowFunctionCall{std::move(call.name), std::move(call.id), std::move(call.thought_signature),
+                                      bj::value(std::move(call.args), bj::storage_ptr())});
+  }
+  ShadowTurn turn{std::move(kept), bj::value(std::move(content), bj::storage_ptr())};
   std::lock_guard lock(mutex_);
   touch(key);
   auto& turns = sessions_[key];
-  turns.push_back(ShadowTurn{std::move(calls), std::move(content)});
+  turns.push_back(std::move(turn));
   if (turns.size() > max_turns_per_session_) {
     turns.erase(turns.begin(), turns.begin() + static_cast<std::ptrdiff_t>(turns.size() - max_turns_per_session_));
   }

@@ -75,7 +75,8 @@ boost::json::object tool_input_from_arguments(const boost::json::value* argument
 
 boost::json::value build_anthropic_message(const boost::json::value& answer, boost::json::array content,
                                            std::optional<std::string_view> stop_reason, boost::json::object usage) {
-  boost::json::object out;
+  // In the storage the content was built in, which then moves in whole.
+  boost::json::object out(content.storage());
   out.reserve(8);
   out.emplace("id", string_member(answer, "id").value_or(""));
   out.emplace("type", "message");

@@ -58,7 +58,9 @@ void ensure_stream_include_usage(boost::json::object& request) {
     options->get_object().insert_or_assign("include_usage", true);
     return;
   }
-  request.insert_or_assign("stream_options", boost::json::object{{"include_usage", true}});
+  boost::json::object options(request.storage());
+  options.emplace("include_usage", true);
+  request.insert_or_assign("stream_options", std::move(options));
 }
 
 void append_reasoning_content(boost::json::object& message, std::string_view text) {

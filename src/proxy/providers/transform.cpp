@@ -18,12 +18,21 @@ namespace {
 
 constexpr std::string_view kChatTransformTarget = "zembra_lib::proxy::providers::transform";
 
-bj::object image_url_part(std::string url) {
-  return bj::object{{"type", "image_url"}, {"image_url", bj::object{{"url", std::move(url)}}}};
+// Parts are built in the storage of the request they come from, so that
+// its strings move into them instead of being copied.
+bj::object image_url_part(std::string url, const bj::storage_ptr& sp) {
+  bj::object inner(sp);
+  inner.emplace("url", url);
+  bj::object part(sp);
+  part.reserve(2);
+  part.emplace("type", "image_url");
+  part.emplace("image_url", std::move(inner));
+  return part;
 }
 
-bj::object text_part(bj::string text) {
-  bj::object part;
+bj::object text_part(bj::string text, const bj::storage_ptr& sp) {
+  bj::object part(sp);
+  part.reserve(2);
   part.emplace("type", "text");
   part.emplace("text", std::move(text));
   return part;
@@ -31,26 +40,30 @@ bj::object text_part(bj::string text) {
 
 // The Chat content part of a user block; nothing for a block Chat cannot
 // carry.
-std::optional<bj::object> chat_user_part(bj::value& block) {
+std::optional<bj::object> chat_user_part(bj::value& block, const bj::storage_ptr& sp) {
   auto type = block_type(block);
   if (type == "text") {
     auto text = take_string(block, "text");
     if (!text || text->empty()) return std::nullopt;
-    return text_part(std::move(*text));
+    return text_part(std::move(*text), sp);
   }
   if (type == "image") {
-    if (auto url = anthropic_source_url(block)) return image_url_part(std::move(*url));
+    if (auto url = anthropic_source_url(block)) return image_url_part(std::move(*url), sp);
     return std::nullopt;
   }
   if (type == "document") {
-    if (auto text = anthropic_document_text(block)) return text_part(bj::string(*text));
+    if (auto text = anthropic_document_text(block)) return text_part(bj::string(*text, sp), sp);
     const auto* source = member(block, "source");
     if (!source || string_member(*source, "type") != std::optional<std::string_view>("base64")) return std::nullopt;
     auto data = anthropic_source_url(block);
     if (!data) return std::nullopt;
-    bj::object file{{"file_data", std::move(*data)}};
+    bj::object file(sp);
+    file.emplace("file_data", *data);
     if (auto title = nonempty_string_member(block, "title")) file.emplace("filename", *title);
-    return bj::object{{"type", "file"}, {"file", std::move(file)}};
+    bj::object part(sp);
+    part.emplace("type", "file");
+    part.emplace("file", std::move(file));
+    return part;
   }
   return std::nullopt;
 }
@@ -58,7 +71,8 @@ std::optional<bj::object> chat_user_part(bj::value& block) {
 // A tool result as a Chat tool message; its images go to `images`, since a
 // tool message carries text only.
 bj::object tool_message(bj::value& block, bj::array& images) {
-  bj::string content;
+  const bj::storage_ptr& sp = images.storage();
+  bj::string content(sp);
   auto value = take_member(block, "content");
   if (value.is_string()) {
     content = std::move(value.get_string());
@@ -69,11 +83,12 @@ bj::object tool_message(bj::value& block, bj::array& images) {
         if (!content.empty()) content.push_back('\n');
         content.append(string_member(part, "text").value_or(""));
       } else if (type == "image") {
-        if (auto url = anthropic_source_url(part)) images.push_back(image_url_part(std::move(*url)));
+        if (auto url = anthropic_source_url(part)) images.push_back(image_url_part(std::move(*url), sp));
       }
     }
   }
-  bj::object message;
+  bj::object message(sp);
+  message.reserve(3);
   message.emplace("role", "tool");
   message.emplace("tool_call_id", string_member(block, "tool_use_id").value_or(""));
   message.emplace("content", std::move(content));
@@ -81,28 +96,39 @@ bj::object tool_message(bj::value& block, bj::array& images) {
 }
 
 void append_user_message(const AnthropicMessage& message, bj::array& out) {
-  bj::array images;
-  bj::array parts;
+  const bj::storage_ptr& sp = out.storage();
+  bj::array images(sp);
+  bj::array parts(sp);
   for (auto& block : *message.blocks) {
     if (block_type(block) == "tool_result") {
       out.push_back(tool_message(block, images));
-    } else if (auto part = chat_user_part(block)) {
+    } else if (auto part = chat_user_part(block, sp)) {
       parts.push_back(std::move(*part));
     }
   }
-  for (auto& part : parts) images.push_back(std::move(part));
-  if (!images.empty()) out.push_back(bj::object{{"role", "user"}, {"content", plain_text_or_parts(std::move(images), "text")}});
+  if (images.empty()) {
+    images = std::move(parts);
+  } else {
+    for (auto& part : parts) images.push_back(std::move(part));
+  }
+  if (images.empty()) return;
+  bj::object user(sp);
+  user.reserve(2);
+  user.emplace("role", "user");
+  user.emplace("content", plain_text_or_parts(std::move(images), "text"));
+  out.push_back(std::move(user));
 }
 
 ProxyResult<void> append_assistant_message(const AnthropicMessage& message, bj::array& out) {
-  bj::array texts;
-  bj::array tool_calls;
+  const bj::storage_ptr& sp = out.storage();
+  bj::array texts(sp);
+  bj::array tool_calls(sp);
   std::string reasoning;
   for (auto& block : *message.blocks) {
     auto type = block_type(block);
     if (type == "text") {
       auto t = take_string(block, "text");
-      if (t && !t->empty()) texts.push_back(text_part(std::move(*t)));
+      if (t && !t->empty()) texts.push_back(text_part(std::move(*t), sp));
     } else if (type == "thinking") {
       if (auto t = string_member(block, "thinking"); t && !t->empty()) {
         if (!reasoning.empty()) reasoning += "\n\n";
@@ -112,14 +138,20 @@ ProxyResult<void> append_assistant_message(const AnthropicMessage& message, bj::
       auto input = tool_use_input(block);
       if (!input) return std::unexpected(input.error());
       bj::value args = std::move(*input);
-      tool_calls.push_back(bj::object{
-          {"id", string_member(block, "id").value_or("")},
-          {"type", "function"},
-          {"function", bj::object{{"name", string_member(block, "name").value_or("")},
-                                  {"arguments", json::canonical_arguments_json(&args)}}}});
+      bj::object function(sp);
+      function.reserve(2);
+      function.emplace("name", string_member(block, "name").value_or(""));
+      function.emplace("arguments", json::canonical_arguments_json(&args));
+      bj::object call(sp);
+      call.reserve(3);
+      call.emplace("id", string_member(block, "id").value_or(""));
+      call.emplace("type", "function");
+      call.emplace("function", std::move(function));
+      tool_calls.push_back(std::move(call));
     }
   }
-  bj::object chat;
+  bj::object chat(sp);
+  chat.reserve(4);
   chat.emplace("role", "assistant");
   if (!texts.empty()) chat.emplace("content", plain_text_or_parts(std::move(texts), "text"));
   else if (!tool_calls.empty()) chat.emplace("content", nullptr);
@@ -141,11 +173,20 @@ ProxyResult<bj::value> anthropic_to_openai_chat(bj::value body) {
   if (!system) return std::unexpected(system.error());
   bool reasoning_model = is_openai_reasoning_model(string_member(body, "model").value_or(""));
 
-  bj::object out;
+  // Built in the request's own storage: its strings move, not copy.
+  const bj::storage_ptr sp = body.storage();
+  bj::object out(sp);
+  out.reserve(8);
   if (auto* model = in.if_contains("model")) out.emplace("model", std::move(*model));
-  bj::array chat_messages;
+  bj::array chat_messages(sp);
   chat_messages.reserve(messages->size() + 1);
-  if (!system->empty()) chat_messages.push_back(bj::object{{"role", "system"}, {"content", std::move(*system)}});
+  if (!system->empty()) {
+    bj::object message(sp);
+    message.reserve(2);
+    message.emplace("role", "system");
+    message.emplace("content", std::move(*system));
+    chat_messages.push_back(std::move(message));
+  }
   for (const auto& message : *messages) {
     if (!message.assistant) {
       append_user_message(message, chat_messages);
@@ -181,7 +222,7 @@ std::optional<std::string_view> chat_finish_reason_to_stop_reason(std::optional<
   return "end_turn";
 }
 
-bj::object chat_usage_to_anthropic(const bj::value& usage) {
+bj::object chat_usage_to_anthropic(const bj::value& usage, bj::storage_ptr sp) {
   const auto* details = member(usage, "prompt_tokens_details");
   auto cache_read = count_member(usage, "cache_read_input_tokens");
   if (!cache_read && details) cache_read = count_member(*details, "cached_tokens");
@@ -190,7 +231,8 @@ bj::object chat_usage_to_anthropic(const bj::value& usage) {
   std::uint64_t read = cache_read.value_or(0);
   std::uint64_t created = cache_creation.value_or(0);
   std::uint64_t input = saturating_sub(saturating_sub(count_member(usage, "prompt_tokens").value_or(0), read), created);
-  bj::object out;
+  bj::object out(std::move(sp));
+  out.reserve(4);
   out.emplace("input_tokens", input);
   out.emplace("output_tokens", count_member(usage, "completion_tokens").value_or(0));
   if (read != 0) out.emplace("cache_read_input_tokens", read);
@@ -200,14 +242,18 @@ bj::object chat_usage_to_anthropic(const bj::value& usage) {
 
 namespace {
 
-bj::object tool_use_block(const bj::value& call, std::size_t index) {
+bj::object tool_use_block(const bj::value& call, std::size_t index, const bj::storage_ptr& sp) {
   const auto* function = member(call, "function");
   auto id = nonempty_string_member(call, "id");
   auto name = function ? nonempty_string_member(*function, "name") : std::nullopt;
-  return bj::object{{"type", "tool_use"},
-                    {"id", id ? std::string(*id) : fmt::format("tool_call_{}", index)},
-                    {"name", name.value_or("unknown_tool")},
-                    {"input", tool_input_from_arguments(function ? member(*function, "arguments") : nullptr)}};
+  bj::object block(sp);
+  block.reserve(4);
+  block.emplace("type", "tool_use");
+  if (id) block.emplace("id", *id);
+  else block.emplace("id", fmt::format("tool_call_{}", index));
+  block.emplace("name", name.value_or("unknown_tool"));
+  block.emplace("input", tool_input_from_arguments(function ? member(*function, "arguments") : nullptr));
+  return block;
 }
 
 }  // namespace
@@ -221,14 +267,21 @@ ProxyResult<bj::value> openai_chat_response_to_anthropic(bj::value body) {
   auto* message = member(choice, "message");
   if (!message) return std::unexpected(ProxyError::transform_error("No message in response choice"));
 
-  // Blocks in the order the streamed form opens them: reasoning, text, tools.
-  bj::array content;
+  // Blocks in the order the streamed form opens them: reasoning, text, tools;
+  // built in the answer's storage, so that its texts move in.
+  const bj::storage_ptr sp = body.storage();
+  bj::array content(sp);
   if (auto reasoning = extract_chat_reasoning_text(*message)) {
-    content.push_back(bj::object{{"type", "thinking"}, {"thinking", std::move(*reasoning)}});
+    bj::object block(sp);
+    block.reserve(2);
+    block.emplace("type", "thinking");
+    block.emplace("thinking", *reasoning);
+    content.push_back(std::move(block));
   }
   auto add_text = [&](std::optional<bj::string> text) {
     if (!text || text->empty()) return;
-    bj::object block;
+    bj::object block(sp);
+    block.reserve(2);
     block.emplace("type", "text");
     block.emplace("text", std::move(*text));
     content.push_back(std::move(block));
@@ -247,19 +300,19 @@ ProxyResult<bj::value> openai_chat_response_to_anthropic(bj::value body) {
   if (tool_calls && tool_calls->is_array()) {
     std::size_t index = 0;
     for (const auto& call : tool_calls->get_array()) {
-      if (call.is_object()) content.push_back(tool_use_block(call, index));
+      if (call.is_object()) content.push_back(tool_use_block(call, index, sp));
       ++index;
     }
   } else if (const auto* legacy = member(*message, "function_call"); legacy && legacy->is_object()) {
     // The legacy form is the function object itself.
     bj::value call = bj::object{{"function", *legacy}};
-    content.push_back(tool_use_block(call, 0));
+    content.push_back(tool_use_block(call, 0, sp));
   }
 
   auto stop_reason = chat_finish_reason_to_stop_reason(string_member(choice, "finish_reason"));
   const auto* usage = member(body, "usage");
   return build_anthropic_message(body, std::move(content), stop_reason,
-                                 chat_usage_to_anthropic(usage ? *usage : bj::value(nullptr)));
+                                 chat_usage_to_anthropic(usage ? *usage : bj::value(nullptr), sp));
 }
 
 }  // namespace velmora::proxy

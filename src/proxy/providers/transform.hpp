@@ -30,6 +30,7 @@ std::optional<std::string_view> chat_finish_reason_to_stop_reason(std::optional<
 // The Anthropic usage of a Chat Completions usage object: input tokens
 // without the cached ones, output tokens, then the cache-read and
 // cache-creation counts when they are not 0.
-boost::json::object chat_usage_to_anthropic(const boost::json::value& usage);
+// Built in `sp`.
+boost::json::object chat_usage_to_anthropic(const boost::json::value& usage, boost::json::storage_ptr sp = {});
 
 }  // namespace velmora::proxy

@@ -15,36 +15,47 @@ namespace bj = boost::json;
 
 namespace {
 
-bj::object typed_text(std::string_view type, bj::string text) {
-  bj::object part;
+// Parts are built in the storage of the request they come from, so that
+// its strings move into them instead of being copied.
+bj::object typed_text(std::string_view type, bj::string text, const bj::storage_ptr& sp) {
+  bj::object part(sp);
+  part.reserve(2);
   part.emplace("type", type);
   part.emplace("text", std::move(text));
   return part;
 }
 
-bj::object input_image(std::string url) {
-  return bj::object{{"type", "input_image"}, {"image_url", std::move(url)}, {"detail", "auto"}};
+bj::object input_image(std::string url, const bj::storage_ptr& sp) {
+  bj::object part(sp);
+  part.reserve(3);
+  part.emplace("type", "input_image");
+  part.emplace("image_url", url);
+  part.emplace("detail", "auto");
+  return part;
 }
 
 // The Responses content part of a user block; nothing for a block the
 // Responses input cannot carry.
 std::optional<bj::object> responses_user_part(bj::value& block) {
+  const bj::storage_ptr& sp = block.storage();
   auto type = block_type(block);
   if (type == "text") {
     auto text = take_string(block, "text");
     if (!text || text->empty()) return std::nullopt;
-    return typed_text("input_text", std::move(*text));
+    return typed_text("input_text", std::move(*text), sp);
   }
   if (type == "image") {
-    if (auto url = anthropic_source_url(block)) return input_image(std::move(*url));
+    if (auto url = anthropic_source_url(block)) return input_image(std::move(*url), sp);
     return std::nullopt;
   }
   if (type == "document") {
-    if (auto text = anthropic_document_text(block)) return typed_text("input_text", bj::string(*text));
+    if (auto text = anthropic_document_text(block)) return typed_text("input_text", bj::string(*text, sp), sp);
     auto url = anthropic_source_url(block);
     if (!url) return std::nullopt;
     bool inline_data = url->starts_with("data:");
-    bj::object file{{"type", "input_file"}, {inline_data ? "file_data" : "file_url", std::move(*url)}};
+    bj::object file(sp);
+    file.emplace("type", "input_file");
+    file.emplace(inline_data ? "file_data" : "file_url", *url);
     if (auto title = nonempty_string_member(block, "title")) file.emplace("filename", *title);
     return file;
   }
@@ -56,18 +67,21 @@ std::optional<bj::object> responses_user_part(bj::value& block) {
 bj::value tool_output(bj::value& block) {
   bool failed = false;
   if (const auto* e = member(block, "is_error"); e && e->is_bool()) failed = e->get_bool();
-  bj::array parts;
-  if (failed) parts.push_back(typed_text("input_text", bj::string(kToolResultErrorTag)));
+  const bj::storage_ptr& sp = block.storage();
+  bj::array parts(sp);
+  if (failed) parts.push_back(typed_text("input_text", bj::string(kToolResultErrorTag, sp), sp));
   auto content = take_member(block, "content");
   if (content.is_string()) {
     if (!failed) return content;
-    parts.push_back(typed_text("input_text", std::move(content.get_string())));
+    parts.push_back(typed_text("input_text", std::move(content.get_string()), sp));
   } else if (content.is_array()) {
     for (auto& part : content.get_array()) {
       auto type = block_type(part);
-      if (type == "text") parts.push_back(typed_text("input_text", take_string(part, "text").value_or("")));
-      else if (type == "image") {
-        if (auto url = anthropic_source_url(part)) parts.push_back(input_image(std::move(*url)));
+      if (type == "text") {
+        auto text = take_string(part, "text");
+        parts.push_back(typed_text("input_text", text ? std::move(*text) : bj::string(sp), sp));
+      } else if (type == "image") {
+        if (auto url = anthropic_source_url(part)) parts.push_back(input_image(std::move(*url), sp));
       }
     }
   }
@@ -80,7 +94,7 @@ bj::value tool_output(bj::value& block) {
 // closes it.
 class ItemWriter {
  public:
-  explicit ItemWriter(bj::array& items) : items_(items) {}
+  explicit ItemWriter(bj::array& items) : items_(items), parts_(items.storage()) {}
 
   void part(std::string_view role, bj::object part) {
     role_ = role;
@@ -92,8 +106,13 @@ class ItemWriter {
   }
   void flush() {
     if (parts_.empty()) return;
-    items_.push_back(bj::object{{"type", "message"}, {"role", role_}, {"content", std::move(parts_)}});
-    parts_ = bj::array{};
+    bj::object message(items_.storage());
+    message.reserve(3);
+    message.emplace("type", "message");
+    message.emplace("role", role_);
+    message.emplace("content", std::move(parts_));
+    items_.push_back(std::move(message));
+    parts_ = bj::array(items_.storage());
   }
 
  private:
@@ -107,7 +126,8 @@ ProxyResult<void> append_message(const AnthropicMessage& message, ItemWriter& wr
     auto type = block_type(block);
     if (!message.assistant) {
       if (type == "tool_result") {
-        bj::object output;
+        bj::object output(block.storage());
+        output.reserve(3);
         output.emplace("type", "function_call_output");
         output.emplace("call_id", string_member(block, "tool_use_id").value_or(""));
         output.emplace("output", tool_output(block));
@@ -119,7 +139,7 @@ ProxyResult<void> append_message(const AnthropicMessage& message, ItemWriter& wr
     }
     if (type == "text") {
       auto text = take_string(block, "text");
-      if (text && !text->empty()) writer.part("assistant", typed_text("output_text", std::move(*text)));
+      if (text && !text->empty()) writer.part("assistant", typed_text("output_text", std::move(*text), block.storage()));
     } else if (type == "thinking" || type == "redacted_thinking") {
       // Only reasoning that came from a Responses provider can go back to
       // one: the signature carries the item the provider issued.
@@ -130,10 +150,13 @@ ProxyResult<void> append_message(const AnthropicMessage& message, ItemWriter& wr
       auto input = tool_use_input(block);
       if (!input) return std::unexpected(input.error());
       bj::value args = std::move(*input);
-      writer.item(bj::object{{"type", "function_call"},
-                             {"call_id", string_member(block, "id").value_or("")},
-                             {"name", string_member(block, "name").value_or("")},
-                             {"arguments", json::canonical_arguments_json(&args)}});
+      bj::object call(block.storage());
+      call.reserve(4);
+      call.emplace("type", "function_call");
+      call.emplace("call_id", string_member(block, "id").value_or(""));
+      call.emplace("name", string_member(block, "name").value_or(""));
+      call.emplace("arguments", json::canonical_arguments_json(&args));
+      writer.item(std::move(call));
     }
   }
   return {};
@@ -144,7 +167,7 @@ ProxyResult<void> append_message(const AnthropicMessage& message, ItemWriter& wr
 ProxyResult<bj::array> anthropic_to_responses_input(bj::value& messages) {
   auto list = read_anthropic_message_list(&messages);
   if (!list) return std::unexpected(list.error());
-  bj::array items;
+  bj::array items(messages.storage());
   ItemWriter writer(items);
   for (const auto& message : *list) {
     auto added = append_message(message, writer);
@@ -166,7 +189,9 @@ ProxyResult<bj::value> anthropic_to_responses(bj::value body) {
   if (!system) return std::unexpected(system.error());
   bool reasoning_model = is_openai_reasoning_model(string_member(body, "model").value_or(""));
 
-  bj::object out;
+  // Built in the request's own storage: its strings move, not copy.
+  bj::object out(body.storage());
+  out.reserve(10);
   if (auto* model = in.if_contains("model")) out.emplace("model", std::move(*model));
   if (!system->empty()) out.emplace("instructions", std::move(*system));
   out.emplace("input", std::move(*items));
@@ -213,7 +238,7 @@ void append_output_item(bj::value& item, bj::array& content, bool& saw_tool_use)
       std::optional<bj::string> text;
       if (part_type == "output_text") text = take_string(part, "text");
       else if (part_type == "refusal") text = take_string(part, "refusal");
-      if (text && !text->empty()) content.push_back(typed_text("text", std::move(*text)));
+      if (text && !text->empty()) content.push_back(typed_text("text", std::move(*text), content.storage()));
     }
   } else if (type == "reasoning") {
     bool encrypted = nonempty_string_member(item, "encrypted_content").has_value();
