@@ -251,6 +251,9 @@ bool preserve_exact_header_case(std::string_view adapter_name, const records::Pr
 HeaderMap forwardable_client_headers(const HeaderMap& client, bool translated) {
   const auto listed = connection_listed(client);
   HeaderMap out;
+  // The client's lines, and the few the attempt adds (type, version,
+  // credentials, length, host) without growing again.
+  out.reserve(client.size() + 6);
   for (const auto& entry : client.entries()) {
     if (never_forwarded(entry.name)) continue;
     bool dropped = false;

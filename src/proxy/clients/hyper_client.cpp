@@ -64,12 +64,18 @@ void append_line(std::string& out, std::string_view name, std::string_view value
 using detail::ReplyParser;
 using detail::feed;
 
+// One connection's read room, taken once for the head and kept for the
+// body: left uninitialised, as the socket fills it.
+using ReadBuffer = std::unique_ptr<char[]>;
+
+ReadBuffer new_read_buffer() { return ReadBuffer(new char[kReadSize]); }
+
 // The body of a raw reply, read off its connection as the caller pulls.
 // The connection serves this one reply and closes with the body.
 class RawBody final : public ChunkSource {
  public:
-  RawBody(detail::ByteStream stream, std::unique_ptr<ReplyParser> parser, std::string in)
-      : stream_(std::move(stream)), parser_(std::move(parser)), in_(std::move(in)) {
+  RawBody(detail::ByteStream stream, std::unique_ptr<ReplyParser> parser, std::string in, ReadBuffer buffer)
+      : stream_(std::move(stream)), parser_(std::move(parser)), in_(std::move(in)), buffer_(std::move(buffer)) {
     parser_->eager(true);
   }
   ~RawBody() override { stream_.close(); }
@@ -89,9 +95,8 @@ class RawBody final : public ChunkSource {
       error_code ec;
       if (feed(*parser_, in_, ec)) continue;
       if (ec) co_return fail(ec.message());
-      std::string buffer(kReadSize, '\0');
-      auto [read_ec, n] = co_await stream_.async_read_some(asio::buffer(buffer), kRawTuple);
-      in_.append(buffer.data(), n);
+      auto [read_ec, n] = co_await stream_.async_read_some(asio::buffer(buffer_.get(), kReadSize), kRawTuple);
+      in_.append(buffer_.get(), n);
       if (read_ec == asio::error::eof) {
         if (!in_.empty()) {
           feed(*parser_, in_, ec);
@@ -117,12 +122,14 @@ class RawBody final : public ChunkSource {
   detail::ByteStream stream_;
   std::unique_ptr<ReplyParser> parser_;
   std::string in_;
+  ReadBuffer buffer_;
   bool failed_ = false;
 };
 
 // The reply to the request just written, parsed straight off the stream.
 asio::awaitable<std::expected<UpstreamResponse, std::string>> read_reply(detail::ByteStream stream, bool head_request) {
   std::string in;
+  ReadBuffer buffer = new_read_buffer();
   auto parser = std::make_unique<ReplyParser>();
   parser->skip(head_request);
   while (true) {
@@ -138,9 +145,8 @@ asio::awaitable<std::expected<UpstreamResponse, std::string>> read_reply(detail:
       }
       break;
     }
-    std::string buffer(kReadSize, '\0');
-    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(buffer), kRawTuple);
-    in.append(buffer.data(), n);
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(buffer.get(), kReadSize), kRawTuple);
+    in.append(buffer.get(), n);
     if (read_ec == asio::error::eof && n == 0) {
       co_return std::unexpected(std::string("connection closed before message completed"));
     }
@@ -150,7 +156,7 @@ asio::awaitable<std::expected<UpstreamResponse, std::string>> read_reply(detail:
   auto version = parser->version;
   HeaderMap headers = std::move(parser->headers);
   parser->headers = HeaderMap();
-  ChunkStream body = std::make_unique<RawBody>(std::move(stream), std::move(parser), std::move(in));
+  ChunkStream body = std::make_unique<RawBody>(std::move(stream), std::move(parser), std::move(in), std::move(buffer));
   co_return UpstreamResponse(UpstreamForm::Raw, status, version, std::move(headers), std::move(body));
 }
 
