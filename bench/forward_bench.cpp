@@ -13,6 +13,7 @@
 #include <malloc.h>
 #include <time.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -57,7 +58,8 @@
 // what glibc's per-thread cache keeps are counted apart: each goes through
 // the arena path. With VELMORA_BENCH_LARGE_SITES set, where each such
 // allocation comes from is recorded and printed at the end (addresses
-// relative to the executable, for addr2line).
+// relative to the executable, for addr2line); VELMORA_BENCH_SITES_OVER
+// sets another size from which on sites are recorded (0: every one).
 namespace {
 constexpr std::size_t kRecycledLimit = 1020;
 std::atomic<std::uint64_t> g_allocations{0};
@@ -65,25 +67,29 @@ std::atomic<std::uint64_t> g_large_allocations{0};
 
 struct LargeSite {
   std::size_t size = 0;
-  void* frames[4] = {};
+  void* frames[6] = {};
   std::uint64_t count = 0;
 };
-constexpr std::size_t kMaxSites = 128;
+constexpr std::size_t kMaxSites = 8192;
 std::mutex g_sites_mutex;
 LargeSite g_sites[kMaxSites];
 std::size_t g_site_count = 0;
 const bool g_trace_sites = std::getenv("VELMORA_BENCH_LARGE_SITES") != nullptr;
+const std::size_t g_sites_over = [] {
+  const char* text = std::getenv("VELMORA_BENCH_SITES_OVER");
+  return text ? std::strtoul(text, nullptr, 10) : kRecycledLimit;
+}();
 thread_local bool t_in_trace = false;
 
 void record_large_site(std::size_t size) {
   if (t_in_trace) return;
   t_in_trace = true;
-  void* stack[6];
-  const int depth = ::backtrace(stack, 6);
+  void* stack[8];
+  const int depth = ::backtrace(stack, 8);
   LargeSite site;
   site.size = size;
   // Past this function and operator new: the caller, then its callers.
-  for (int i = 2; i < depth && i - 2 < 4; ++i) site.frames[i - 2] = stack[i];
+  for (int i = 2; i < depth && i - 2 < 6; ++i) site.frames[i - 2] = stack[i];
   {
     std::lock_guard lock(g_sites_mutex);
     std::size_t i = 0;
@@ -114,10 +120,8 @@ void print_large_sites() {
 
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size > kRecycledLimit) {
-    g_large_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (g_trace_sites) record_large_site(size);
-  }
+  if (size > kRecycledLimit) g_large_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_trace_sites && size > g_sites_over) record_large_site(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -132,10 +136,8 @@ std::atomic<std::uint64_t> g_large_aligned_allocations{0};
 
 extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
   g_aligned_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size > kRecycledLimit + 1) {
-    g_large_aligned_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (g_trace_sites) record_large_site(size);
-  }
+  if (size > kRecycledLimit + 1) g_large_aligned_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_trace_sites && size > g_sites_over) record_large_site(size);
   return ::memalign(align, size);
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -529,6 +531,87 @@ BENCHMARK(BM_MessagesToChat)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // no connect per request, the pool's reuse instead.
 void BM_MessagesToChatKept(benchmark::State& state) { messages_to_chat(state, UpstreamConnections::Kept); }
 BENCHMARK(BM_MessagesToChatKept)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same request as a client sends it: over a kept connection to the
+// running server (its read, routing, handler and reply writing), the
+// upstream connection kept too. The client is a plain blocking socket on
+// the timing thread.
+void BM_MessagesToChatThroughServer(benchmark::State& state) {
+  Upstream upstream(kChatReplyBody, UpstreamConnections::Kept);
+  ScratchData data;
+  if (!data.db) {
+    state.SkipWithError("database");
+    return;
+  }
+  database::ProviderStore store(*data.db);
+  if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
+      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
+    state.SkipWithError("provider");
+    return;
+  }
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  records::ProxyConfig config;
+  config.enable_logging = true;
+  config.listen_address = "127.0.0.1";
+  config.listen_port = 0;
+  {
+    auto server = proxy::new_proxy_server(io, config, data.db, {}, proxy::handlers::endpoint_route_handlers());
+    auto started = boost::asio::co_spawn(io, proxy::start_proxy_server_core(*server), boost::asio::use_future).get();
+    if (!started) {
+      state.SkipWithError("server");
+    } else {
+      const std::string body = json::canonical_json_text(request_body());
+      std::string head = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(started->port) + "\r\n";
+      const auto client = items();
+      for (const auto& e : client.headers.entries()) head += e.name + ": " + e.value + "\r\n";
+      const std::string request = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(started->port);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("connect");
+      std::string in;
+      char buf[16384];
+      const Costs costs;
+      for (auto _ : state) {
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+          state.SkipWithError("write");
+          break;
+        }
+        // One whole reply: its head, then Content-Length bytes.
+        in.clear();
+        std::size_t need = std::string::npos;
+        while (need == std::string::npos || in.size() < need) {
+          auto n = ::read(fd, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, static_cast<std::size_t>(n));
+          auto end = in.find("\r\n\r\n");
+          if (need == std::string::npos && end != std::string::npos) {
+            auto cl = in.find("Content-Length: ");
+            need = end + 4 + (cl == std::string::npos ? 0 : std::strtoul(in.c_str() + cl + 16, nullptr, 10));
+          }
+        }
+        if (!in.starts_with("HTTP/1.1 200")) {
+          state.SkipWithError("reply");
+          break;
+        }
+      }
+      costs.report(state);
+      ::close(fd);
+      (void)boost::asio::co_spawn(io, proxy::stop_proxy_server_core(*server), boost::asio::use_future).get();
+    }
+    server->state().request_log->flush();
+  }
+  (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
+  work.reset();
+  loop.join();
+}
+BENCHMARK(BM_MessagesToChatThroughServer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The request context alone (settings, session, the chain of three queued
 // providers) from the in-memory snapshot: no database read, no network.

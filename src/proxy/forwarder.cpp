@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "adapters/provider_kind.hpp"
 #include "base/log.hpp"
@@ -185,6 +186,11 @@ class FailoverLoop {
   asio::awaitable<std::optional<ForwardOutcome>> recover(const SharedProvider& shared,
                                                          std::optional<bj::value> optimized, ProxyError error,
                                                          bool permit);
+  // One provider's turn: its attempt, then its success or its recovery.
+  // `ended` stays empty when the loop goes on to the next provider; it is
+  // the caller's, so that this frame holds no outcome of its own.
+  asio::awaitable<void> try_provider(const SharedProvider& shared, std::optional<bj::value>& optimized, bool permit,
+                                     std::optional<ForwardOutcome>& ended);
   asio::awaitable<AttemptAdmission> admit(const records::Provider& p);
   asio::awaitable<ForwardOutcome> succeed(const SharedProvider& p, ForwardOnceResult result, bool permit);
   asio::awaitable<ForwardError> return_to_client(const SharedProvider& p, ProxyError error, bool permit);
@@ -405,6 +411,17 @@ asio::awaitable<std::optional<ForwardOutcome>> FailoverLoop::recover(const Share
   co_return std::nullopt;
 }
 
+asio::awaitable<void> FailoverLoop::try_provider(const SharedProvider& shared, std::optional<bj::value>& optimized,
+                                                 bool permit, std::optional<ForwardOutcome>& ended) {
+  // The client's body, or its copy optimized for the provider.
+  auto first = co_await attempt(*shared, optimized ? std::as_const(*optimized) : body_);
+  if (first) {
+    ended.emplace(co_await succeed(shared, std::move(*first), permit));
+    co_return;
+  }
+  ended = co_await recover(shared, std::move(optimized), std::move(first).error(), permit);
+}
+
 asio::awaitable<ForwardOutcome> FailoverLoop::run() {
   if (chain_.empty()) co_return std::unexpected(ForwardError{ProxyError::no_available_provider(), nullptr});
 
@@ -436,10 +453,8 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
       s.current_provider_id = provider.id;
     });
 
-    const bj::value& first_body = optimized ? *optimized : body_;
-    auto first = co_await attempt(provider, first_body);
-    if (first) co_return co_await succeed(shared, std::move(*first), permit);
-    auto ended = co_await recover(shared, std::move(optimized), std::move(first).error(), permit);
+    std::optional<ForwardOutcome> ended;
+    co_await try_provider(shared, optimized, permit, ended);
     if (ended) co_return std::move(*ended);
   }
 

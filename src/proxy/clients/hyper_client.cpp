@@ -251,6 +251,32 @@ std::string build_fallback_request(std::string_view method, const Target& target
   return out;
 }
 
+ProxyError timeout_error(std::chrono::milliseconds timeout) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return ProxyError::timeout("请求超时: " + std::to_string(seconds) + "s");
+}
+
+void log_sending(const std::string& uri, const HeaderMap& headers, bool has_cases,
+                 const std::optional<std::string>& proxy_url) {
+  base::log::debug(kHyperLog,
+                   "[HyperClient] Sending request: uri={}, header_count={}, has_host={}, has_original_cases={}, proxy={}",
+                   redact_url_for_log(uri), headers.size(), headers.contains("host"), has_cases,
+                   proxy_url ? mask_proxy_url(*proxy_url) : std::string("none"));
+}
+
+// The exchange of the case-preserving fallback, which always connects
+// directly. Apart from send(), so that the frame of every raw request does
+// not carry the room of this rare road.
+asio::awaitable<std::expected<UpstreamResponse, ProxyError>> send_fallback(const Target& target, std::string bytes,
+                                                                         std::shared_ptr<asio::ssl::context> tls,
+                                                                         bool head_request,
+                                                                         std::chrono::milliseconds timeout) {
+  auto result = co_await within(exchange(target, std::move(bytes), std::nullopt, std::move(tls), head_request), timeout);
+  if (!result) co_return std::unexpected(timeout_error(timeout));
+  if (!*result) co_return std::unexpected(ProxyError::forward_failed("上游请求失败: " + (*result).error().error.text()));
+  co_return std::move(**result);
+}
+
 }  // namespace
 
 UpstreamResponse::UpstreamResponse(UpstreamForm form, std::uint16_t status, HttpVersion version, HeaderMap headers,
@@ -377,12 +403,8 @@ asio::awaitable<std::expected<UpstreamResponse, ProxyError>> HyperClient::send(
   if (extensions.original_header_cases && !extensions.original_header_cases->empty()) {
     cases = &*extensions.original_header_cases;
   }
-  base::log::debug(kHyperLog,
-                   "[HyperClient] Sending request: uri={}, header_count={}, has_host={}, has_original_cases={}, proxy={}",
-                   redact_url_for_log(uri), headers.size(), headers.contains("host"), cases != nullptr,
-                   proxy_url ? mask_proxy_url(*proxy_url) : std::string("none"));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-  auto timed_out = [&] { return std::unexpected(ProxyError::timeout("请求超时: " + std::to_string(seconds) + "s")); };
+  // The line's texts are only made when it is written.
+  if (base::log::enabled(base::log::Level::Debug)) log_sending(uri, headers, cases != nullptr, proxy_url);
 
   auto target = resolve_target(uri);
   if (!target) co_return std::unexpected(ProxyError::forward_failed(target.error()));
@@ -392,9 +414,9 @@ asio::awaitable<std::expected<UpstreamResponse, ProxyError>> HyperClient::send(
     auto bytes = build_raw_request(method, target->request_target, headers, *cases, body);
     if (!bytes) co_return std::unexpected(bytes.error());
     auto result = co_await within(exchange(*target, std::move(*bytes), proxy_url, shared_->raw(), head_request), timeout);
-    if (!result) co_return timed_out();
+    if (!result) co_return std::unexpected(timeout_error(timeout));
     if (*result) co_return std::move(**result);
-    ExchangeError failure = std::move(result->error());
+    ExchangeError& failure = result->error();
     // Through a proxy there is no other road; once bytes went out, sending
     // again could repeat a billed request.
     if (proxy_url || failure.written) co_return std::unexpected(std::move(failure.error));
@@ -404,11 +426,8 @@ asio::awaitable<std::expected<UpstreamResponse, ProxyError>> HyperClient::send(
     co_return std::unexpected(ProxyError::forward_failed("Failed to build request: " + *reason));
   }
 
-  std::string bytes = build_fallback_request(method, *target, headers, cases, body);
-  auto result = co_await within(exchange(*target, std::move(bytes), std::nullopt, shared_->fallback(), head_request), timeout);
-  if (!result) co_return timed_out();
-  if (!*result) co_return std::unexpected(ProxyError::forward_failed("上游请求失败: " + (*result).error().error.text()));
-  co_return std::move(**result);
+  co_return co_await send_fallback(*target, build_fallback_request(method, *target, headers, cases, body),
+                                   shared_->fallback(), head_request, timeout);
 }
 
 }  // namespace velmora::proxy
