@@ -964,15 +964,54 @@ asio::awaitable<std::optional<H1Outcome>> follow_redirect(Reply reply, std::uint
 
 }  // namespace
 
+namespace {
+
+asio::awaitable<H1Outcome> h1_refused(HttpError error) { co_return std::unexpected(std::move(error)); }
+
+// The request and its redirects on kept connections.
+asio::awaitable<H1Outcome> h1_road(std::shared_ptr<H1Pool> pool, std::shared_ptr<CurlClient> curl, HttpRequest request,
+                                   H1Route route, H1Timing timing) {
+  for (int redirects = 0;; ++redirects) {
+    std::string bytes =
+        build_h1_head(route.method, *route.url, request.headers, route.rules, route.send_body ? &request.body : nullptr);
+    auto reply = co_await exchange(pool, *route.url, bytes, route.head_request, timing);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const std::uint16_t status = reply->parser->status;
+    auto location = redirect_location(status, reply->parser->headers);
+    if (location && redirects < kH1MaxRedirects) {
+      auto ended = co_await follow_redirect(std::move(*reply), status, std::string(*location), route, request, timing,
+                                            curl);
+      if (ended) co_return std::move(*ended);
+      continue;
+    }
+    HttpResponse response;
+    response.status = status;
+    response.version = reply->parser->version;
+    response.headers = std::move(reply->parser->headers);
+    reply->parser->headers = HeaderMap();
+    if (location) {
+      // The head of the redirect not followed, its body left unread.
+      response.body = std::make_unique<FailedBody>("Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed");
+    } else {
+      response.body = std::make_unique<H1Body>(std::move(*reply), timing, route.request_close);
+    }
+    co_return response;
+  }
+}
+
+}  // namespace
+
+// Not a coroutine itself: the road is chosen at the call, and a request
+// that goes to libcurl awaits it directly.
 asio::awaitable<std::expected<HttpResponse, HttpError>> h1_send(std::shared_ptr<H1Pool> pool,
                                                                 std::shared_ptr<CurlClient> curl,
                                                                 HttpRequest request) {
-  if (auto refused = request_builder_error(request)) co_return std::unexpected(std::move(*refused));
+  if (auto refused = request_builder_error(request)) return h1_refused(std::move(*refused));
   H1Route route;
   // A request that asks for 100-continue is left to libcurl, which waits
   // for the go-ahead before sending the body.
   if (pool && !request.headers.contains("expect")) route.url = parse_h1_url(request.url);
-  if (!route.url || !curl_goes_direct(*curl, request.url)) co_return co_await curl_send(std::move(curl), std::move(request));
+  if (!route.url || !curl_goes_direct(*curl, request.url)) return curl_send(std::move(curl), std::move(request));
 
   const auto& settings = pool->settings();
   H1Timing timing;
@@ -989,35 +1028,7 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> h1_send(std::shared_ptr<
   route.first_host = h1_host_name(route.url->host);
   route.first_port = route.url->port;
   route.request_close = connection_close_requested(request.headers);
-
-  for (int redirects = 0;; ++redirects) {
-    std::string bytes =
-        build_h1_head(route.method, *route.url, request.headers, route.rules, route.send_body ? &request.body : nullptr);
-    auto reply = co_await exchange(pool, *route.url, bytes, route.head_request, timing);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    const std::uint16_t status = reply->parser->status;
-    auto location = redirect_location(status, reply->parser->headers);
-    std::optional<std::string> too_many;
-    if (location) {
-      if (redirects >= kH1MaxRedirects) {
-        // The head of the redirect not followed, its body left unread.
-        too_many = "Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed";
-      } else {
-        auto ended = co_await follow_redirect(std::move(*reply), status, std::string(*location), route, request,
-                                              timing, curl);
-        if (ended) co_return std::move(*ended);
-        continue;
-      }
-    }
-    HttpResponse response;
-    response.status = status;
-    response.version = reply->parser->version;
-    response.headers = std::move(reply->parser->headers);
-    reply->parser->headers = HeaderMap();
-    if (too_many) response.body = std::make_unique<FailedBody>(std::move(*too_many));
-    else response.body = std::make_unique<H1Body>(std::move(*reply), timing, route.request_close);
-    co_return response;
-  }
+  return h1_road(std::move(pool), std::move(curl), std::move(request), std::move(route), timing);
 }
 
 }  // namespace velmora::proxy::detail
