@@ -8,8 +8,12 @@
 // allocations per request (operator new, every thread) beside its time.
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <malloc.h>
 #include <time.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,13 +25,17 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/json/object.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <filesystem>
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/paths.hpp"
 #include "core/settings_store.hpp"
@@ -45,17 +53,93 @@
 #include "proxy/server.hpp"
 #include "proxy/usage/logger.hpp"
 
-// Every C++ heap allocation of the process, counted.
+// Every C++ heap allocation of the process, counted. Blocks above what
+// Asio recycles per thread (about 1 KiB: coroutine frames among them) and
+// what glibc's per-thread cache keeps are counted apart: each goes through
+// the arena path. With VELMORA_BENCH_LARGE_SITES set, where each such
+// allocation comes from is recorded and printed at the end (addresses
+// relative to the executable, for addr2line); VELMORA_BENCH_SITES_OVER
+// sets another size from which on sites are recorded (0: every one).
 namespace {
+constexpr std::size_t kRecycledLimit = 1020;
 std::atomic<std::uint64_t> g_allocations{0};
+std::atomic<std::uint64_t> g_large_allocations{0};
+
+struct LargeSite {
+  std::size_t size = 0;
+  void* frames[6] = {};
+  std::uint64_t count = 0;
+};
+constexpr std::size_t kMaxSites = 8192;
+std::mutex g_sites_mutex;
+LargeSite g_sites[kMaxSites];
+std::size_t g_site_count = 0;
+const bool g_trace_sites = std::getenv("VELMORA_BENCH_LARGE_SITES") != nullptr;
+const std::size_t g_sites_over = [] {
+  const char* text = std::getenv("VELMORA_BENCH_SITES_OVER");
+  return text ? std::strtoul(text, nullptr, 10) : kRecycledLimit;
+}();
+thread_local bool t_in_trace = false;
+
+void record_large_site(std::size_t size) {
+  if (t_in_trace) return;
+  t_in_trace = true;
+  void* stack[8];
+  const int depth = ::backtrace(stack, 8);
+  LargeSite site;
+  site.size = size;
+  // Past this function and operator new: the caller, then its callers.
+  for (int i = 2; i < depth && i - 2 < 6; ++i) site.frames[i - 2] = stack[i];
+  {
+    std::lock_guard lock(g_sites_mutex);
+    std::size_t i = 0;
+    for (; i < g_site_count; ++i) {
+      if (g_sites[i].size == size && std::equal(std::begin(site.frames), std::end(site.frames), g_sites[i].frames)) break;
+    }
+    if (i == g_site_count && g_site_count < kMaxSites) g_sites[g_site_count++] = site;
+    if (i < g_site_count) ++g_sites[i].count;
+  }
+  t_in_trace = false;
 }
+
+void print_large_sites() {
+  std::lock_guard lock(g_sites_mutex);
+  for (std::size_t i = 0; i < g_site_count; ++i) {
+    const auto& site = g_sites[i];
+    std::fprintf(stderr, "large %zu bytes x%llu:", site.size, static_cast<unsigned long long>(site.count));
+    for (void* frame : site.frames) {
+      Dl_info info{};
+      if (frame && ::dladdr(frame, &info) && info.dli_fbase) {
+        std::fprintf(stderr, " %#lx", static_cast<unsigned long>(static_cast<char*>(frame) - static_cast<char*>(info.dli_fbase)));
+      }
+    }
+    std::fprintf(stderr, "\n");
+  }
+}
+}  // namespace
 
 void* operator new(std::size_t size) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size > kRecycledLimit) g_large_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_trace_sites && size > g_sites_over) record_large_site(size);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return ::operator new(size); }
+
+// Asio takes its blocks (coroutine frames, operation states) from
+// aligned_alloc, past operator new: counted here, apart.
+namespace {
+std::atomic<std::uint64_t> g_aligned_allocations{0};
+std::atomic<std::uint64_t> g_large_aligned_allocations{0};
+}  // namespace
+
+extern "C" void* aligned_alloc(std::size_t align, std::size_t size) noexcept {
+  g_aligned_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size > kRecycledLimit + 1) g_large_aligned_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_trace_sites && size > g_sites_over) record_large_site(size);
+  return ::memalign(align, size);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -81,19 +165,36 @@ double process_cpu_us() {
 // work runs on other threads than the timed one, the process's CPU time.
 struct Costs {
   std::uint64_t allocations = g_allocations.load(std::memory_order_relaxed);
+  std::uint64_t large_allocations = g_large_allocations.load(std::memory_order_relaxed);
+  std::uint64_t aligned_allocations = g_aligned_allocations.load(std::memory_order_relaxed);
+  std::uint64_t large_aligned_allocations = g_large_aligned_allocations.load(std::memory_order_relaxed);
   double cpu_us = process_cpu_us();
 
   void report(benchmark::State& state) const {
     const auto n = static_cast<double>(state.iterations());
     state.counters["allocs"] = static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations) / n;
+    state.counters["allocs_over_1k"] =
+        static_cast<double>(g_large_allocations.load(std::memory_order_relaxed) - large_allocations) / n;
+    state.counters["asio_allocs"] =
+        static_cast<double>(g_aligned_allocations.load(std::memory_order_relaxed) - aligned_allocations) / n;
+    state.counters["asio_allocs_over_1k"] =
+        static_cast<double>(g_large_aligned_allocations.load(std::memory_order_relaxed) - large_aligned_allocations) / n;
     state.counters["process_cpu_us"] = (process_cpu_us() - cpu_us) / n;
   }
 };
 
-// Answers every request with the same small JSON and closes the connection.
+// Answers every request with the same small JSON. By default it closes the
+// connection after each reply; a kept upstream keeps it for the next
+// request, as a provider does (each connection served on its own thread).
+enum class UpstreamConnections { Close, Kept };
+
 class Upstream {
  public:
-  explicit Upstream(std::string reply_body = kReplyBody) : reply_body_(std::move(reply_body)) {
+  explicit Upstream(std::string reply_body = kReplyBody, UpstreamConnections mode = UpstreamConnections::Close)
+      : kept_(mode == UpstreamConnections::Kept),
+        reply_(std::string("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n") +
+               (kept_ ? "" : "Connection: close\r\n") + "Content-Length: " + std::to_string(reply_body.size()) +
+               "\r\n\r\n" + reply_body) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -112,41 +213,68 @@ class Upstream {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : connections_) t.join();
   }
   std::uint16_t port() const { return port_; }
 
  private:
   void serve() {
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(reply_body_.size()) + "\r\n\r\n" + reply_body_;
+    const std::string& reply = reply_;
     while (!stop_) {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) continue;
-      std::string in;
-      char buf[8192];
-      std::size_t need = std::string::npos;
-      while (true) {
-        auto n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        in.append(buf, static_cast<std::size_t>(n));
-        auto head = in.find("\r\n\r\n");
-        if (head == std::string::npos) continue;
-        if (need == std::string::npos) {
-          auto cl = in.find("ontent-Length: ");
-          if (cl == std::string::npos) cl = in.find("ontent-length: ");
-          need = head + 4 + (cl == std::string::npos ? 0 : std::strtoul(in.c_str() + cl + 15, nullptr, 10));
-        }
-        if (in.size() >= need) break;
+      if (!kept_) {
+        if (read_request(c)) (void)::write(c, reply.data(), reply.size());
+        ::close(c);
+        continue;
       }
-      (void)::write(c, reply.data(), reply.size());
-      ::close(c);
+      std::lock_guard lock(mutex_);
+      open_.push_back(c);
+      connections_.emplace_back([this, c] {
+        while (read_request(c)) {
+          if (::write(c, reply_.data(), reply_.size()) < 0) break;
+        }
+        std::lock_guard lock(mutex_);
+        std::erase(open_, c);
+        ::close(c);
+      });
     }
   }
-  std::string reply_body_;
+
+  // One whole request (head and Content-Length body); false at the end of
+  // the connection.
+  static bool read_request(int c) {
+    std::string in;
+    char buf[8192];
+    std::size_t need = std::string::npos;
+    while (true) {
+      auto n = ::read(c, buf, sizeof buf);
+      if (n <= 0) return false;
+      in.append(buf, static_cast<std::size_t>(n));
+      auto head = in.find("\r\n\r\n");
+      if (head == std::string::npos) continue;
+      if (need == std::string::npos) {
+        auto cl = in.find("ontent-Length: ");
+        if (cl == std::string::npos) cl = in.find("ontent-length: ");
+        need = head + 4 + (cl == std::string::npos ? 0 : std::strtoul(in.c_str() + cl + 15, nullptr, 10));
+      }
+      if (in.size() >= need) return true;
+    }
+  }
+
+  bool kept_;
+  std::string reply_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::mutex mutex_;
+  std::vector<int> open_;
+  std::vector<std::thread> connections_;
 };
 
 boost::json::value request_body() {
@@ -351,8 +479,8 @@ records::Provider bench_provider(std::string id, std::uint16_t port, std::string
 // One whole Messages request through the handler to a Chat Completions
 // provider and its reply converted back, with usage logging on: what the
 // proxy's I/O thread does per request, minus the client connection.
-void BM_MessagesToChat(benchmark::State& state) {
-  Upstream upstream(kChatReplyBody);
+void messages_to_chat(benchmark::State& state, UpstreamConnections connections) {
+  Upstream upstream(kChatReplyBody, connections);
   ScratchData data;
   if (!data.db) {
     state.SkipWithError("database");
@@ -396,7 +524,94 @@ void BM_MessagesToChat(benchmark::State& state) {
   work.reset();
   loop.join();
 }
+void BM_MessagesToChat(benchmark::State& state) { messages_to_chat(state, UpstreamConnections::Close); }
 BENCHMARK(BM_MessagesToChat)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same over a kept upstream connection, as against a real provider:
+// no connect per request, the pool's reuse instead.
+void BM_MessagesToChatKept(benchmark::State& state) { messages_to_chat(state, UpstreamConnections::Kept); }
+BENCHMARK(BM_MessagesToChatKept)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The same request as a client sends it: over a kept connection to the
+// running server (its read, routing, handler and reply writing), the
+// upstream connection kept too. The client is a plain blocking socket on
+// the timing thread.
+void BM_MessagesToChatThroughServer(benchmark::State& state) {
+  Upstream upstream(kChatReplyBody, UpstreamConnections::Kept);
+  ScratchData data;
+  if (!data.db) {
+    state.SkipWithError("database");
+    return;
+  }
+  database::ProviderStore store(*data.db);
+  if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
+      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
+    state.SkipWithError("provider");
+    return;
+  }
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread loop([&] { io.run(); });
+  records::ProxyConfig config;
+  config.enable_logging = true;
+  config.listen_address = "127.0.0.1";
+  config.listen_port = 0;
+  {
+    auto server = proxy::new_proxy_server(io, config, data.db, {}, proxy::handlers::endpoint_route_handlers());
+    auto started = boost::asio::co_spawn(io, proxy::start_proxy_server_core(*server), boost::asio::use_future).get();
+    if (!started) {
+      state.SkipWithError("server");
+    } else {
+      const std::string body = json::canonical_json_text(request_body());
+      std::string head = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(started->port) + "\r\n";
+      const auto client = items();
+      for (const auto& e : client.headers.entries()) head += e.name + ": " + e.value + "\r\n";
+      const std::string request = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      addr.sin_port = htons(started->port);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) state.SkipWithError("connect");
+      std::string in;
+      char buf[16384];
+      const Costs costs;
+      for (auto _ : state) {
+        if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+          state.SkipWithError("write");
+          break;
+        }
+        // One whole reply: its head, then Content-Length bytes.
+        in.clear();
+        std::size_t need = std::string::npos;
+        while (need == std::string::npos || in.size() < need) {
+          auto n = ::read(fd, buf, sizeof buf);
+          if (n <= 0) break;
+          in.append(buf, static_cast<std::size_t>(n));
+          auto end = in.find("\r\n\r\n");
+          if (need == std::string::npos && end != std::string::npos) {
+            auto cl = in.find("Content-Length: ");
+            need = end + 4 + (cl == std::string::npos ? 0 : std::strtoul(in.c_str() + cl + 16, nullptr, 10));
+          }
+        }
+        if (!in.starts_with("HTTP/1.1 200")) {
+          state.SkipWithError("reply");
+          break;
+        }
+      }
+      costs.report(state);
+      ::close(fd);
+      (void)boost::asio::co_spawn(io, proxy::stop_proxy_server_core(*server), boost::asio::use_future).get();
+    }
+    server->state().request_log->flush();
+  }
+  (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
+  work.reset();
+  loop.join();
+}
+BENCHMARK(BM_MessagesToChatThroughServer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The request context alone (settings, session, the chain of three queued
 // providers) from the in-memory snapshot: no database read, no network.
@@ -438,4 +653,11 @@ BENCHMARK(BM_RequestContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_trace_sites) print_large_sites();
+  return 0;
+}

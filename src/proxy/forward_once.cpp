@@ -251,6 +251,9 @@ bool preserve_exact_header_case(std::string_view adapter_name, const records::Pr
 HeaderMap forwardable_client_headers(const HeaderMap& client, bool translated) {
   const auto listed = connection_listed(client);
   HeaderMap out;
+  // The client's lines, and the few the attempt adds (type, version,
+  // credentials, length, host) without growing again.
+  out.reserve(client.size() + 6);
   for (const auto& entry : client.entries()) {
     if (never_forwarded(entry.name)) continue;
     bool dropped = false;
@@ -381,6 +384,53 @@ ProxyError shared_client_error(const HttpError& error) {
 
 }  // namespace
 
+namespace {
+
+// The request through the shared pooled client, its reply and errors in
+// the attempt's terms.
+asio::awaitable<ProxyResult<UpstreamResponse>> send_shared(const RequestForwarder& forwarder, records::AppType app,
+                                                           PreparedUpstream& request) {
+  log::debug(kForwarderTarget, "[{}] 使用共享 HTTP 客户端发送请求 (保留大小写: {})", records::as_str(app),
+             request.preserve_case);
+  if (!forwarder.http_clients) co_return std::unexpected(ProxyError::internal("no upstream HTTP client"));
+  HttpRequest shared;
+  shared.method = request.method;
+  shared.url = request.url;
+  request.headers.erase("host");
+  request.headers.erase("content-length");
+  shared.headers = std::move(request.headers);
+  shared.body = std::move(request.body);
+  // A stream's body may run long after its head: only whole answers are
+  // bounded by the attempt's time.
+  if (!request.is_stream) shared.timeout = request.timeout;
+  auto sent = co_await forwarder.http_clients->get_http_client().send(std::move(shared));
+  if (!sent) co_return std::unexpected(shared_client_error(sent.error()));
+  co_return shared_response(std::move(*sent));
+}
+
+// The prepared request on its road: the raw client when the header case
+// is kept (and no SOCKS proxy stands between), the shared client else. Not
+// a coroutine: the attempt awaits the client's own work directly.
+asio::awaitable<ProxyResult<UpstreamResponse>> send_prepared(const RequestForwarder& forwarder, records::AppType app,
+                                                             const ForwardRequestItems& items,
+                                                             PreparedUpstream& request) {
+  std::optional<std::string> proxy_url = forwarder.http_clients ? forwarder.http_clients->current_proxy_url() : std::nullopt;
+  const bool raw = request.preserve_case && forwarder.hyper_client &&
+                   !(proxy_url && proxy_url->starts_with("socks5"));
+  if (!raw) return send_shared(forwarder, app, request);
+  return forwarder.hyper_client->send(request.method, request.url, std::move(request.headers), items.extensions,
+                                      std::move(request.body), request.timeout, std::move(proxy_url));
+}
+
+// An error reply as the attempt's error, its body read within the time.
+asio::awaitable<ProxyError> upstream_failure(UpstreamResponse response, std::chrono::milliseconds timeout) {
+  const auto status = response.status();
+  auto error_body = co_await read_error_body(std::move(response), timeout);
+  co_return ProxyError::upstream_error(status, std::move(error_body));
+}
+
+}  // namespace
+
 asio::awaitable<ProxyResult<ForwardOnceResult>> forward_once(const RequestForwarder& forwarder, records::AppType app,
                                                              const ForwardRequestItems& items,
                                                              const records::Provider& provider, bj::value body,
@@ -388,41 +438,9 @@ asio::awaitable<ProxyResult<ForwardOnceResult>> forward_once(const RequestForwar
   auto prepared = prepare_upstream_request(forwarder, app, items, provider, std::move(body), adapter);
   if (!prepared) co_return std::unexpected(std::move(prepared).error());
   auto& request = *prepared;
-
-  std::optional<std::string> proxy_url = forwarder.http_clients ? forwarder.http_clients->current_proxy_url() : std::nullopt;
-  const bool raw = request.preserve_case && forwarder.hyper_client &&
-                   !(proxy_url && proxy_url->starts_with("socks5"));
-  std::optional<UpstreamResponse> response;
-  if (raw) {
-    auto sent = co_await forwarder.hyper_client->send(request.method, request.url, std::move(request.headers),
-                                                      items.extensions, std::move(request.body), request.timeout,
-                                                      proxy_url);
-    if (!sent) co_return std::unexpected(std::move(sent).error());
-    response.emplace(std::move(*sent));
-  } else {
-    log::debug(kForwarderTarget, "[{}] 使用共享 HTTP 客户端发送请求 (保留大小写: {})", records::as_str(app),
-               request.preserve_case);
-    if (!forwarder.http_clients) co_return std::unexpected(ProxyError::internal("no upstream HTTP client"));
-    HttpRequest shared;
-    shared.method = request.method;
-    shared.url = request.url;
-    request.headers.erase("host");
-    request.headers.erase("content-length");
-    shared.headers = std::move(request.headers);
-    shared.body = std::move(request.body);
-    // A stream's body may run long after its head: only whole answers are
-    // bounded by the attempt's time.
-    if (!request.is_stream) shared.timeout = request.timeout;
-    auto sent = co_await forwarder.http_clients->get_http_client().send(std::move(shared));
-    if (!sent) co_return std::unexpected(shared_client_error(sent.error()));
-    response.emplace(shared_response(std::move(*sent)));
-  }
-
-  const auto status = response->status();
-  if (status >= 400) {
-    auto error_body = co_await read_error_body(std::move(*response), request.timeout);
-    co_return std::unexpected(ProxyError::upstream_error(status, std::move(error_body)));
-  }
+  auto response = co_await send_prepared(forwarder, app, items, request);
+  if (!response) co_return std::unexpected(std::move(response).error());
+  if (response->status() >= 400) co_return std::unexpected(co_await upstream_failure(std::move(*response), request.timeout));
   co_return ForwardOnceResult{std::move(*response), std::move(request.api_format), std::move(request.effective_model)};
 }
 

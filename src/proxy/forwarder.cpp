@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <limits>
+#include <utility>
 
 #include "adapters/provider_kind.hpp"
 #include "base/log.hpp"
@@ -175,9 +176,21 @@ class FailoverLoop {
   asio::awaitable<ForwardOutcome> run();
 
  private:
+  // The attempt's own coroutine, awaited directly: no frame in between.
   asio::awaitable<ProxyResult<ForwardOnceResult>> attempt(const records::Provider& p, bj::value body) {
-    co_return co_await forward_once(fw_, app_, items_, p, std::move(body), adapter_);
+    return forward_once(fw_, app_, items_, p, std::move(body), adapter_);
   }
+  // After a failed first attempt: the corrective retry, or the failure
+  // recorded. Apart from run(), so that the frame of every request does not
+  // carry the room of the retries.
+  asio::awaitable<std::optional<ForwardOutcome>> recover(const SharedProvider& shared,
+                                                         std::optional<bj::value> optimized, ProxyError error,
+                                                         bool permit);
+  // One provider's turn: its attempt, then its success or its recovery.
+  // `ended` stays empty when the loop goes on to the next provider; it is
+  // the caller's, so that this frame holds no outcome of its own.
+  asio::awaitable<void> try_provider(const SharedProvider& shared, std::optional<bj::value>& optimized, bool permit,
+                                     std::optional<ForwardOutcome>& ended);
   asio::awaitable<AttemptAdmission> admit(const records::Provider& p);
   asio::awaitable<ForwardOutcome> succeed(const SharedProvider& p, ForwardOnceResult result, bool permit);
   asio::awaitable<ForwardError> return_to_client(const SharedProvider& p, ProxyError error, bool permit);
@@ -310,9 +323,107 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const SharedProvider& shar
   co_return ForwardResult{shared, std::move(result), std::nullopt};
 }
 
+asio::awaitable<std::optional<ForwardOutcome>> FailoverLoop::recover(const SharedProvider& shared,
+                                                                     std::optional<bj::value> optimized,
+                                                                     ProxyError error, bool permit) {
+  const records::Provider& provider = *shared;
+  const auto& rect = fw_.rectifier_config;
+  bj::value attempt_body;
+  if (optimized) {
+    attempt_body = std::move(*optimized);
+  } else {
+    attempt_body = body_;
+  }
+
+  // One corrective retry at most: images, then signature, then budget.
+  if (is_image_unsupported_error(rect, adapter_.name(), attempt_body, error)) {
+    bj::value replaced = attempt_body;
+    const auto count = count_image_blocks(replaced);
+    if (count > 0) {
+      log::info(kForwarderTarget,
+                "[{}] [Media] Upstream rejected image input; retrying provider={} model={} with {} image block(s) "
+                "replaced by {}",
+                tag_, provider.id, string_member(attempt_body, "model").value_or(""), count, "[Unsupported Image]");
+      auto retry = co_await attempt(provider, std::move(replaced));
+      if (retry) {
+        log::info(kForwarderTarget, "[{}] [Media] Unsupported-image retry succeeded", tag_);
+        co_return ForwardOutcome(co_await succeed(shared, std::move(*retry), permit));
+      }
+      log::warn(kForwarderTarget, "[{}] [Media] Unsupported-image retry still failed: {}", tag_,
+                retry.error().to_string());
+      if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "media 降级", permit)) {
+        co_return ForwardOutcome(std::unexpect, std::move(*back));
+      }
+      co_return std::nullopt;
+    }
+  }
+
+  const int strategy = auth_strategy_of(app_, provider);
+  if (strategy == 0 || strategy == 1) {
+    const auto text = error_text_for_rectifiers(error);
+    const std::optional<std::string_view> view = text ? std::optional<std::string_view>(*text) : std::nullopt;
+    bool signature_matched = false;
+    if (is_thinking_signature_error(view, rect)) {
+      signature_matched = true;
+      auto result = rectify_thinking_signature(attempt_body);
+      log_signature_rectify(tag_, result);
+      if (result.applied) {
+        auto retry = co_await attempt(provider, attempt_body);
+        if (retry) {
+          log_signature_retry_succeeded(tag_);
+          co_return ForwardOutcome(co_await succeed(shared, std::move(*retry), permit));
+        }
+        log_signature_retry_failed(tag_, retry.error().to_string());
+        if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "整流", permit)) {
+          co_return ForwardOutcome(std::unexpect, std::move(*back));
+        }
+        co_return std::nullopt;
+      }
+    }
+    if (is_thinking_budget_error(view, rect)) {
+      auto result = rectify_thinking_budget(attempt_body);
+      log_budget_rectify(tag_, result);
+      if (!result.applied) co_return ForwardOutcome(std::unexpect, co_await return_to_client(shared, std::move(error), permit));
+      auto retry = co_await attempt(provider, attempt_body);
+      if (retry) {
+        log_budget_retry_succeeded(tag_);
+        co_return ForwardOutcome(co_await succeed(shared, std::move(*retry), permit));
+      }
+      log_budget_retry_failed(tag_, retry.error().to_string());
+      if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "budget 整流", permit)) {
+        co_return ForwardOutcome(std::unexpect, std::move(*back));
+      }
+      co_return std::nullopt;
+    }
+    if (signature_matched) co_return ForwardOutcome(std::unexpect, co_await return_to_client(shared, std::move(error), permit));
+  }
+
+  if (is_non_retryable_error(error, provider)) {
+    co_return ForwardOutcome(std::unexpect, co_await return_to_client(shared, std::move(error), permit));
+  }
+
+  co_await record_failure(provider, error, permit);
+  fw_.status->update([&](ProxyStatus& s) { s.last_error = fmt::format("Provider {} 失败: {}", provider.name, error.to_string()); });
+  auto record = provider_failed_error(provider.name, attempts_, chain_.size(), error);
+  log::warn(kForwarderTarget, "[{}] [{}] {}", tag_, record.code, record.message);
+  last_error_ = std::move(error);
+  last_provider_ = shared;
+  co_return std::nullopt;
+}
+
+asio::awaitable<void> FailoverLoop::try_provider(const SharedProvider& shared, std::optional<bj::value>& optimized,
+                                                 bool permit, std::optional<ForwardOutcome>& ended) {
+  // The client's body, or its copy optimized for the provider.
+  auto first = co_await attempt(*shared, optimized ? std::as_const(*optimized) : body_);
+  if (first) {
+    ended.emplace(co_await succeed(shared, std::move(*first), permit));
+    co_return;
+  }
+  ended = co_await recover(shared, std::move(optimized), std::move(first).error(), permit);
+}
+
 asio::awaitable<ForwardOutcome> FailoverLoop::run() {
   if (chain_.empty()) co_return std::unexpected(ForwardError{ProxyError::no_available_provider(), nullptr});
-  const auto& rect = fw_.rectifier_config;
 
   for (const auto& shared : chain_) {
     const records::Provider& provider = *shared;
@@ -342,90 +453,9 @@ asio::awaitable<ForwardOutcome> FailoverLoop::run() {
       s.current_provider_id = provider.id;
     });
 
-    const bj::value& first_body = optimized ? *optimized : body_;
-    auto first = co_await attempt(provider, first_body);
-    if (first) co_return co_await succeed(shared, std::move(*first), permit);
-    ProxyError error = std::move(first).error();
-    bj::value attempt_body;
-    if (optimized) {
-      attempt_body = std::move(*optimized);
-    } else {
-      attempt_body = body_;
-    }
-
-    // One corrective retry at most: images, then signature, then budget.
-    if (is_image_unsupported_error(rect, adapter_.name(), attempt_body, error)) {
-      bj::value replaced = attempt_body;
-      const auto count = count_image_blocks(replaced);
-      if (count > 0) {
-        log::info(kForwarderTarget,
-                  "[{}] [Media] Upstream rejected image input; retrying provider={} model={} with {} image block(s) "
-                  "replaced by {}",
-                  tag_, provider.id, string_member(attempt_body, "model").value_or(""), count, "[Unsupported Image]");
-        auto retry = co_await attempt(provider, std::move(replaced));
-        if (retry) {
-          log::info(kForwarderTarget, "[{}] [Media] Unsupported-image retry succeeded", tag_);
-          co_return co_await succeed(shared, std::move(*retry), permit);
-        }
-        log::warn(kForwarderTarget, "[{}] [Media] Unsupported-image retry still failed: {}", tag_,
-                  retry.error().to_string());
-        if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "media 降级", permit)) {
-          co_return std::unexpected(std::move(*back));
-        }
-        continue;
-      }
-    }
-
-    const int strategy = auth_strategy_of(app_, provider);
-    if (strategy == 0 || strategy == 1) {
-      const auto text = error_text_for_rectifiers(error);
-      const std::optional<std::string_view> view = text ? std::optional<std::string_view>(*text) : std::nullopt;
-      bool signature_matched = false;
-      if (is_thinking_signature_error(view, rect)) {
-        signature_matched = true;
-        auto result = rectify_thinking_signature(attempt_body);
-        log_signature_rectify(tag_, result);
-        if (result.applied) {
-          auto retry = co_await attempt(provider, attempt_body);
-          if (retry) {
-            log_signature_retry_succeeded(tag_);
-            co_return co_await succeed(shared, std::move(*retry), permit);
-          }
-          log_signature_retry_failed(tag_, retry.error().to_string());
-          if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "整流", permit)) {
-            co_return std::unexpected(std::move(*back));
-          }
-          continue;
-        }
-      }
-      if (is_thinking_budget_error(view, rect)) {
-        auto result = rectify_thinking_budget(attempt_body);
-        log_budget_rectify(tag_, result);
-        if (!result.applied) co_return std::unexpected(co_await return_to_client(shared, std::move(error), permit));
-        auto retry = co_await attempt(provider, attempt_body);
-        if (retry) {
-          log_budget_retry_succeeded(tag_);
-          co_return co_await succeed(shared, std::move(*retry), permit);
-        }
-        log_budget_retry_failed(tag_, retry.error().to_string());
-        if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "budget 整流", permit)) {
-          co_return std::unexpected(std::move(*back));
-        }
-        continue;
-      }
-      if (signature_matched) co_return std::unexpected(co_await return_to_client(shared, std::move(error), permit));
-    }
-
-    if (is_non_retryable_error(error, provider)) {
-      co_return std::unexpected(co_await return_to_client(shared, std::move(error), permit));
-    }
-
-    co_await record_failure(provider, error, permit);
-    fw_.status->update([&](ProxyStatus& s) { s.last_error = fmt::format("Provider {} 失败: {}", provider.name, error.to_string()); });
-    auto record = provider_failed_error(provider.name, attempts_, chain_.size(), error);
-    log::warn(kForwarderTarget, "[{}] [{}] {}", tag_, record.code, record.message);
-    last_error_ = std::move(error);
-    last_provider_ = shared;
+    std::optional<ForwardOutcome> ended;
+    co_await try_provider(shared, optimized, permit, ended);
+    if (ended) co_return std::move(*ended);
   }
 
   if (attempts_ == 0) {

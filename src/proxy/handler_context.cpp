@@ -2,6 +2,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <iterator>
+
 #include "base/log.hpp"
 #include "core/settings_store.hpp"
 #include "database/dao/proxy_config.hpp"
@@ -18,6 +20,7 @@ namespace log = base::log;
 
 HeaderMap client_header_map(const Fields& fields) {
   HeaderMap map;
+  map.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())));
   for (const auto& field : fields) {
     map.append(std::string(field.name_string()), std::string(field.value()));
   }

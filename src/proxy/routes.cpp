@@ -189,34 +189,50 @@ const Handler& ProxyRouter::handler_for(RouteHandlerId id) const {
   }
 }
 
+namespace {
+
+// An answer known before anything is awaited.
+asio::awaitable<ProxyResponse> answer_now(ProxyResponse res) { co_return res; }
+
+// The handler's result as the client's response. A coroutine of its own,
+// holding only the handler's work and its result: the request itself
+// lives in the handler's frame.
+asio::awaitable<ProxyResponse> handler_response(asio::awaitable<ProxyResult<ProxyResponse>> work) {
+  ProxyResult<ProxyResponse> result = co_await std::move(work);
+  if (!result) co_return ProxyResponse::from_error(std::move(result.error()));
+  co_return std::move(*result);
+}
+
+}  // namespace
+
+// Not a coroutine itself: the route is chosen at the call, and only the
+// work that waits (the handler, the catalogue) gets a frame.
 asio::awaitable<ProxyResponse> ProxyRouter::serve(Request request) {
   std::string_view target(request.target().data(), request.target().size());
   std::string_view path = target.substr(0, target.find('?'));
   std::string_view rest;
   const RouteEntry* route = match_route(path, rest);
-  if (!route) co_return empty_status(404);
+  if (!route) return answer_now(empty_status(404));
   if (!method_allowed(route->method, request.method())) {
     ProxyResponse res = empty_status(405);
     res.headers.set(http::field::allow, route->method == M::Get ? "GET,HEAD" : "POST");
-    co_return res;
+    return answer_now(std::move(res));
   }
   if (!is_authenticated_route(route->handler)) {
     if (!is_local_request(request, bound_address_))
-      co_return ProxyResponse::json(403, proxy_error_into_response(ProxyError::invalid_request(std::string(msg::kForeignRequest))).body);
+      return answer_now(ProxyResponse::json(
+          403, proxy_error_into_response(ProxyError::invalid_request(std::string(msg::kForeignRequest))).body));
   }
   switch (route->handler) {
-    case H::Health: co_return handle_health();
-    case H::Status: co_return handle_status(state_);
-    case H::Models: {
-      ProxyResponse res = co_await handle_models(state_);
-      co_return res;
-    }
+    case H::Health: return answer_now(handle_health());
+    case H::Status: return answer_now(handle_status(state_));
+    case H::Models: return handle_models(state_);
     default: break;
   }
   const Handler& handler = handler_for(route->handler);
   if (!handler) {
-    co_return ProxyResponse::from_error(
-        ProxyError::internal(base::msg::fill(msg::kHandlerNotBuilt, {std::string(path)})));
+    return answer_now(ProxyResponse::from_error(
+        ProxyError::internal(base::msg::fill(msg::kHandlerNotBuilt, {std::string(path)}))));
   }
   ProxyRequest req;
   req.header_cases = header_cases_of(request);
@@ -224,9 +240,7 @@ asio::awaitable<ProxyResponse> ProxyRouter::serve(Request request) {
     base::log::debug(msg::kServerTarget, base::msg::fill(msg::kHeaderCasings, {std::to_string(req.header_cases.size())}));
   req.path_param = std::string(rest);
   req.message = std::move(request);
-  ProxyResult<ProxyResponse> result = co_await handler(state_, std::move(req));
-  if (!result) co_return ProxyResponse::from_error(std::move(result.error()));
-  co_return std::move(*result);
+  return handler_response(handler(state_, std::move(req)));
 }
 
 std::shared_ptr<ProxyRouter> build_proxy_router(ProxyServerState state, RouteHandlers handlers) {

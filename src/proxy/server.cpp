@@ -127,19 +127,22 @@ void finish_head(Message& msg, const ProxyResponse& res, unsigned version, bool 
   msg.keep_alive(keep_alive);
 }
 
-// Writes the response; false when the connection cannot go on.
-asio::awaitable<bool> write_response(tcp::socket& socket, ProxyResponse& res, unsigned version, bool keep_alive,
-                                     bool head_only) {
-  if (!res.stream) {
-    http::response<http::string_body> msg;
-    static_cast<Fields&>(msg) = std::move(res.headers);
-    finish_head(msg, res, version, keep_alive);
-    msg.body() = std::move(res.body);
-    msg.prepare_payload();
-    if (head_only) msg.body().clear();
-    auto [ec, n] = co_await http::async_write(socket, msg, tuple_awaitable);
-    co_return !ec;
-  }
+// A whole body, with its length.
+asio::awaitable<bool> write_whole_response(tcp::socket& socket, ProxyResponse& res, unsigned version, bool keep_alive,
+                                           bool head_only) {
+  http::response<http::string_body> msg;
+  static_cast<Fields&>(msg) = std::move(res.headers);
+  finish_head(msg, res, version, keep_alive);
+  msg.body() = std::move(res.body);
+  msg.prepare_payload();
+  if (head_only) msg.body().clear();
+  auto [ec, n] = co_await http::async_write(socket, msg, tuple_awaitable);
+  co_return !ec;
+}
+
+// A body sent as it is produced, in chunks.
+asio::awaitable<bool> write_streamed_response(tcp::socket& socket, ProxyResponse& res, unsigned version,
+                                              bool keep_alive, bool head_only) {
   http::response<http::empty_body> msg;
   static_cast<Fields&>(msg) = std::move(res.headers);
   finish_head(msg, res, version, keep_alive);
@@ -160,6 +163,15 @@ asio::awaitable<bool> write_response(tcp::socket& socket, ProxyResponse& res, un
   }
   auto [end_ec, end_n] = co_await asio::async_write(socket, http::make_chunk_last(), tuple_awaitable);
   co_return !end_ec;
+}
+
+// Writes the response; false when the connection cannot go on. The two
+// forms are coroutines apart, so that a whole reply's frame does not carry
+// the stream's serializer.
+asio::awaitable<bool> write_response(tcp::socket& socket, ProxyResponse& res, unsigned version, bool keep_alive,
+                                     bool head_only) {
+  if (res.stream) return write_streamed_response(socket, res, version, keep_alive, head_only);
+  return write_whole_response(socket, res, version, keep_alive, head_only);
 }
 
 // A body above the limit is answered 413 and the connection closed: the

@@ -884,15 +884,134 @@ bool connection_close_requested(const HeaderMap& headers) {
 
 }  // namespace
 
+namespace {
+
+// Where a request stands between its redirects: what the next request on
+// this road sends, and the facts of the first one that decide what a
+// redirect keeps.
+struct H1Route {
+  std::optional<H1Url> url;
+  std::string method;
+  bool send_body = false;
+  bool head_request = false;
+  bool request_close = false;
+  std::string first_host;
+  std::uint16_t first_port = 0;
+  HeadRules rules;
+};
+
+using H1Outcome = std::expected<HttpResponse, HttpError>;
+
+// One redirect followed: the redirect's body read and dropped, then the
+// route turned to the new address. An outcome when the request ends here
+// (an error, or libcurl carrying on off this road); nothing when the next
+// request goes on kept connections. Apart from h1_send, so that the frame
+// of every request does not carry the room of the rare redirect.
+asio::awaitable<std::optional<H1Outcome>> follow_redirect(Reply reply, std::uint16_t status, std::string location,
+                                                          H1Route& route, const HttpRequest& request,
+                                                          const H1Timing& timing, std::shared_ptr<CurlClient>& curl) {
+  std::string next_url_text;
+  {
+    auto resolved = resolve_location(route.url->url, location);
+    if (!resolved) co_return std::unexpected(h1_request_error(resolved.error()));
+    next_url_text = std::move(*resolved);
+  }
+  // The redirect's own body is read and dropped; its connection may
+  // serve the next request.
+  H1Body skipped(std::move(reply), timing, route.request_close);
+  while (auto piece = co_await skipped.next()) {
+    if (!*piece) {
+      if (timing.expired()) {
+        co_return std::unexpected(HttpError{HttpError::Kind::Timeout, piece->error()});
+      }
+      co_return std::unexpected(h1_request_error(piece->error()));
+    }
+  }
+  // What libcurl does on a redirect: 301 and 302 turn a POST into a
+  // GET, 303 anything but HEAD; the body goes with the change.
+  if ((status == 303 && !route.head_request) || ((status == 301 || status == 302) && route.send_body)) {
+    if (route.send_body && route.method == "POST") route.method = "GET";
+    route.send_body = false;
+  }
+  auto next_url = parse_h1_url(next_url_text);
+  if (next_url) {
+    route.rules.own_host = iequals_ascii(h1_host_name(next_url->host), route.first_host);
+    route.rules.credentials = route.rules.own_host && next_url->port == route.first_port;
+  }
+  if (!next_url || !curl_goes_direct(*curl, next_url_text)) {
+    // Off this road (https, a proxy): libcurl carries on from here.
+    HttpRequest follow;
+    follow.method = route.method;
+    follow.url = std::move(next_url_text);
+    auto follow_host = parse_url(follow.url);
+    bool same_host = follow_host && iequals_ascii(h1_host_name(follow_host->host), route.first_host);
+    bool same_origin = same_host && follow_host->scheme == "http" && follow_host->port.value_or(80) == route.first_port;
+    for (const auto& h : request.headers.entries()) {
+      if (!same_host && iequals_ascii(h.name, "host")) continue;
+      if (!same_origin && (iequals_ascii(h.name, "authorization") || iequals_ascii(h.name, "cookie"))) continue;
+      follow.headers.append(h.name, h.value);
+    }
+    if (route.send_body) follow.body = request.body;
+    if (timing.deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.deadline - H1Clock::now());
+      follow.timeout = std::max(left, std::chrono::milliseconds(1));
+    }
+    co_return co_await curl_send(std::move(curl), std::move(follow));
+  }
+  route.url = std::move(next_url);
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+asio::awaitable<H1Outcome> h1_refused(HttpError error) { co_return std::unexpected(std::move(error)); }
+
+// The request and its redirects on kept connections.
+asio::awaitable<H1Outcome> h1_road(std::shared_ptr<H1Pool> pool, std::shared_ptr<CurlClient> curl, HttpRequest request,
+                                   H1Route route, H1Timing timing) {
+  for (int redirects = 0;; ++redirects) {
+    std::string bytes =
+        build_h1_head(route.method, *route.url, request.headers, route.rules, route.send_body ? &request.body : nullptr);
+    auto reply = co_await exchange(pool, *route.url, bytes, route.head_request, timing);
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    const std::uint16_t status = reply->parser->status;
+    auto location = redirect_location(status, reply->parser->headers);
+    if (location && redirects < kH1MaxRedirects) {
+      auto ended = co_await follow_redirect(std::move(*reply), status, std::string(*location), route, request, timing,
+                                            curl);
+      if (ended) co_return std::move(*ended);
+      continue;
+    }
+    HttpResponse response;
+    response.status = status;
+    response.version = reply->parser->version;
+    response.headers = std::move(reply->parser->headers);
+    reply->parser->headers = HeaderMap();
+    if (location) {
+      // The head of the redirect not followed, its body left unread.
+      response.body = std::make_unique<FailedBody>("Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed");
+    } else {
+      response.body = std::make_unique<H1Body>(std::move(*reply), timing, route.request_close);
+    }
+    co_return response;
+  }
+}
+
+}  // namespace
+
+// Not a coroutine itself: the road is chosen at the call, and a request
+// that goes to libcurl awaits it directly.
 asio::awaitable<std::expected<HttpResponse, HttpError>> h1_send(std::shared_ptr<H1Pool> pool,
                                                                 std::shared_ptr<CurlClient> curl,
                                                                 HttpRequest request) {
-  if (auto refused = request_builder_error(request)) co_return std::unexpected(std::move(*refused));
-  std::optional<H1Url> url;
+  if (auto refused = request_builder_error(request)) return h1_refused(std::move(*refused));
+  H1Route route;
   // A request that asks for 100-continue is left to libcurl, which waits
   // for the go-ahead before sending the body.
-  if (pool && !request.headers.contains("expect")) url = parse_h1_url(request.url);
-  if (!url || !curl_goes_direct(*curl, request.url)) co_return co_await curl_send(std::move(curl), std::move(request));
+  if (pool && !request.headers.contains("expect")) route.url = parse_h1_url(request.url);
+  if (!route.url || !curl_goes_direct(*curl, request.url)) return curl_send(std::move(curl), std::move(request));
 
   const auto& settings = pool->settings();
   H1Timing timing;
@@ -901,89 +1020,15 @@ asio::awaitable<std::expected<HttpResponse, HttpError>> h1_send(std::shared_ptr<
   if (total.count() > 0) timing.deadline = timing.start + total;
   timing.connect_timeout = settings.connect_timeout.count() > 0 ? settings.connect_timeout : std::chrono::hours(24 * 365);
 
-  std::string method = request.method;
-  const bool head_request = method == "HEAD";
-  bool send_body = !head_request && (!request.body.empty() ||
-                                     (method != "GET" && method != "DELETE" && method != "OPTIONS"));
-  const std::string first_host = h1_host_name(url->host);
-  const std::uint16_t first_port = url->port;
-  const bool request_close = connection_close_requested(request.headers);
-  HeadRules rules;
-
-  for (int redirects = 0;; ++redirects) {
-    std::string bytes = build_h1_head(method, *url, request.headers, rules, send_body ? &request.body : nullptr);
-    auto reply = co_await exchange(pool, *url, bytes, head_request, timing);
-    if (!reply) co_return std::unexpected(std::move(reply.error()));
-    const std::uint16_t status = reply->parser->status;
-    auto location = redirect_location(status, reply->parser->headers);
-    std::optional<std::string> too_many;
-    if (location) {
-      if (redirects >= kH1MaxRedirects) {
-        // The head of the redirect not followed, its body left unread.
-        too_many = "Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed";
-      } else {
-        std::string next_url_text;
-        {
-          auto resolved = resolve_location(url->url, std::string(*location));
-          if (!resolved) co_return std::unexpected(h1_request_error(resolved.error()));
-          next_url_text = std::move(*resolved);
-        }
-        // The redirect's own body is read and dropped; its connection may
-        // serve the next request.
-        H1Body skipped(std::move(*reply), timing, request_close);
-        while (auto piece = co_await skipped.next()) {
-          if (!*piece) {
-            if (timing.expired()) {
-              co_return std::unexpected(HttpError{HttpError::Kind::Timeout, piece->error()});
-            }
-            co_return std::unexpected(h1_request_error(piece->error()));
-          }
-        }
-        // What libcurl does on a redirect: 301 and 302 turn a POST into a
-        // GET, 303 anything but HEAD; the body goes with the change.
-        if ((status == 303 && !head_request) || ((status == 301 || status == 302) && send_body)) {
-          if (send_body && method == "POST") method = "GET";
-          send_body = false;
-        }
-        auto next_url = parse_h1_url(next_url_text);
-        if (next_url) {
-          rules.own_host = iequals_ascii(h1_host_name(next_url->host), first_host);
-          rules.credentials = rules.own_host && next_url->port == first_port;
-        }
-        if (!next_url || !curl_goes_direct(*curl, next_url_text)) {
-          // Off this road (https, a proxy): libcurl carries on from here.
-          HttpRequest follow;
-          follow.method = method;
-          follow.url = std::move(next_url_text);
-          auto follow_host = parse_url(follow.url);
-          bool same_host = follow_host && iequals_ascii(h1_host_name(follow_host->host), first_host);
-          bool same_origin = same_host && follow_host->scheme == "http" &&
-                             follow_host->port.value_or(80) == first_port;
-          for (const auto& h : request.headers.entries()) {
-            if (!same_host && iequals_ascii(h.name, "host")) continue;
-            if (!same_origin && (iequals_ascii(h.name, "authorization") || iequals_ascii(h.name, "cookie"))) continue;
-            follow.headers.append(h.name, h.value);
-          }
-          if (send_body) follow.body = request.body;
-          if (timing.deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.deadline - H1Clock::now());
-            follow.timeout = std::max(left, std::chrono::milliseconds(1));
-          }
-          co_return co_await curl_send(std::move(curl), std::move(follow));
-        }
-        url = std::move(next_url);
-        continue;
-      }
-    }
-    HttpResponse response;
-    response.status = status;
-    response.version = reply->parser->version;
-    response.headers = std::move(reply->parser->headers);
-    reply->parser->headers = HeaderMap();
-    if (too_many) response.body = std::make_unique<FailedBody>(std::move(*too_many));
-    else response.body = std::make_unique<H1Body>(std::move(*reply), timing, request_close);
-    co_return response;
-  }
+  route.method = request.method;
+  route.head_request = route.method == "HEAD";
+  route.send_body = !route.head_request &&
+                    (!request.body.empty() ||
+                     (route.method != "GET" && route.method != "DELETE" && route.method != "OPTIONS"));
+  route.first_host = h1_host_name(route.url->host);
+  route.first_port = route.url->port;
+  route.request_close = connection_close_requested(request.headers);
+  return h1_road(std::move(pool), std::move(curl), std::move(request), std::move(route), timing);
 }
 
 }  // namespace velmora::proxy::detail

@@ -35,6 +35,9 @@ class HeaderMap {
   // The distinct names, each as its first entry writes it.
   std::vector<std::string_view> names() const;
 
+  // Room for this many values, so that a map filled line by line grows once.
+  void reserve(std::size_t count) { entries_.reserve(count); }
+
   // Number of values.
   std::size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }

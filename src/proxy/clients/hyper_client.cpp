@@ -64,12 +64,18 @@ void append_line(std::string& out, std::string_view name, std::string_view value
 using detail::ReplyParser;
 using detail::feed;
 
+// One connection's read room, taken once for the head and kept for the
+// body: left uninitialised, as the socket fills it.
+using ReadBuffer = std::unique_ptr<char[]>;
+
+ReadBuffer new_read_buffer() { return ReadBuffer(new char[kReadSize]); }
+
 // The body of a raw reply, read off its connection as the caller pulls.
 // The connection serves this one reply and closes with the body.
 class RawBody final : public ChunkSource {
  public:
-  RawBody(detail::ByteStream stream, std::unique_ptr<ReplyParser> parser, std::string in)
-      : stream_(std::move(stream)), parser_(std::move(parser)), in_(std::move(in)) {
+  RawBody(detail::ByteStream stream, std::unique_ptr<ReplyParser> parser, std::string in, ReadBuffer buffer)
+      : stream_(std::move(stream)), parser_(std::move(parser)), in_(std::move(in)), buffer_(std::move(buffer)) {
     parser_->eager(true);
   }
   ~RawBody() override { stream_.close(); }
@@ -89,9 +95,8 @@ class RawBody final : public ChunkSource {
       error_code ec;
       if (feed(*parser_, in_, ec)) continue;
       if (ec) co_return fail(ec.message());
-      std::string buffer(kReadSize, '\0');
-      auto [read_ec, n] = co_await stream_.async_read_some(asio::buffer(buffer), kRawTuple);
-      in_.append(buffer.data(), n);
+      auto [read_ec, n] = co_await stream_.async_read_some(asio::buffer(buffer_.get(), kReadSize), kRawTuple);
+      in_.append(buffer_.get(), n);
       if (read_ec == asio::error::eof) {
         if (!in_.empty()) {
           feed(*parser_, in_, ec);
@@ -117,12 +122,14 @@ class RawBody final : public ChunkSource {
   detail::ByteStream stream_;
   std::unique_ptr<ReplyParser> parser_;
   std::string in_;
+  ReadBuffer buffer_;
   bool failed_ = false;
 };
 
 // The reply to the request just written, parsed straight off the stream.
 asio::awaitable<std::expected<UpstreamResponse, std::string>> read_reply(detail::ByteStream stream, bool head_request) {
   std::string in;
+  ReadBuffer buffer = new_read_buffer();
   auto parser = std::make_unique<ReplyParser>();
   parser->skip(head_request);
   while (true) {
@@ -138,9 +145,8 @@ asio::awaitable<std::expected<UpstreamResponse, std::string>> read_reply(detail:
       }
       break;
     }
-    std::string buffer(kReadSize, '\0');
-    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(buffer), kRawTuple);
-    in.append(buffer.data(), n);
+    auto [read_ec, n] = co_await stream.async_read_some(asio::buffer(buffer.get(), kReadSize), kRawTuple);
+    in.append(buffer.get(), n);
     if (read_ec == asio::error::eof && n == 0) {
       co_return std::unexpected(std::string("connection closed before message completed"));
     }
@@ -150,7 +156,7 @@ asio::awaitable<std::expected<UpstreamResponse, std::string>> read_reply(detail:
   auto version = parser->version;
   HeaderMap headers = std::move(parser->headers);
   parser->headers = HeaderMap();
-  ChunkStream body = std::make_unique<RawBody>(std::move(stream), std::move(parser), std::move(in));
+  ChunkStream body = std::make_unique<RawBody>(std::move(stream), std::move(parser), std::move(in), std::move(buffer));
   co_return UpstreamResponse(UpstreamForm::Raw, status, version, std::move(headers), std::move(body));
 }
 
@@ -243,6 +249,32 @@ std::string build_fallback_request(std::string_view method, const Target& target
   append_line(out, "Content-Length", std::to_string(body.size()));
   out.append("\r\n").append(body);
   return out;
+}
+
+ProxyError timeout_error(std::chrono::milliseconds timeout) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
+  return ProxyError::timeout("请求超时: " + std::to_string(seconds) + "s");
+}
+
+void log_sending(const std::string& uri, const HeaderMap& headers, bool has_cases,
+                 const std::optional<std::string>& proxy_url) {
+  base::log::debug(kHyperLog,
+                   "[HyperClient] Sending request: uri={}, header_count={}, has_host={}, has_original_cases={}, proxy={}",
+                   redact_url_for_log(uri), headers.size(), headers.contains("host"), has_cases,
+                   proxy_url ? mask_proxy_url(*proxy_url) : std::string("none"));
+}
+
+// The exchange of the case-preserving fallback, which always connects
+// directly. Apart from send(), so that the frame of every raw request does
+// not carry the room of this rare road.
+asio::awaitable<std::expected<UpstreamResponse, ProxyError>> send_fallback(const Target& target, std::string bytes,
+                                                                         std::shared_ptr<asio::ssl::context> tls,
+                                                                         bool head_request,
+                                                                         std::chrono::milliseconds timeout) {
+  auto result = co_await within(exchange(target, std::move(bytes), std::nullopt, std::move(tls), head_request), timeout);
+  if (!result) co_return std::unexpected(timeout_error(timeout));
+  if (!*result) co_return std::unexpected(ProxyError::forward_failed("上游请求失败: " + (*result).error().error.text()));
+  co_return std::move(**result);
 }
 
 }  // namespace
@@ -371,12 +403,8 @@ asio::awaitable<std::expected<UpstreamResponse, ProxyError>> HyperClient::send(
   if (extensions.original_header_cases && !extensions.original_header_cases->empty()) {
     cases = &*extensions.original_header_cases;
   }
-  base::log::debug(kHyperLog,
-                   "[HyperClient] Sending request: uri={}, header_count={}, has_host={}, has_original_cases={}, proxy={}",
-                   redact_url_for_log(uri), headers.size(), headers.contains("host"), cases != nullptr,
-                   proxy_url ? mask_proxy_url(*proxy_url) : std::string("none"));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout).count();
-  auto timed_out = [&] { return std::unexpected(ProxyError::timeout("请求超时: " + std::to_string(seconds) + "s")); };
+  // The line's texts are only made when it is written.
+  if (base::log::enabled(base::log::Level::Debug)) log_sending(uri, headers, cases != nullptr, proxy_url);
 
   auto target = resolve_target(uri);
   if (!target) co_return std::unexpected(ProxyError::forward_failed(target.error()));
@@ -386,9 +414,9 @@ asio::awaitable<std::expected<UpstreamResponse, ProxyError>> HyperClient::send(
     auto bytes = build_raw_request(method, target->request_target, headers, *cases, body);
     if (!bytes) co_return std::unexpected(bytes.error());
     auto result = co_await within(exchange(*target, std::move(*bytes), proxy_url, shared_->raw(), head_request), timeout);
-    if (!result) co_return timed_out();
+    if (!result) co_return std::unexpected(timeout_error(timeout));
     if (*result) co_return std::move(**result);
-    ExchangeError failure = std::move(result->error());
+    ExchangeError& failure = result->error();
     // Through a proxy there is no other road; once bytes went out, sending
     // again could repeat a billed request.
     if (proxy_url || failure.written) co_return std::unexpected(std::move(failure.error));
@@ -398,11 +426,8 @@ asio::awaitable<std::expected<UpstreamResponse, ProxyError>> HyperClient::send(
     co_return std::unexpected(ProxyError::forward_failed("Failed to build request: " + *reason));
   }
 
-  std::string bytes = build_fallback_request(method, *target, headers, cases, body);
-  auto result = co_await within(exchange(*target, std::move(bytes), std::nullopt, shared_->fallback(), head_request), timeout);
-  if (!result) co_return timed_out();
-  if (!*result) co_return std::unexpected(ProxyError::forward_failed("上游请求失败: " + (*result).error().error.text()));
-  co_return std::move(**result);
+  co_return co_await send_fallback(*target, build_fallback_request(method, *target, headers, cases, body),
+                                   shared_->fallback(), head_request, timeout);
 }
 
 }  // namespace velmora::proxy
