@@ -67,7 +67,9 @@ std::string translated_url(const ProviderAdapter& adapter, std::string_view base
 // The body after the dialect seam: translated for the provider's dialect
 // or passed on as the client wrote it.
 struct Translated {
-  bj::value body;
+  // Set by construction, which keeps the value's storage (the request's
+  // arena): assigned into a default value it would be copied whole.
+  std::optional<bj::value> body;
   std::string url;
   std::optional<std::string> api_format;
   bool translated = false;
@@ -86,7 +88,7 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
     if (!claude_needs_transform(provider)) {
       out.anthropic_target = true;
       out.url = adapter.build_url(base, items.endpoint);
-      out.body = std::move(body);
+      out.body.emplace(std::move(body));
       return out;
     }
     // The Gemini URL carries the model; the Gemini body does not.
@@ -96,7 +98,7 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
     if (forwarder.session_client_provided) session = forwarder.session_id;
     auto converted = transform_anthropic_request(std::move(body), provider, format, session, forwarder.gemini_shadow);
     if (!converted) return std::unexpected(std::move(converted).error());
-    out.body = std::move(*converted);
+    out.body.emplace(std::move(*converted));
     out.translated = true;
     const bool copilot = adapters::is_copilot_provider(provider);
     const bool codex_oauth = adapters::is_codex_oauth_provider(provider);
@@ -113,7 +115,7 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
   }
   if (is_codex_family(app)) {
     if (is_responses_path_for_chat(provider, items.endpoint)) {
-      out.body = responses_to_openai_chat(std::move(body), resolve_codex_chat_reasoning(provider));
+      out.body.emplace(responses_to_openai_chat(std::move(body), resolve_codex_chat_reasoning(provider)));
       out.api_format = "openai_chat";
       out.translated = true;
       out.url = translated_url(adapter, base, "/chat/completions", "/chat/completions");
@@ -122,14 +124,14 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
     if (is_responses_path_for_anthropic(provider, items.endpoint)) {
       auto converted = responses_to_anthropic(std::move(body), 8192);
       if (!converted) return std::unexpected(std::move(converted).error());
-      out.body = std::move(*converted);
+      out.body.emplace(std::move(*converted));
       out.api_format = "anthropic";
       out.translated = true;
       out.anthropic_target = true;
       out.url = translated_url(adapter, base, "/v1/messages", "/messages");
       return out;
     }
-    out.body = std::move(body);
+    out.body.emplace(std::move(body));
     out.url = adapter.build_url(base, items.endpoint);
     return out;
   }
@@ -142,7 +144,7 @@ ProxyResult<Translated> translate_for_provider(const RequestForwarder& forwarder
   } else {
     out.url = adapter.build_url(base, items.endpoint);
   }
-  out.body = std::move(body);
+  out.body.emplace(std::move(body));
   return out;
 }
 
@@ -298,7 +300,7 @@ ProxyResult<PreparedUpstream> prepare_upstream_request(const RequestForwarder& f
     // Requests translated into Anthropic Messages carry no breakpoints of
     // their client; the upstream's prompt cache needs them.
     records::OptimizerConfig cache{true, false, forwarder.optimizer_config.cache_injection};
-    inject_cache_breakpoints(translated->body, cache);
+    inject_cache_breakpoints(*translated->body, cache);
   }
 
   PreparedUpstream out;
@@ -307,9 +309,9 @@ ProxyResult<PreparedUpstream> prepare_upstream_request(const RequestForwarder& f
   out.api_format = std::move(translated->api_format);
   out.is_stream = is_stream;
   out.timeout = attempt_timeout(forwarder, is_stream);
-  if (auto model = string_member(translated->body, "model")) out.effective_model = std::string(*model);
+  if (auto model = string_member(*translated->body, "model")) out.effective_model = std::string(*model);
 
-  bj::value filtered = filter_private_params(std::move(translated->body));
+  bj::value filtered = filter_private_params(std::move(*translated->body));
   if (log::enabled(log::Level::Debug)) {
     log::debug(kForwarderTarget, "[{}] cache trace: body digest {}", records::as_str(app),
                json::canonical_json_digest_or_absent(&filtered));
