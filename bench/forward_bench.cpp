@@ -476,24 +476,30 @@ records::Provider bench_provider(std::string id, std::uint16_t port, std::string
   return provider;
 }
 
+// The Chat Completions provider at `port`, current in the database and in
+// the settings, as after a switch: the serving provider is the current one,
+// so no failover switch follows. False (the bench skipped) when it fails.
+bool use_chat_provider(benchmark::State& state, ScratchData& data, std::uint16_t port) {
+  if (!data.db) {
+    state.SkipWithError("database");
+    return false;
+  }
+  database::ProviderStore store(*data.db);
+  if (!store.save_provider("claude", bench_provider("p", port, "openai_chat")) ||
+      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
+    state.SkipWithError("provider");
+    return false;
+  }
+  return true;
+}
+
 // One whole Messages request through the handler to a Chat Completions
 // provider and its reply converted back, with usage logging on: what the
 // proxy's I/O thread does per request, minus the client connection.
 void messages_to_chat(benchmark::State& state, UpstreamConnections connections) {
   Upstream upstream(kChatReplyBody, connections);
   ScratchData data;
-  if (!data.db) {
-    state.SkipWithError("database");
-    return;
-  }
-  database::ProviderStore store(*data.db);
-  // Current in the database and in the settings, as after a switch: the
-  // serving provider is the current one, so no failover switch follows.
-  if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
-      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
-    state.SkipWithError("provider");
-    return;
-  }
+  if (!use_chat_provider(state, data, upstream.port())) return;
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   std::thread loop([&] { io.run(); });
@@ -539,16 +545,7 @@ BENCHMARK(BM_MessagesToChatKept)->UseRealTime()->Unit(benchmark::kMicrosecond);
 void BM_MessagesToChatThroughServer(benchmark::State& state) {
   Upstream upstream(kChatReplyBody, UpstreamConnections::Kept);
   ScratchData data;
-  if (!data.db) {
-    state.SkipWithError("database");
-    return;
-  }
-  database::ProviderStore store(*data.db);
-  if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
-      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
-    state.SkipWithError("provider");
-    return;
-  }
+  if (!use_chat_provider(state, data, upstream.port())) return;
   boost::asio::io_context io;
   auto work = boost::asio::make_work_guard(io);
   std::thread loop([&] { io.run(); });
