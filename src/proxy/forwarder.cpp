@@ -166,6 +166,14 @@ std::uint64_t saturating_inc(std::uint64_t v) { return v == std::numeric_limits<
 
 enum class RetryVerdict { Continue, Return };
 
+void log_media_retry_succeeded(std::string_view tag) {
+  log::info(kForwarderTarget, "[{}] [Media] Unsupported-image retry succeeded", tag);
+}
+
+void log_media_retry_failed(std::string_view tag, std::string_view error) {
+  log::warn(kForwarderTarget, "[{}] [Media] Unsupported-image retry still failed: {}", tag, error);
+}
+
 class FailoverLoop {
  public:
   FailoverLoop(const RequestForwarder& forwarder, records::AppType app, const ForwardRequestItems& items,
@@ -183,6 +191,13 @@ class FailoverLoop {
   // After a failed first attempt: the corrective retry, or the failure
   // recorded. Apart from run(), so that the frame of every request does not
   // carry the room of the retries.
+  // One corrective retry: its success, the failure that goes back to the
+  // client, or nothing when the loop goes on to the next provider.
+  using RetryLog = void (*)(std::string_view tag);
+  using RetryFailureLog = void (*)(std::string_view tag, std::string_view error);
+  asio::awaitable<std::optional<ForwardOutcome>> retry(const SharedProvider& shared, bj::value body, bool permit,
+                                                       std::string_view label, RetryLog succeeded,
+                                                       RetryFailureLog failed);
   asio::awaitable<std::optional<ForwardOutcome>> recover(const SharedProvider& shared,
                                                          std::optional<bj::value> optimized, ProxyError error,
                                                          bool permit);
@@ -323,6 +338,21 @@ asio::awaitable<ForwardOutcome> FailoverLoop::succeed(const SharedProvider& shar
   co_return ForwardResult{shared, std::move(result), std::nullopt};
 }
 
+asio::awaitable<std::optional<ForwardOutcome>> FailoverLoop::retry(const SharedProvider& shared, bj::value body,
+                                                                   bool permit, std::string_view label,
+                                                                   RetryLog succeeded, RetryFailureLog failed) {
+  auto again = co_await attempt(*shared, std::move(body));
+  if (again) {
+    succeeded(tag_);
+    co_return ForwardOutcome(co_await succeed(shared, std::move(*again), permit));
+  }
+  failed(tag_, again.error().to_string());
+  if (auto back = co_await record_retry_failure(shared, std::move(again).error(), label, permit)) {
+    co_return ForwardOutcome(std::unexpect, std::move(*back));
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<std::optional<ForwardOutcome>> FailoverLoop::recover(const SharedProvider& shared,
                                                                      std::optional<bj::value> optimized,
                                                                      ProxyError error, bool permit) {
@@ -344,17 +374,8 @@ asio::awaitable<std::optional<ForwardOutcome>> FailoverLoop::recover(const Share
                 "[{}] [Media] Upstream rejected image input; retrying provider={} model={} with {} image block(s) "
                 "replaced by {}",
                 tag_, provider.id, string_member(attempt_body, "model").value_or(""), count, "[Unsupported Image]");
-      auto retry = co_await attempt(provider, std::move(replaced));
-      if (retry) {
-        log::info(kForwarderTarget, "[{}] [Media] Unsupported-image retry succeeded", tag_);
-        co_return ForwardOutcome(co_await succeed(shared, std::move(*retry), permit));
-      }
-      log::warn(kForwarderTarget, "[{}] [Media] Unsupported-image retry still failed: {}", tag_,
-                retry.error().to_string());
-      if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "media 降级", permit)) {
-        co_return ForwardOutcome(std::unexpect, std::move(*back));
-      }
-      co_return std::nullopt;
+      co_return co_await retry(shared, std::move(replaced), permit, "media 降级", log_media_retry_succeeded,
+                               log_media_retry_failed);
     }
   }
 
@@ -368,32 +389,16 @@ asio::awaitable<std::optional<ForwardOutcome>> FailoverLoop::recover(const Share
       auto result = rectify_thinking_signature(attempt_body);
       log_signature_rectify(tag_, result);
       if (result.applied) {
-        auto retry = co_await attempt(provider, attempt_body);
-        if (retry) {
-          log_signature_retry_succeeded(tag_);
-          co_return ForwardOutcome(co_await succeed(shared, std::move(*retry), permit));
-        }
-        log_signature_retry_failed(tag_, retry.error().to_string());
-        if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "整流", permit)) {
-          co_return ForwardOutcome(std::unexpect, std::move(*back));
-        }
-        co_return std::nullopt;
+        co_return co_await retry(shared, attempt_body, permit, "整流", log_signature_retry_succeeded,
+                                 log_signature_retry_failed);
       }
     }
     if (is_thinking_budget_error(view, rect)) {
       auto result = rectify_thinking_budget(attempt_body);
       log_budget_rectify(tag_, result);
       if (!result.applied) co_return ForwardOutcome(std::unexpect, co_await return_to_client(shared, std::move(error), permit));
-      auto retry = co_await attempt(provider, attempt_body);
-      if (retry) {
-        log_budget_retry_succeeded(tag_);
-        co_return ForwardOutcome(co_await succeed(shared, std::move(*retry), permit));
-      }
-      log_budget_retry_failed(tag_, retry.error().to_string());
-      if (auto back = co_await record_retry_failure(shared, std::move(retry).error(), "budget 整流", permit)) {
-        co_return ForwardOutcome(std::unexpect, std::move(*back));
-      }
-      co_return std::nullopt;
+      co_return co_await retry(shared, attempt_body, permit, "budget 整流", log_budget_retry_succeeded,
+                               log_budget_retry_failed);
     }
     if (signature_matched) co_return ForwardOutcome(std::unexpect, co_await return_to_client(shared, std::move(error), permit));
   }
