@@ -72,9 +72,9 @@ std::string matches(std::string_view d_alias, std::string_view l_alias) {
   const std::string d(d_alias), l(l_alias);
   return "(COALESCE(" + d + ".data_source, 'proxy') = 'proxy' AND " + d + ".app_type = " + l + ".app_type AND " + d +
          ".status_code >= 200 AND " + d + ".status_code < 300 AND " + d + ".input_tokens = " + l +
-         ".input_tokens AND " + d + ".output_tokens = " + l + ".output_tokens AND " + d + ".cache_read_tokens = " + l +
-         ".cache_read_tokens AND (" + d + ".cache_creation_tokens = " + l + ".cache_creation_tokens OR (" + l +
-         ".cache_creation_tokens = 0 AND COALESCE(" + l +
+         ".input_tokens AND " + d + ".output_tokens = " + l + ".output_tokens AND " + d +
+         ".cache_read_tokens = " + l + ".cache_read_tokens AND (" + d + ".cache_creation_tokens = " + l +
+         ".cache_creation_tokens OR (" + l + ".cache_creation_tokens = 0 AND COALESCE(" + l +
          ".data_source, 'proxy') IN ('codex_session', 'gemini_session', 'opencode_session'))) AND " + d +
          ".created_at BETWEEN " + l + ".created_at - 600 AND " + l + ".created_at + 600 AND (LOWER(" + d +
          ".model) = LOWER(" + l + ".model) OR LOWER(" + d + ".model) = 'unknown' OR LOWER(" + l +
@@ -170,8 +170,8 @@ std::string schema_sql() {
                                " AND " + window_of("OLD", "l") + " AND NOT " + hidden("l", "", folded)) +
          " UPDATE usage_log_sums_state SET anomalies = anomalies - 1, tainted = 1 WHERE NOT " + wf_old +
          " AND OLD.rowid <= folded;"
-         " UPDATE usage_log_sums_state SET folded = (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs) WHERE "
-         "folded > (SELECT COALESCE(MAX(rowid), 0) FROM proxy_request_logs);"
+         " UPDATE usage_log_sums_state SET folded = MIN(folded, (SELECT COALESCE(MAX(rowid), 0) FROM "
+         "proxy_request_logs));"
          " END;\n";
   // A changed row the sums took in: the old row leaves the state before the
   // change and the new one joins the state after it; imports that only the
