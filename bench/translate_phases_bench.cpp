@@ -83,6 +83,23 @@ struct Allocs {
   }
 };
 
+// `op` on a fresh copy of `value` each run: the copy is neither timed nor
+// counted, only what `op` allocates.
+template <class Op>
+void on_copies(benchmark::State& state, const bj::value& value, Op op) {
+  std::uint64_t counted = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bj::value copy = value;
+    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    state.ResumeTiming();
+    auto out = op(std::move(copy));
+    counted += g_allocations.load(std::memory_order_relaxed) - before;
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["allocs"] = static_cast<double>(counted) / static_cast<double>(state.iterations());
+}
+
 bj::value parsed_request() { return *proxy::handlers::parse_request_body(kRequest); }
 
 void BM_ParseRequest(benchmark::State& state) {
@@ -109,30 +126,18 @@ BENCHMARK(BM_CopyForAttempt);
 void BM_MapModel(benchmark::State& state) {
   const auto provider = chat_provider();
   const bj::value body = parsed_request();
-  const Allocs allocs;
-  for (auto _ : state) {
-    state.PauseTiming();
-    bj::value copy = body;
-    state.ResumeTiming();
-    auto mapped = proxy::strip_local_1m_marker(proxy::map_request_model(std::move(copy), provider).body);
-    benchmark::DoNotOptimize(mapped);
-  }
-  allocs.report(state);
+  on_copies(state, body, [&](bj::value copy) {
+    return proxy::strip_local_1m_marker(proxy::map_request_model(std::move(copy), provider).body);
+  });
 }
 BENCHMARK(BM_MapModel);
 
 void BM_TransformRequest(benchmark::State& state) {
   const auto provider = chat_provider();
   const bj::value body = proxy::map_request_model(parsed_request(), provider).body;
-  const Allocs allocs;
-  for (auto _ : state) {
-    state.PauseTiming();
-    bj::value copy = body;
-    state.ResumeTiming();
-    auto out = proxy::transform_anthropic_request(std::move(copy), provider, "openai_chat", std::nullopt, nullptr);
-    benchmark::DoNotOptimize(out);
-  }
-  allocs.report(state);
+  on_copies(state, body, [&](bj::value copy) {
+    return proxy::transform_anthropic_request(std::move(copy), provider, "openai_chat", std::nullopt, nullptr);
+  });
 }
 BENCHMARK(BM_TransformRequest);
 
@@ -143,15 +148,7 @@ bj::value translated_request() {
 
 void BM_FilterPrivate(benchmark::State& state) {
   const bj::value body = translated_request();
-  const Allocs allocs;
-  for (auto _ : state) {
-    state.PauseTiming();
-    bj::value copy = body;
-    state.ResumeTiming();
-    auto out = proxy::filter_private_params(std::move(copy));
-    benchmark::DoNotOptimize(out);
-  }
-  allocs.report(state);
+  on_copies(state, body, [&](bj::value copy) { return proxy::filter_private_params(std::move(copy)); });
 }
 BENCHMARK(BM_FilterPrivate);
 
@@ -178,15 +175,7 @@ BENCHMARK(BM_ParseReply);
 
 void BM_TransformReply(benchmark::State& state) {
   const bj::value reply = *json::parse(kReply);
-  const Allocs allocs;
-  for (auto _ : state) {
-    state.PauseTiming();
-    bj::value copy = reply;
-    state.ResumeTiming();
-    auto out = proxy::openai_chat_response_to_anthropic(std::move(copy));
-    benchmark::DoNotOptimize(out);
-  }
-  allocs.report(state);
+  on_copies(state, reply, [&](bj::value copy) { return proxy::openai_chat_response_to_anthropic(std::move(copy)); });
 }
 BENCHMARK(BM_TransformReply);
 
@@ -225,7 +214,8 @@ void BM_AllPhases(benchmark::State& state) {
     mark(1);
     auto mapped = proxy::strip_local_1m_marker(proxy::map_request_model(std::move(attempt), provider).body);
     mark(2);
-    auto translated = proxy::transform_anthropic_request(std::move(mapped), provider, "openai_chat", std::nullopt, nullptr);
+    auto translated = proxy::transform_anthropic_request(std::move(mapped), provider, "openai_chat", std::nullopt,
+                                                         nullptr);
     mark(3);
     auto filtered = proxy::filter_private_params(std::move(*translated));
     auto upstream_text = json::canonical_json_text(filtered);
@@ -244,8 +234,10 @@ void BM_AllPhases(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   const auto n = static_cast<double>(state.iterations());
-  const char* names[] = {"parse", "copy", "map", "translate", "filter_text", "reply_parse", "reply_translate", "reply_out"};
-  for (int i = 0; i < 8; ++i) state.counters[std::string("a_") + std::to_string(i) + names[i]] = static_cast<double>(counts[i]) / n;
+  const char* names[] = {"parse",           "copy",     "map", "translate", "filter_text", "reply_parse",
+                         "reply_translate", "reply_out"};
+  for (int i = 0; i < 8; ++i)
+    state.counters[std::string("a_") + std::to_string(i) + names[i]] = static_cast<double>(counts[i]) / n;
   allocs.report(state);
 }
 BENCHMARK(BM_AllPhases);
