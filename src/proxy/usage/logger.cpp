@@ -355,12 +355,13 @@ void RequestLogWriter::flush() {
   --flush_waiters_;
 }
 
-void RequestLogWriter::write_batch(std::vector<Entry>& batch, RowPricing& pricing) {
+void RequestLogWriter::write_batch(std::vector<Entry>& batch, RowPricing& pricing, BatchRows& out) {
   // Prices and billing first (a read not kept takes the lock on its own), then
   // the rows and the health outcomes in one transaction, each in order.
-  std::vector<database::RequestLogRow> rows;
-  std::vector<const Job*> owners;
-  std::vector<const database::ProviderHealthWrite*> health;
+  auto& [rows, owners, health] = out;
+  rows.clear();
+  owners.clear();
+  health.clear();
   for (const auto& entry : batch) {
     if (entry.health) {
       health.push_back(entry.health.get());
@@ -402,6 +403,7 @@ void RequestLogWriter::run() {
   // taking rows allocate nothing once they have grown.
   std::vector<Entry> batch;
   RowPricing pricing(*db_);
+  BatchRows rows;
   bool collect = false;
   for (;;) {
     bool stop = false;
@@ -434,7 +436,7 @@ void RequestLogWriter::run() {
     }
     collect = !batch.empty();
     if (batch.empty()) continue;
-    write_batch(batch, pricing);
+    write_batch(batch, pricing, rows);
     const std::size_t count = batch.size();
     std::size_t jobs = 0;
     for (const auto& entry : batch) jobs += entry.job ? 1 : 0;

@@ -222,7 +222,15 @@ class RequestLogWriter {
   enum class State { busy, collecting, sleeping };
 
   void run();
-  void write_batch(std::vector<Entry>& batch, RowPricing& pricing);
+  // What a batch is turned into; kept by the thread across batches so that
+  // their room is not allocated and faulted in again for every batch.
+  struct BatchRows {
+    std::vector<database::RequestLogRow> rows;
+    std::vector<const Job*> owners;
+    std::vector<const database::ProviderHealthWrite*> health;
+  };
+
+  void write_batch(std::vector<Entry>& batch, RowPricing& pricing, BatchRows& out);
   // Under the lock: whether a submit must wake the thread (and marks it
   // woken, so that only one submit pays for the wake).
   bool take_wake();
