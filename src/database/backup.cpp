@@ -363,7 +363,12 @@ Result<std::string> BackupStore::restore_from_backup(std::string_view filename) 
   // The safety backup's pruning leaves the chosen file alone.
   return base::then(take_backup(database(), filename), [&](const std::optional<fs::path>& safety) {
     std::string safety_name = file_name_text(safety);
-    auto copied = with_lock([&](Connection& live) { return to_result(copy_into_live(*prepared, live)); });
+    // The copy leaves the write-ahead log for a while: no checkpoint may run
+    // on the file meanwhile, nor keep the log open.
+    auto copied = [&] {
+      auto paused = database().pause_checkpoints();
+      return with_lock([&](Connection& live) { return to_result(copy_into_live(*prepared, live)); });
+    }();
     // SQLite reports no row of a copy: the settings kept in memory are stale.
     database().note_content_replaced();
     return base::then(std::move(copied), [&] {
@@ -413,6 +418,9 @@ Result<void> BackupStore::periodic_maintenance() const {
   if (auto rolled = UsageStore(database()).rollup_and_prune(kRequestLogRetainDays); rolled) removed += *rolled;
   else log::warn(msg::kBackupTarget, msg::fill(msg::kPeriodicRollupFailed, {rolled.error().to_string()}));
 
+  // Only one checkpoint runs at a time: the truncating one waits for a
+  // running pass of the checkpoint thread instead of failing as busy.
+  auto paused = database().pause_checkpoints();
   return with_lock([&](Connection& conn) -> Result<void> {
     if (removed != 0) {
       // Until the free list is empty: every freed page goes back to the file

@@ -74,6 +74,26 @@ Database::Database(Private, Connection conn) : conn_(std::move(conn)) {
   });
 }
 
+Database::~Database() {
+  if (!checkpointer_) return;
+  checkpointer_->stop();
+  conn_.set_wal_hook(nullptr);
+}
+
+void Database::start_checkpointer(const std::string& path) {
+  auto mode = conn_.query_int64("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'");
+  if (!mode || !mode->has_value()) return;  // no log, nothing to checkpoint
+  checkpointer_ = std::make_unique<Checkpointer>(path, Checkpointer::Options{});
+  conn_.set_wal_hook([checkpointer = checkpointer_.get()](sqlite3* db, int pages) {
+    checkpointer->after_commit(db, pages);
+  });
+  checkpointer_->start();
+}
+
+Checkpointer::Pause Database::pause_checkpoints() {
+  return checkpointer_ ? checkpointer_->pause() : Checkpointer::Pause{};
+}
+
 void Database::poll_foreign_changes() {
   auto guard = lock();
   if (!guard) return;
@@ -203,7 +223,7 @@ Result<std::shared_ptr<Database>> Database::init() {
   struct stat st {};
   bool is_new = ::stat(path.c_str(), &st) != 0;
 
-  return base::then(open_connection(path, is_new), [](Connection conn) {
+  return base::then(open_connection(path, is_new), [&](Connection conn) {
     // 7. The change hook.
     install_change_reporting(conn);
     // 8. From here on the handle exists; dropping it closes the connection.
@@ -212,7 +232,14 @@ Result<std::shared_ptr<Database>> Database::init() {
     auto opened = base::sequence([&] { return db->with_lock(refuse_unknown_version); },
                                  [&] { return db->with_lock(enter_wal_journal); }, [&] { return db->create_tables(); },
                                  [&] { return backup_before_migration(*db); },
-                                 [&] { return db->apply_schema_migrations(); }, [&] { return finish_opening(*db); });
+                                 [&] { return db->apply_schema_migrations(); }, [&] { return finish_opening(*db); },
+                                 [&] {
+                                   // Last: the opening's own rebuilds and copies ran without it.
+                                   return db->with_lock([&](Connection&) -> Result<void> {
+                                     db->start_checkpointer(path.string());
+                                     return {};
+                                   });
+                                 });
     return base::then(std::move(opened), [&] { return std::move(db); });
   });
 }
@@ -251,8 +278,9 @@ void use_wal_journal(Connection& conn) {
     (void)conn.exec("PRAGMA synchronous = NORMAL;");
     // The request log's random keys change pages all over its indexes; a
     // page changed by many batches is copied back once per checkpoint, so
-    // checkpoints come every ~40 MB of log rather than every 4 MB.
-    (void)conn.exec("PRAGMA wal_autocheckpoint = 10000;");
+    // checkpoints come every ~40 MB of log rather than every 4 MB. Setting
+    // it would replace a wal hook, which checkpoints elsewhere.
+    if (!conn.has_wal_hook()) (void)conn.exec("PRAGMA wal_autocheckpoint = 10000;");
     return;
   }
   if (!warned.exchange(true))

@@ -33,6 +33,7 @@
 
 #include "base/app_error.hpp"
 #include "core/app_state.hpp"
+#include "database/checkpointer.hpp"
 #include "database/query.hpp"
 #include "database/sqlite.hpp"
 
@@ -80,6 +81,9 @@ class Database {
   Database(Private, Connection conn);
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
+  // Stops the checkpoint thread and closes its connection first, so that
+  // the application's connection is the last and folds the log back.
+  ~Database();
 
   // Opens `velmora.db` in the data directory (creating the folder and the
   // file), creates and migrates the schema, seeds the model prices and trims
@@ -111,6 +115,14 @@ class Database {
     return work(guard->conn());
   }
 
+  // ---- checkpoints of the write-ahead log
+  // Taken by whatever needs the file to itself: it waits for a running
+  // checkpoint of the thread, whose connection then stays closed until it
+  // is released. Empty when the file is not in WAL mode.
+  [[nodiscard]] Checkpointer::Pause pause_checkpoints();
+  // The checkpoint thread; null when the file is not in WAL mode.
+  Checkpointer* checkpointer() noexcept { return checkpointer_.get(); }
+
   // ---- opening and maintenance
   Result<void> create_tables();
   Result<void> apply_schema_migrations();
@@ -133,6 +145,10 @@ class Database {
   std::atomic<std::uint64_t> content_version_{1};
   std::int64_t last_data_version_ = -1;  // under the lock
   Connection conn_;
+  // After conn_: destroyed first.
+  std::unique_ptr<Checkpointer> checkpointer_;
+
+  void start_checkpointer(const std::string& path);
 };
 
 // Reads the stored schema version of an existing file without changing it:
@@ -152,7 +168,8 @@ Result<bool> has_user_tables(Connection& conn);
 SqlResult<std::string> set_journal_mode(Connection& conn, std::string_view mode);
 // The live file's journal: a write-ahead log with synchronous=NORMAL, so
 // that a commit does not wait for fsync. A file system that refuses it keeps
-// the rollback journal (and full syncs), with one warning per process.
+// the rollback journal (and full syncs), with one warning per process. A
+// connection with a wal hook keeps it; others checkpoint on commit.
 void use_wal_journal(Connection& conn);
 
 // The failure of a lock that cannot be taken, as the application reports it.

@@ -580,7 +580,12 @@ Result<std::string> SqlExportStore::import_sql(std::string_view text,
   });
   // 9. Over the live database.
   return base::then(std::move(built), [&](Connection temp) {
-    auto copied = with_lock([&](Connection& live) { return to_result(copy_into_live(temp, live)); });
+    // The copy leaves the write-ahead log for a while: no checkpoint may run
+    // on the file meanwhile, nor keep the log open.
+    auto copied = [&] {
+      auto paused = database().pause_checkpoints();
+      return with_lock([&](Connection& live) { return to_result(copy_into_live(temp, live)); });
+    }();
     // SQLite reports no row of a copy: the settings kept in memory are stale.
     database().note_content_replaced();
     return base::then(std::move(copied), [&] { return safety_name; });

@@ -1,5 +1,7 @@
 #include "database/sqlite.hpp"
 
+#include <cstring>
+
 namespace velmora::database {
 
 namespace {
@@ -196,6 +198,7 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       update_hook_(std::move(other.update_hook_)),
       authorizer_(std::move(other.authorizer_)),
+      wal_hook_(std::move(other.wal_hook_)),
       statements_(std::exchange(other.statements_, std::make_shared<StatementCache>())) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -204,6 +207,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     update_hook_ = std::move(other.update_hook_);
     authorizer_ = std::move(other.authorizer_);
+    wal_hook_ = std::move(other.wal_hook_);
     statements_ = std::exchange(other.statements_, std::make_shared<StatementCache>());
   }
   return *this;
@@ -231,7 +235,7 @@ SqlResult<Connection> Connection::open(const std::string& path, OpenOptions opti
   if (options.create && !options.read_only) flags |= SQLITE_OPEN_CREATE;
   if (options.uri) flags |= SQLITE_OPEN_URI;
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, options.vfs.empty() ? nullptr : options.vfs.c_str());
   if (rc != SQLITE_OK) {
     SqliteError error = error_of(db, rc);
     sqlite3_close_v2(db);
@@ -295,6 +299,28 @@ void Connection::set_update_hook(UpdateHook hook) {
         }
       },
       update_hook_.get());
+}
+
+void Connection::set_wal_hook(WalHook hook) {
+  auto box = hook ? std::make_unique<WalHook>(std::move(hook)) : nullptr;
+  // Registered before the old box goes, so that SQLite never holds a freed one.
+  if (!box) {
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+  } else {
+    sqlite3_wal_hook(
+        db_,
+        [](void* ctx, sqlite3* db, const char* database, int pages) {
+          if (database && std::strcmp(database, "main") == 0) {
+            try {
+              (*static_cast<WalHook*>(ctx))(db, pages);
+            } catch (...) {
+            }
+          }
+          return SQLITE_OK;
+        },
+        box.get());
+  }
+  wal_hook_ = std::move(box);
 }
 
 void Connection::set_authorizer(Authorizer authorizer) {

@@ -163,6 +163,7 @@ class Connection {
     bool create = true;
     bool uri = true;
     int busy_timeout_ms = 5000;
+    std::string vfs;  // the SQLite file layer by name; empty: the default
   };
 
   Connection() = default;
@@ -207,6 +208,13 @@ class Connection {
   using UpdateHook = std::function<void(int action, std::string_view database, std::string_view table)>;
   void set_update_hook(UpdateHook hook);
 
+  // Called after each commit that wrote to the main database's write-ahead
+  // log, with the connection and the log's size in pages. Replaces SQLite's automatic
+  // checkpoint on commit; an empty hook leaves the connection with none.
+  using WalHook = std::function<void(sqlite3* db, int pages)>;
+  void set_wal_hook(WalHook hook);
+  bool has_wal_hook() const noexcept { return wal_hook_ != nullptr; }
+
   // Decides for each action a statement would take; see sqlite3_set_authorizer.
   using Authorizer = std::function<int(int action, const char* a, const char* b, const char* c, const char* d)>;
   void set_authorizer(Authorizer authorizer);
@@ -221,6 +229,7 @@ class Connection {
   // Boxed so that their addresses stay fixed for SQLite's callbacks.
   std::unique_ptr<UpdateHook> update_hook_;
   std::unique_ptr<Authorizer> authorizer_;
+  std::unique_ptr<WalHook> wal_hook_;
   std::shared_ptr<StatementCache> statements_ = std::make_shared<StatementCache>();
 };
 

@@ -58,7 +58,7 @@ class WalJournalTest : public DataDirTest {
   std::shared_ptr<Database> db_;
 };
 
-TEST_F(WalJournalTest, NewAndOlderFilesOpenInWalWithNormalSyncAndAutomaticCheckpoints) {
+TEST_F(WalJournalTest, NewAndOlderFilesOpenInWalWithNormalSyncAndThreadedCheckpoints) {
   for (bool older : {false, true}) {
     SCOPED_TRACE(older ? "a rollback-journal file of version 13" : "a new file");
     db_.reset();
@@ -71,7 +71,9 @@ TEST_F(WalJournalTest, NewAndOlderFilesOpenInWalWithNormalSyncAndAutomaticCheckp
     open_db();
     EXPECT_EQ(query("PRAGMA journal_mode"), Rows{"wal"});
     EXPECT_EQ(query("PRAGMA synchronous"), Rows{"1"});  // NORMAL
-    EXPECT_EQ(query("PRAGMA wal_autocheckpoint"), Rows{"10000"});
+    // Checkpoints run on a thread of their own, not inside commits.
+    EXPECT_EQ(query("PRAGMA wal_autocheckpoint"), Rows{"0"});
+    EXPECT_NE(db_->checkpointer(), nullptr);
     EXPECT_EQ(query("PRAGMA auto_vacuum"), Rows{"2"});
     EXPECT_EQ(query("PRAGMA user_version"), Rows{"14"});
     // A commit lands in the log, and another connection reads it there.
