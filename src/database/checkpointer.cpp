@@ -1,5 +1,7 @@
 #include "database/checkpointer.hpp"
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "base/log.hpp"
@@ -30,7 +32,11 @@ void Checkpointer::start() {
   std::lock_guard lock(state_mutex_);
   if (thread_.joinable()) return;
   stopping_ = false;
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Named, or it shows under the name of the thread that opened the file.
+    ::pthread_setname_np(::pthread_self(), "db-checkpoint");
+    run();
+  });
 }
 
 void Checkpointer::stop() {

@@ -2,6 +2,8 @@
 
 #include "proxy/usage/logger.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -278,7 +280,11 @@ RequestLogWriter::RequestLogWriter(std::shared_ptr<database::Database> db, std::
     : db_(std::move(db)),
       capacity_(capacity == 0 ? 1 : capacity),
       wake_backlog_(std::max<std::size_t>(1, std::min(kWakeBacklog, capacity_ / 2))) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    // Named, or it shows under the name of the thread that started it.
+    ::pthread_setname_np(::pthread_self(), "request-log");
+    run();
+  });
 }
 
 RequestLogWriter::~RequestLogWriter() {
