@@ -430,7 +430,9 @@ std::expected<void, HttpError> configure(Transfer& t, const CurlClient& client, 
     has_content_type = has_content_type || iequals_ascii(h.name, "content-type");
     has_expect = has_expect || iequals_ascii(h.name, "expect");
     // "Name;" is libcurl's way of sending a header with an empty value.
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    std::string line(h.name);
+    if (h.value.empty()) line += ';';
+    else line.append(": ").append(h.value);
     t.header_list = curl_slist_append(t.header_list, line.c_str());
   }
   // libcurl would add its own of these two; the request says what it sends.
@@ -461,7 +463,7 @@ std::optional<HttpError> request_builder_error(const HttpRequest& request) {
   if (!is_token(request.method)) return refused("invalid method");
   for (const auto& h : request.headers.entries()) {
     if (!is_token(h.name)) return refused("invalid header name");
-    if (!is_safe_header_value(h.value)) return refused("invalid value of header " + h.name);
+    if (!is_safe_header_value(h.value)) return refused(std::string("invalid value of header ").append(h.name));
   }
   if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) return refused("invalid URL");
   return std::nullopt;

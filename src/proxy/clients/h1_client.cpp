@@ -716,7 +716,7 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
         auto last = reply.in.rfind("\r\n");
         std::string head = reply.parser->version == HttpVersion::Http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
         head += std::to_string(reply.parser->status) + " X\r\n";
-        for (const auto& h : reply.parser->headers.entries()) head += h.name + ": " + h.value + "\r\n";
+        for (const auto& h : reply.parser->headers.entries()) head.append(h.name).append(": ").append(h.value).append("\r\n");
         if (last != std::string::npos) head.append(reply.in, 0, last + 2);
         reply.in = head + "\r\n";
         reply.parser = std::make_unique<ReplyParser>();
