@@ -243,9 +243,9 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 }
 
 void spawn_usage_log(usage::UsageLogRequest request) {
-  if (!usage::is_logging_enabled(request.state)) return;
+  if (!usage::is_logging_enabled(*request.state)) return;
   if (!has_tokens(request.usage)) return;
-  if (!request.state.request_log) {
+  if (!request.state->request_log) {
     log::warn(kHandlersTarget, kUsageFailed, "request log writer unavailable");
     return;
   }
@@ -267,7 +267,7 @@ void spawn_buffered_usage(const ProxyServerState& state, const RequestContext& c
   spawn_usage_log({.first_token_ms = std::nullopt,
                    .usage = std::move(*usage),
                    .session_id = context.session_id,
-                   .state = state,
+                   .state = &state,
                    .provider_id = context.provider->id,
                    .app_type = std::string(context.app_type_str),
                    .model = reply_model(reply, context),
@@ -313,7 +313,7 @@ void log_stream_usage(const UsageCapture& capture, usage::Events events, std::op
   spawn_usage_log({.first_token_ms = first_token_ms,
                    .usage = std::move(*found),
                    .session_id = capture.session_id,
-                   .state = capture.state,
+                   .state = &capture.state,
                    .provider_id = capture.provider_id,
                    .app_type = capture.app_type,
                    .model = std::move(model),

@@ -20,7 +20,7 @@ bool gemini_stream_flag(const bj::value& body) {
 
 }  // namespace
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(ProxyServerState state, ProxyRequest request) {
+asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(const ProxyServerState& state, ProxyRequest request) {
   // The body is taken as received (a content-encoding is not undone); an
   // empty one stands for null.
   bj::value body;

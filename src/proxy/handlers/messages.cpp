@@ -218,7 +218,7 @@ asio::awaitable<ProxyResult<void>> check_gateway(const ProxyServerState& state, 
 
 }  // namespace
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState state, ProxyRequest request,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(const ProxyServerState& state, ProxyRequest request,
                                                            std::string_view tag, std::string_view app_type_str,
                                                            std::optional<std::string_view> path_prefix,
                                                            records::AppType app) {
@@ -252,8 +252,8 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
                                            state, *body);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(ProxyServerState state, ProxyRequest request) {
-  return handle_messages(std::move(state), std::move(request), "Claude", "claude", std::nullopt,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(const ProxyServerState& state, ProxyRequest request) {
+  return handle_messages(state, std::move(request), "Claude", "claude", std::nullopt,
                          records::AppType::Claude);
 }
 
@@ -273,15 +273,15 @@ ProxyResult<void> check_claude_desktop_gateway_auth(const ProxyServerState& stat
   return check_bearer(std::string_view(found->value().data(), found->value().size()), *stored);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_messages(ProxyServerState state,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_messages(const ProxyServerState& state,
                                                                           ProxyRequest request) {
   auto allowed = co_await check_gateway(state, request.message);
   if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-  co_return co_await handle_messages(std::move(state), std::move(request), "Claude Desktop", "claude-desktop",
+  co_return co_await handle_messages(state, std::move(request), "Claude Desktop", "claude-desktop",
                                      std::string_view("/claude-desktop"), records::AppType::ClaudeDesktop);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(ProxyServerState state,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(const ProxyServerState& state,
                                                                         ProxyRequest request) {
   auto allowed = co_await check_gateway(state, request.message);
   if (!allowed) co_return std::unexpected(std::move(allowed.error()));
