@@ -50,6 +50,13 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // Beast's default of 8 KiB is too small for the heads some tools send.
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+// Room of a connection's read buffer. Beast reads at most what the buffer
+// has room for (512 bytes at the least), and a buffer grown only as asked
+// stays near that: a request of a few KiB took one read per 512 bytes.
+// The buffer starts with room for a usual head and grows to hold a body of
+// known length in one piece, up to the largest single read.
+constexpr std::size_t kHeadReadRoom = 4 * 1024;
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(5);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLogRoomPoll = std::chrono::milliseconds(2);
@@ -233,6 +240,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
     remote = ignored || !is_loopback_peer(peer.address());
   }
   beast::flat_buffer buffer;
+  buffer.reserve(kHeadReadRoom);
   std::string failure;
   try {
     for (;;) {
@@ -256,6 +264,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
         if (ec) break;
       }
       if (!parser.is_done()) {
+        if (auto length = parser.content_length_remaining()) {
+          const std::uint64_t want = std::min<std::uint64_t>(buffer.size() + *length, kBodyReadRoom);
+          if (want > buffer.capacity()) buffer.reserve(static_cast<std::size_t>(want));
+        }
         auto [body_ec, body_n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
         if (body_ec == http::error::body_limit) {
           co_await refuse_oversized(socket, version);
