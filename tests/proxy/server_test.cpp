@@ -45,7 +45,7 @@ Handler echo_handler() {
   return [](ProxyServerState, ProxyRequest req) -> asio::awaitable<ProxyResult<ProxyResponse>> {
     std::string text = std::string(http::to_string(req.message.method())) + " " + req.path_param + " " +
                        std::string(req.query()) + " [" + req.message.body() + "]";
-    for (const auto& [lower, written] : req.header_cases) text += " " + lower + "=" + written;
+    for (const auto& [lower, written] : req.header_cases) text.append(" ").append(lower).append("=").append(written);
     ProxyResponse res;
     res.body = text;
     co_return res;
@@ -325,7 +325,7 @@ TEST_F(ServerTest, EachRequestCarriesItsOwnHeaderCasing) {
 TEST(RawRequestHead, CapturesNamesAsWritten) {
   struct Case {
     std::string head;
-    std::vector<std::pair<std::string, std::string>> pairs;
+    OriginalHeaderCases pairs;
   } cases[] = {
       {"POST /v1/messages HTTP/1.1\r\nX-Api-Key: k\r\nanthropic-Version: 1\r\n\r\n",
        {{"x-api-key", "X-Api-Key"}, {"anthropic-version", "anthropic-Version"}}},

@@ -141,7 +141,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (iequals_ascii(name, "location") && !value.empty()) t.saw_location = true;
-  t.head.append(std::string(name), std::string(value));
+  t.head.append(name, value);
   return length;
 }
 

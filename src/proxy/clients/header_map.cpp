@@ -110,6 +110,30 @@ std::vector<std::string_view> HeaderMap::names() const {
   return out;
 }
 
+void OriginalHeaderCases::emplace_back(std::string_view lower, std::string_view cased) {
+  // Texts handed in are never views into this record: its pairs are only
+  // ever read out into other records.
+  Slot slot;
+  slot.size = static_cast<std::uint32_t>(lower.size());
+  slot.size_cased = static_cast<std::uint32_t>(cased.size());
+  slot.lower_at = static_cast<std::uint32_t>(text_.size());
+  text_.append(lower);
+  slot.cased_at = static_cast<std::uint32_t>(text_.size());
+  text_.append(cased);
+  slots_.push_back(slot);
+}
+
+void OriginalHeaderCases::add_written(std::string_view cased) {
+  Slot slot;
+  slot.size = static_cast<std::uint32_t>(cased.size());
+  slot.size_cased = slot.size;
+  slot.lower_at = static_cast<std::uint32_t>(text_.size());
+  for (char c : cased) text_.push_back(lower(c));
+  slot.cased_at = static_cast<std::uint32_t>(text_.size());
+  text_.append(cased);
+  slots_.push_back(slot);
+}
+
 bool is_token(std::string_view text) noexcept {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return is_tchar(static_cast<unsigned char>(c)); });

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -109,6 +110,9 @@ class HeaderMap {
     text_.reserve(text_bytes);
   }
 
+  // Bytes held for the texts (names and values, including any replaced or
+  // erased): room to ask for when building a map from this one.
+  std::size_t text_size() const noexcept { return text_.size(); }
   // Number of values.
   std::size_t size() const noexcept { return slots_.size(); }
   bool empty() const noexcept { return slots_.empty(); }
@@ -133,7 +137,79 @@ class HeaderMap {
 
 // The header names of a client request in the order and letter case the
 // client wrote them: (lower-case name, name as written), one pair per line.
-using OriginalHeaderCases = std::vector<std::pair<std::string, std::string>>;
+// Built for every request: the texts share one buffer, as in HeaderMap, and
+// a pair read out is two views into it, valid until the record is changed.
+class OriginalHeaderCases {
+ public:
+  using value_type = std::pair<std::string_view, std::string_view>;
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = OriginalHeaderCases::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    iterator() = default;
+    value_type operator*() const { return cases_->at(index_); }
+    iterator& operator++() { ++index_; return *this; }
+    iterator operator++(int) { auto old = *this; ++index_; return old; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    friend class OriginalHeaderCases;
+    iterator(const OriginalHeaderCases* cases, std::size_t index) : cases_(cases), index_(index) {}
+    const OriginalHeaderCases* cases_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  OriginalHeaderCases() = default;
+  OriginalHeaderCases(std::initializer_list<value_type> pairs) {
+    for (const auto& [lower, cased] : pairs) emplace_back(lower, cased);
+  }
+
+  // Room for this many pairs and this many bytes of their texts.
+  void reserve(std::size_t count, std::size_t text_bytes = 0) {
+    slots_.reserve(count);
+    text_.reserve(text_bytes);
+  }
+  void emplace_back(std::string_view lower, std::string_view cased);
+  // Adds a name as written, with its lower-case form.
+  void add_written(std::string_view cased);
+  void clear() noexcept {
+    slots_.clear();
+    text_.clear();
+  }
+
+  std::size_t size() const noexcept { return slots_.size(); }
+  bool empty() const noexcept { return slots_.empty(); }
+  value_type at(std::size_t i) const noexcept {
+    const Slot& s = slots_[i];
+    const std::string_view text(text_);
+    return {text.substr(s.lower_at, s.size), text.substr(s.cased_at, s.size_cased)};
+  }
+  value_type operator[](std::size_t i) const noexcept { return at(i); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, slots_.size()}; }
+
+  friend bool operator==(const OriginalHeaderCases& a, const OriginalHeaderCases& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a.at(i) != b.at(i)) return false;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t lower_at = 0;
+    std::uint32_t size = 0;
+    std::uint32_t cased_at = 0;
+    std::uint32_t size_cased = 0;
+  };
+  std::string text_;
+  std::vector<Slot> slots_;
+};
 
 // What the proxy server attaches to a client request and hands on to the
 // upstream attempt.
