@@ -39,7 +39,8 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(const ProxyServer
   CodexToolIndex tools;
   if (responses) tools = index_request_tools(*body);
 
-  auto forwarded = co_await forward_and_track(state, *context, records::AppType::Codex,
+  const RequestForwarder forwarder = build_forwarder(*context, state);
+  auto forwarded = co_await forward_and_track(state, forwarder, *context, records::AppType::Codex,
                                               forward_items(request, std::move(headers), endpoint), *body, stream);
   if (!forwarded) co_return codex_proxy_error_response(*context, endpoint, forwarded.error());
 

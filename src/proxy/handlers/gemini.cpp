@@ -38,7 +38,9 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(const ProxyServerState
   const std::string endpoint = uri.empty() || uri.front() == '?' ? "/" + uri : uri;
   const bool stream = gemini_stream_flag(body);
   auto items = forward_items(request, std::move(headers), endpoint);
-  auto forwarded = co_await forward_and_track(state, context, records::AppType::Gemini, items, body, stream);
+  const RequestForwarder forwarder = build_forwarder(context, state);
+  auto forwarded =
+      co_await forward_and_track(state, forwarder, context, records::AppType::Gemini, items, body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
   co_return co_await build_passthrough_response(std::move(forwarded->response.response), context, state,
                                                 usage::kGeminiProfile, std::move(forwarded->guard));

@@ -113,7 +113,9 @@ ProxyResponse converted_stream(ForwardResult forwarded, std::string_view api_for
                             std::move(forwarded.guard));
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult forwarded, std::string_view api_format,
+// The forwarding result stays in the caller's frame: only its reply is
+// taken, which keeps this frame within what Asio recycles.
+asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult& forwarded, std::string_view api_format,
                                                                  bool force_responses_aggregation,
                                                                  const RequestContext& context,
                                                                  const ProxyServerState& state, const bj::value& body) {
@@ -230,13 +232,21 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(const ProxyServerSta
   auto body = parse_request_body(request.message.body(), arena.storage());
   if (!body) co_return std::unexpected(std::move(body.error()));
   HeaderMap headers = client_header_map(request.message);
-  auto made = co_await make_request_context(state, *body, headers, app, tag, app_type_str);
+  // Built in this frame when no database read is needed, the usual case:
+  // no frame of its own.
+  ProxyResult<RequestContext> made;
+  if (request_context_needs_pool(state, app_type_str)) {
+    made = co_await make_request_context(state, *body, headers, app, tag, app_type_str);
+  } else {
+    made = new_request_context(state, *body, headers, app, tag, app_type_str);
+  }
   if (!made) co_return std::unexpected(std::move(made.error()));
   RequestContext context = std::move(*made);
 
   const bool stream = is_stream_request(*body);
   auto items = forward_items(request, std::move(headers), messages_endpoint(request, path_prefix));
-  auto forwarded = co_await forward_and_track(state, context, app, items, *body, stream);
+  const RequestForwarder forwarder = build_forwarder(context, state);
+  auto forwarded = co_await forward_and_track(state, forwarder, context, app, items, *body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
 
   const std::string api_format = forwarded->response.api_format.value_or(std::string(get_claude_api_format(*context.provider)));
@@ -248,8 +258,7 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(const ProxyServerSta
       adapters::is_codex_oauth_provider(*context.provider) && !stream && api_format == "openai_responses";
   const bool stream_mode = !force_responses_aggregation && (stream || is_event_stream(forwarded->response.response));
   if (stream_mode) co_return converted_stream(std::move(*forwarded), api_format, context, state, *body);
-  co_return co_await converted_whole_reply(std::move(*forwarded), api_format, force_responses_aggregation, context,
-                                           state, *body);
+  co_return co_await converted_whole_reply(*forwarded, api_format, force_responses_aggregation, context, state, *body);
 }
 
 asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(const ProxyServerState& state, ProxyRequest request) {
