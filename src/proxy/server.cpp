@@ -137,7 +137,7 @@ void finish_head(Message& msg, const ProxyResponse& res, unsigned version, bool 
 // A whole body, with its length.
 asio::awaitable<bool> write_whole_response(tcp::socket& socket, ProxyResponse& res, unsigned version, bool keep_alive,
                                            bool head_only) {
-  http::response<http::string_body> msg;
+  http::response<http::string_body, Fields> msg;
   static_cast<Fields&>(msg) = std::move(res.headers);
   finish_head(msg, res, version, keep_alive);
   msg.body() = std::move(res.body);
@@ -150,11 +150,11 @@ asio::awaitable<bool> write_whole_response(tcp::socket& socket, ProxyResponse& r
 // A body sent as it is produced, in chunks.
 asio::awaitable<bool> write_streamed_response(tcp::socket& socket, ProxyResponse& res, unsigned version,
                                               bool keep_alive, bool head_only) {
-  http::response<http::empty_body> msg;
+  http::response<http::empty_body, Fields> msg;
   static_cast<Fields&>(msg) = std::move(res.headers);
   finish_head(msg, res, version, keep_alive);
   msg.chunked(true);
-  http::response_serializer<http::empty_body> serializer(msg);
+  http::response_serializer<http::empty_body, Fields> serializer(msg);
   auto [head_ec, head_n] = co_await http::async_write_header(socket, serializer, tuple_awaitable);
   if (head_ec) co_return false;
   if (head_only) co_return true;
@@ -241,10 +241,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
   }
   beast::flat_buffer buffer;
   buffer.reserve(kHeadReadRoom);
+  // The header lines of this connection's requests. Each request is done
+  // with (its handler's work ended) before the next is parsed, all on this
+  // connection's thread, and the pool outlives them all.
+  std::pmr::unsynchronized_pool_resource field_pool;
   std::string failure;
   try {
     for (;;) {
-      http::request_parser<http::string_body> parser;
+      http::request_parser<http::string_body, FieldsAllocator> parser(
+          std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&field_pool)));
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kRequestBodyLimit);
       auto [head_ec, head_n] = co_await http::async_read_header(socket, buffer, parser, tuple_awaitable);
