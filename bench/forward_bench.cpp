@@ -311,9 +311,9 @@ proxy::ForwardRequestItems items() {
   }
   proxy::OriginalHeaderCases cases;
   for (const auto& e : out.headers.entries()) {
-    std::string lower = e.name;
+    std::string lower(e.name);
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    cases.emplace_back(lower, e.name);
+    cases.emplace_back(lower, std::string(e.name));
   }
   out.extensions.original_header_cases = cases;
   return out;
@@ -562,7 +562,7 @@ void BM_MessagesToChatThroughServer(benchmark::State& state) {
       const std::string body = json::canonical_json_text(request_body());
       std::string head = "POST /v1/messages HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(started->port) + "\r\n";
       const auto client = items();
-      for (const auto& e : client.headers.entries()) head += e.name + ": " + e.value + "\r\n";
+      for (const auto& e : client.headers.entries()) head.append(e.name).append(": ").append(e.value).append("\r\n");
       const std::string request = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
       int fd = ::socket(AF_INET, SOCK_STREAM, 0);
       int one = 1;

@@ -255,7 +255,7 @@ HeaderMap forwardable_client_headers(const HeaderMap& client, bool translated) {
   HeaderMap out;
   // The client's lines, and the few the attempt adds (type, version,
   // credentials, length, host) without growing again.
-  out.reserve(client.size() + 6);
+  out.reserve(client.size() + 6, client.text_size() + 256);
   for (const auto& entry : client.entries()) {
     if (never_forwarded(entry.name)) continue;
     bool dropped = false;

@@ -19,10 +19,17 @@ namespace bj = boost::json;
 namespace log = base::log;
 
 HeaderMap client_header_map(const Fields& fields) {
-  HeaderMap map;
-  map.reserve(static_cast<std::size_t>(std::distance(fields.begin(), fields.end())));
+  std::size_t count = 0;
+  std::size_t bytes = 0;
   for (const auto& field : fields) {
-    map.append(std::string(field.name_string()), std::string(field.value()));
+    ++count;
+    bytes += field.name_string().size() + field.value().size();
+  }
+  HeaderMap map;
+  map.reserve(count, bytes);
+  for (const auto& field : fields) {
+    map.append(std::string_view(field.name_string().data(), field.name_string().size()),
+               std::string_view(field.value().data(), field.value().size()));
   }
   return map;
 }

@@ -44,12 +44,18 @@ bool is_request_line(std::string_view line) {
 }  // namespace
 
 OriginalHeaderCases header_cases_of(const Fields& fields) {
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const auto& field : fields) {
+    if (count == kMaxHeaderCasePairs) break;
+    ++count;
+    bytes += 2 * field.name_string().size();
+  }
   OriginalHeaderCases out;
-  out.reserve(std::min<std::size_t>(std::distance(fields.begin(), fields.end()), kMaxHeaderCasePairs));
+  out.reserve(count, bytes);
   for (const auto& field : fields) {
     if (out.size() == kMaxHeaderCasePairs) break;
-    std::string_view name(field.name_string().data(), field.name_string().size());
-    out.emplace_back(base::ascii_lowercase(name), std::string(name));
+    out.add_written(std::string_view(field.name_string().data(), field.name_string().size()));
   }
   return out;
 }
@@ -69,7 +75,7 @@ OriginalHeaderCases parse_raw_request_head(std::string_view bytes) {
     bool valid = true;
     for (char c : name) valid = valid && is_token_char(c);
     if (!valid) break;
-    out.emplace_back(base::ascii_lowercase(name), std::string(name));
+    out.add_written(name);
   }
   return out;
 }

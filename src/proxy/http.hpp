@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,8 +23,52 @@ namespace velmora::proxy {
 
 namespace http = boost::beast::http;
 
-using Request = http::request<http::string_body>;
-using Fields = http::fields;
+// Header fields whose lines come from a memory resource. The server parses
+// each request's head into a pool of its connection, so that a kept
+// connection reuses the lines of the request before instead of allocating
+// one per line; fields made anywhere else use the heap, as plain ones do.
+// (Beast needs an allocator it can assign, which std::pmr's is not.)
+template <class T>
+class ResourceAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+  using is_always_equal = std::false_type;
+
+  // The heap, through plain operator new (the default memory resource
+  // would take the aligned form).
+  ResourceAllocator() noexcept = default;
+  explicit ResourceAllocator(std::pmr::memory_resource* resource) noexcept : resource_(resource) {}
+  template <class U>
+  ResourceAllocator(const ResourceAllocator<U>& other) noexcept : resource_(other.resource()) {}
+
+  T* allocate(std::size_t n) {
+    if (!resource_) return std::allocator<T>().allocate(n);
+    return static_cast<T*>(resource_->allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (!resource_) return std::allocator<T>().deallocate(p, n);
+    resource_->deallocate(p, n * sizeof(T), alignof(T));
+  }
+  // A copy of the fields lives on its own, on the heap.
+  ResourceAllocator select_on_container_copy_construction() const noexcept { return ResourceAllocator(); }
+  // None for the heap.
+  std::pmr::memory_resource* resource() const noexcept { return resource_; }
+
+  template <class U>
+  friend bool operator==(const ResourceAllocator& a, const ResourceAllocator<U>& b) noexcept {
+    if (a.resource() == b.resource()) return true;
+    return a.resource() && b.resource() && a.resource()->is_equal(*b.resource());
+  }
+
+ private:
+  std::pmr::memory_resource* resource_ = nullptr;
+};
+using FieldsAllocator = ResourceAllocator<char>;
+using Fields = http::basic_fields<FieldsAllocator>;
+using Request = http::request<http::string_body, Fields>;
 
 // How the client wrote its header names (OriginalHeaderCases, shared with
 // the upstream clients that write them back); at most 128 pairs.

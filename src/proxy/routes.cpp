@@ -234,12 +234,12 @@ asio::awaitable<ProxyResponse> ProxyRouter::serve(Request request) {
     return answer_now(ProxyResponse::from_error(
         ProxyError::internal(base::msg::fill(msg::kHandlerNotBuilt, {std::string(path)}))));
   }
-  ProxyRequest req;
-  req.header_cases = header_cases_of(request);
+  OriginalHeaderCases cases = header_cases_of(request);
   if (base::log::enabled(base::log::Level::Debug))
-    base::log::debug(msg::kServerTarget, base::msg::fill(msg::kHeaderCasings, {std::to_string(req.header_cases.size())}));
-  req.path_param = std::string(rest);
-  req.message = std::move(request);
+    base::log::debug(msg::kServerTarget, base::msg::fill(msg::kHeaderCasings, {std::to_string(cases.size())}));
+  // Moved in by construction: the fields keep the connection's pool (an
+  // assignment would copy every line onto the heap).
+  ProxyRequest req{.message = std::move(request), .header_cases = std::move(cases), .path_param = std::string(rest)};
   return handler_response(handler(state_, std::move(req)));
 }
 

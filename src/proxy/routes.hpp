@@ -19,7 +19,10 @@ namespace velmora::proxy {
 // The largest request body the table accepts.
 inline constexpr std::size_t kRequestBodyLimit = 209'715'200;
 
-using Handler = std::function<boost::asio::awaitable<ProxyResult<ProxyResponse>>(ProxyServerState, ProxyRequest)>;
+// A route's handler. The state is the router's own, which outlives every
+// request it serves: the handler's work may keep the reference.
+using Handler =
+    std::function<boost::asio::awaitable<ProxyResult<ProxyResponse>>(const ProxyServerState&, ProxyRequest)>;
 
 enum class RouteMethod { Get, Post, Any };
 enum class RouteHandlerId {

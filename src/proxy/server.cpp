@@ -50,6 +50,13 @@ constexpr auto tuple_awaitable = asio::as_tuple(asio::use_awaitable);
 
 // Beast's default of 8 KiB is too small for the heads some tools send.
 constexpr std::uint32_t kHeaderLimit = 256 * 1024;
+// Room of a connection's read buffer. Beast reads at most what the buffer
+// has room for (512 bytes at the least), and a buffer grown only as asked
+// stays near that: a request of a few KiB took one read per 512 bytes.
+// The buffer starts with room for a usual head and grows to hold a body of
+// known length in one piece, up to the largest single read.
+constexpr std::size_t kHeadReadRoom = 4 * 1024;
+constexpr std::size_t kBodyReadRoom = 64 * 1024;
 constexpr auto kStopWait = std::chrono::seconds(5);
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
 constexpr auto kLogRoomPoll = std::chrono::milliseconds(2);
@@ -130,7 +137,7 @@ void finish_head(Message& msg, const ProxyResponse& res, unsigned version, bool 
 // A whole body, with its length.
 asio::awaitable<bool> write_whole_response(tcp::socket& socket, ProxyResponse& res, unsigned version, bool keep_alive,
                                            bool head_only) {
-  http::response<http::string_body> msg;
+  http::response<http::string_body, Fields> msg;
   static_cast<Fields&>(msg) = std::move(res.headers);
   finish_head(msg, res, version, keep_alive);
   msg.body() = std::move(res.body);
@@ -143,11 +150,11 @@ asio::awaitable<bool> write_whole_response(tcp::socket& socket, ProxyResponse& r
 // A body sent as it is produced, in chunks.
 asio::awaitable<bool> write_streamed_response(tcp::socket& socket, ProxyResponse& res, unsigned version,
                                               bool keep_alive, bool head_only) {
-  http::response<http::empty_body> msg;
+  http::response<http::empty_body, Fields> msg;
   static_cast<Fields&>(msg) = std::move(res.headers);
   finish_head(msg, res, version, keep_alive);
   msg.chunked(true);
-  http::response_serializer<http::empty_body> serializer(msg);
+  http::response_serializer<http::empty_body, Fields> serializer(msg);
   auto [head_ec, head_n] = co_await http::async_write_header(socket, serializer, tuple_awaitable);
   if (head_ec) co_return false;
   if (head_only) co_return true;
@@ -233,10 +240,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
     remote = ignored || !is_loopback_peer(peer.address());
   }
   beast::flat_buffer buffer;
+  buffer.reserve(kHeadReadRoom);
+  // The header lines of this connection's requests. Each request is done
+  // with (its handler's work ended) before the next is parsed, all on this
+  // connection's thread, and the pool outlives them all.
+  std::pmr::unsynchronized_pool_resource field_pool;
   std::string failure;
   try {
     for (;;) {
-      http::request_parser<http::string_body> parser;
+      http::request_parser<http::string_body, FieldsAllocator> parser(
+          std::piecewise_construct, std::make_tuple(), std::make_tuple(FieldsAllocator(&field_pool)));
       parser.header_limit(kHeaderLimit);
       parser.body_limit(kRequestBodyLimit);
       auto [head_ec, head_n] = co_await http::async_read_header(socket, buffer, parser, tuple_awaitable);
@@ -256,6 +269,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, std::shared_ptr<Proxy
         if (ec) break;
       }
       if (!parser.is_done()) {
+        if (auto length = parser.content_length_remaining()) {
+          const std::uint64_t want = std::min<std::uint64_t>(buffer.size() + *length, kBodyReadRoom);
+          if (want > buffer.capacity()) buffer.reserve(static_cast<std::size_t>(want));
+        }
         auto [body_ec, body_n] = co_await http::async_read(socket, buffer, parser, tuple_awaitable);
         if (body_ec == http::error::body_limit) {
           co_await refuse_oversized(socket, version);

@@ -128,5 +128,37 @@ TEST(ClientsRequest, HeaderMapKeepsCaseAndOrder) {
   EXPECT_EQ(title_case_header("x-api-key"), "X-Api-Key");
 }
 
+// The lines share one buffer: a line copied from the map into itself must
+// survive the buffer moving while it grows, and values replaced or erased
+// must leave the other lines intact, in a copy too.
+TEST(ClientsRequest, HeaderMapLinesSurviveItsOwnGrowth) {
+  HeaderMap m;
+  const std::string long_value(200, 'v');
+  m.append("Authorization", "Bearer " + long_value);
+  m.append("x-trace", "t1");
+  for (int i = 0; i < 40; ++i) {
+    auto first = m.entries()[0];
+    m.append(first.name, first.value);  // both views point into the map
+  }
+  ASSERT_EQ(m.size(), 42u);
+  for (const auto& e : m.entries()) {
+    if (e.name == "x-trace") continue;
+    EXPECT_EQ(e.name, "Authorization");
+    EXPECT_EQ(e.value, "Bearer " + long_value);
+  }
+  auto trace = *m.get("x-trace");
+  m.insert("X-TRACE", trace);  // the value is a view into the map as well
+  m.insert("authorization", std::string(300, 'w'));
+  EXPECT_EQ(m.size(), 2u);
+  HeaderMap copy = m;
+  m.erase("x-trace");
+  EXPECT_EQ(copy.entries()[0].name, "Authorization");
+  EXPECT_EQ(copy.entries()[0].value, std::string(300, 'w'));
+  EXPECT_EQ(copy.entries()[1].name, "x-trace");
+  EXPECT_EQ(copy.get("x-trace"), "t1");
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.get("AUTHORIZATION"), std::string(300, 'w'));
+}
+
 }  // namespace
 }  // namespace velmora::proxy

@@ -45,7 +45,7 @@ Handler echo_handler() {
   return [](ProxyServerState, ProxyRequest req) -> asio::awaitable<ProxyResult<ProxyResponse>> {
     std::string text = std::string(http::to_string(req.message.method())) + " " + req.path_param + " " +
                        std::string(req.query()) + " [" + req.message.body() + "]";
-    for (const auto& [lower, written] : req.header_cases) text += " " + lower + "=" + written;
+    for (const auto& [lower, written] : req.header_cases) text.append(" ").append(lower).append("=").append(written);
     ProxyResponse res;
     res.body = text;
     co_return res;
@@ -322,10 +322,27 @@ TEST_F(ServerTest, EachRequestCarriesItsOwnHeaderCasing) {
   EXPECT_EQ(pairs, kMaxHeaderCasePairs);
 }
 
+// The read buffer grows to a body's length (up to a cap) and keeps its
+// room: bodies of every size around the head's room and the cap, sent as
+// one piece, arrive whole, and so do the small requests after them on the
+// same connection.
+TEST_F(ServerTest, BodiesOfAnySizeArriveWholeOnAKeptConnection) {
+  server = start({}, echo_handlers());
+  HttpConnection conn(port);
+  for (std::size_t size : {0u, 1u, 4000u, 4096u, 5000u, 65536u, 70000u, 300000u, 10u}) {
+    std::string body(size, 'b');
+    if (size > 0) body.back() = 'e';
+    auto answer = conn.request("POST /v1/messages HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                               std::to_string(size) + "\r\n\r\n" + body);
+    ASSERT_EQ(answer.result_int(), 200) << size;
+    EXPECT_NE(answer.body().find("[" + body + "]"), std::string::npos) << size;
+  }
+}
+
 TEST(RawRequestHead, CapturesNamesAsWritten) {
   struct Case {
     std::string head;
-    std::vector<std::pair<std::string, std::string>> pairs;
+    OriginalHeaderCases pairs;
   } cases[] = {
       {"POST /v1/messages HTTP/1.1\r\nX-Api-Key: k\r\nanthropic-Version: 1\r\n\r\n",
        {{"x-api-key", "X-Api-Key"}, {"anthropic-version", "anthropic-Version"}}},

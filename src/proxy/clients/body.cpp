@@ -42,7 +42,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> read_all(ChunkSo
   std::string out;
   while (auto chunk = co_await source.next()) {
     if (!*chunk) co_return std::unexpected(std::move(chunk->error()));
-    out.append(**chunk);
+    // A body of one piece, the usual whole reply, is taken as it is.
+    if (out.empty()) out = std::move(**chunk);
+    else out.append(**chunk);
   }
   co_return out;
 }

@@ -141,7 +141,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (iequals_ascii(name, "location") && !value.empty()) t.saw_location = true;
-  t.head.append(std::string(name), std::string(value));
+  t.head.append(name, value);
   return length;
 }
 
@@ -430,7 +430,9 @@ std::expected<void, HttpError> configure(Transfer& t, const CurlClient& client, 
     has_content_type = has_content_type || iequals_ascii(h.name, "content-type");
     has_expect = has_expect || iequals_ascii(h.name, "expect");
     // "Name;" is libcurl's way of sending a header with an empty value.
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    std::string line(h.name);
+    if (h.value.empty()) line += ';';
+    else line.append(": ").append(h.value);
     t.header_list = curl_slist_append(t.header_list, line.c_str());
   }
   // libcurl would add its own of these two; the request says what it sends.
@@ -461,7 +463,7 @@ std::optional<HttpError> request_builder_error(const HttpRequest& request) {
   if (!is_token(request.method)) return refused("invalid method");
   for (const auto& h : request.headers.entries()) {
     if (!is_token(h.name)) return refused("invalid header name");
-    if (!is_safe_header_value(h.value)) return refused("invalid value of header " + h.name);
+    if (!is_safe_header_value(h.value)) return refused(std::string("invalid value of header ").append(h.name));
   }
   if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) return refused("invalid URL");
   return std::nullopt;

@@ -181,10 +181,12 @@ struct HeadRules {
   bool credentials = true;  // Authorization and Cookie go to this host
 };
 
+// The head alone: the body is written after it from where it lies, in the
+// same write, rather than copied behind it.
 std::string build_h1_head(const std::string& method, const H1Url& url, const HeaderMap& headers,
                           const HeadRules& rules, const std::string* body) {
   std::string out;
-  out.reserve(256 + headers.size() * 48 + (body ? body->size() : 0));
+  out.reserve(256 + url.target.size() + headers.text_size() + headers.size() * 4);
   out.append(method).append(" ").append(url.target).append(" HTTP/1.1\r\n");
   // The request's own Host takes the place of ours, under our name.
   auto custom_host = rules.own_host ? headers.get("host") : std::nullopt;
@@ -206,7 +208,6 @@ std::string build_h1_head(const std::string& method, const H1Url& url, const Hea
   }
   if (body) out.append("Content-Length: ").append(std::to_string(body->size())).append("\r\n");
   out.append("\r\n");
-  if (body) out.append(*body);
   return out;
 }
 
@@ -647,7 +648,8 @@ std::string broken_reply_text(const error_code& ec) {
 // kept connection the upstream has closed meanwhile is replaced once by a
 // new one, provided not a byte of reply came on it.
 asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<H1Pool>& pool, const H1Url& url,
-                                                          const std::string& bytes, bool head_request,
+                                                          const std::string& head, std::string_view body,
+                                                          bool head_request,
                                                           const H1Timing& timing) {
   auto ex = co_await asio::this_coro::executor;
   const void* ctx = &asio::query(ex, asio::execution::context);
@@ -669,7 +671,8 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
     }
     arm(lease.conn(), timing.deadline, ex);
 
-    auto [write_ec, written] = co_await asio::async_write(lease->socket, asio::buffer(bytes), kH1Tuple);
+    const std::array<asio::const_buffer, 2> bytes{asio::buffer(head), asio::buffer(body.data(), body.size())};
+    auto [write_ec, written] = co_await asio::async_write(lease->socket, bytes, kH1Tuple);
     if (write_ec) {
       if (lease->timed_out) co_return std::unexpected(timing.timeout(0, std::nullopt));
       if (reused) continue;
@@ -716,7 +719,7 @@ asio::awaitable<std::expected<Reply, HttpError>> exchange(const std::shared_ptr<
         auto last = reply.in.rfind("\r\n");
         std::string head = reply.parser->version == HttpVersion::Http10 ? "HTTP/1.0 " : "HTTP/1.1 ";
         head += std::to_string(reply.parser->status) + " X\r\n";
-        for (const auto& h : reply.parser->headers.entries()) head += h.name + ": " + h.value + "\r\n";
+        for (const auto& h : reply.parser->headers.entries()) head.append(h.name).append(": ").append(h.value).append("\r\n");
         if (last != std::string::npos) head.append(reply.in, 0, last + 2);
         reply.in = head + "\r\n";
         reply.parser = std::make_unique<ReplyParser>();
@@ -972,9 +975,10 @@ asio::awaitable<H1Outcome> h1_refused(HttpError error) { co_return std::unexpect
 asio::awaitable<H1Outcome> h1_road(std::shared_ptr<H1Pool> pool, std::shared_ptr<CurlClient> curl, HttpRequest request,
                                    H1Route route, H1Timing timing) {
   for (int redirects = 0;; ++redirects) {
-    std::string bytes =
+    const std::string head =
         build_h1_head(route.method, *route.url, request.headers, route.rules, route.send_body ? &request.body : nullptr);
-    auto reply = co_await exchange(pool, *route.url, bytes, route.head_request, timing);
+    const std::string_view body = route.send_body ? std::string_view(request.body) : std::string_view();
+    auto reply = co_await exchange(pool, *route.url, head, body, route.head_request, timing);
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     const std::uint16_t status = reply->parser->status;
     auto location = redirect_location(status, reply->parser->headers);

@@ -2,7 +2,12 @@
 // Header maps of upstream requests and replies, and the header facts the
 // clients check before anything reaches the wire.
 
+#include <array>
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,17 +20,80 @@ namespace velmora::proxy {
 // ASCII case and keep the case they were given; the distinct names are
 // listed in the order of their first value, and each name's values in
 // the order they were added.
+//
+// The texts of all lines share one buffer and the lines are offsets into
+// it: a map of twenty lines costs two allocations, not forty, and copies
+// the same. An entry read out is a pair of views into the map, valid until
+// the map is next changed.
 class HeaderMap {
  public:
   struct Entry {
-    std::string name;
-    std::string value;
+    std::string_view name;
+    std::string_view value;
+  };
+
+ private:
+  struct Slot {
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t value_at = 0;
+    std::uint32_t value_size = 0;
+  };
+
+ public:
+  // The lines in the order added, as entries.
+  class Entries {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::random_access_iterator_tag;
+      using value_type = Entry;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = Entry;
+
+      iterator() = default;
+      Entry operator*() const { return map_->entry_at(index_); }
+      Entry operator[](difference_type n) const { return map_->entry_at(index_ + static_cast<std::size_t>(n)); }
+      iterator& operator++() { ++index_; return *this; }
+      iterator operator++(int) { auto old = *this; ++index_; return old; }
+      iterator& operator--() { --index_; return *this; }
+      iterator operator--(int) { auto old = *this; --index_; return old; }
+      iterator& operator+=(difference_type n) { index_ += static_cast<std::size_t>(n); return *this; }
+      iterator& operator-=(difference_type n) { index_ -= static_cast<std::size_t>(n); return *this; }
+      friend iterator operator+(iterator it, difference_type n) { return it += n; }
+      friend iterator operator+(difference_type n, iterator it) { return it += n; }
+      friend iterator operator-(iterator it, difference_type n) { return it -= n; }
+      friend difference_type operator-(const iterator& a, const iterator& b) {
+        return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+      }
+      friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+      friend auto operator<=>(const iterator& a, const iterator& b) { return a.index_ <=> b.index_; }
+
+     private:
+      friend class Entries;
+      iterator(const HeaderMap* map, std::size_t index) : map_(map), index_(index) {}
+      const HeaderMap* map_ = nullptr;
+      std::size_t index_ = 0;
+    };
+
+    explicit Entries(const HeaderMap& map) : map_(&map) {}
+    iterator begin() const { return {map_, 0}; }
+    iterator end() const { return {map_, map_->size()}; }
+    std::size_t size() const noexcept { return map_->size(); }
+    bool empty() const noexcept { return map_->empty(); }
+    Entry operator[](std::size_t i) const { return map_->entry_at(i); }
+    Entry front() const { return map_->entry_at(0); }
+    Entry back() const { return map_->entry_at(size() - 1); }
+
+   private:
+    const HeaderMap* map_;
   };
 
   // Adds a value after the name's existing ones.
-  void append(std::string name, std::string value);
+  void append(std::string_view name, std::string_view value);
   // Replaces every value of the name by this one, at the place of the first.
-  void insert(std::string name, std::string value);
+  void insert(std::string_view name, std::string_view value);
   // Removes every value of the name; the number removed.
   std::size_t erase(std::string_view name);
 
@@ -35,22 +103,113 @@ class HeaderMap {
   // The distinct names, each as its first entry writes it.
   std::vector<std::string_view> names() const;
 
-  // Room for this many values, so that a map filled line by line grows once.
-  void reserve(std::size_t count) { entries_.reserve(count); }
+  // Room for this many values and this many bytes of their texts, so that
+  // a map filled line by line grows once.
+  void reserve(std::size_t count, std::size_t text_bytes = 0) {
+    slots_.reserve(count);
+    text_.reserve(text_bytes);
+  }
 
+  // Bytes held for the texts (names and values, including any replaced or
+  // erased): room to ask for when building a map from this one.
+  std::size_t text_size() const noexcept { return text_.size(); }
   // Number of values.
-  std::size_t size() const noexcept { return entries_.size(); }
-  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return slots_.size(); }
+  bool empty() const noexcept { return slots_.empty(); }
   // Every value in the order added.
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  Entries entries() const noexcept { return Entries(*this); }
+  Entry entry_at(std::size_t i) const noexcept {
+    const Slot& s = slots_[i];
+    return {std::string_view(text_).substr(s.name_at, s.name_size),
+            std::string_view(text_).substr(s.value_at, s.value_size)};
+  }
 
  private:
-  std::vector<Entry> entries_;
+  std::string_view name_of(const Slot& s) const noexcept { return std::string_view(text_).substr(s.name_at, s.name_size); }
+  // Copies a text into the buffer; its offset.
+  std::uint32_t keep(std::string_view text);
+  // Copies two texts into the buffer, one after the other; their offsets.
+  std::array<std::uint32_t, 2> keep_all(std::string_view first, std::string_view second);
+
+  std::string text_;
+  std::vector<Slot> slots_;
 };
 
 // The header names of a client request in the order and letter case the
 // client wrote them: (lower-case name, name as written), one pair per line.
-using OriginalHeaderCases = std::vector<std::pair<std::string, std::string>>;
+// Built for every request: the texts share one buffer, as in HeaderMap, and
+// a pair read out is two views into it, valid until the record is changed.
+class OriginalHeaderCases {
+ public:
+  using value_type = std::pair<std::string_view, std::string_view>;
+
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = OriginalHeaderCases::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = value_type;
+
+    iterator() = default;
+    value_type operator*() const { return cases_->at(index_); }
+    iterator& operator++() { ++index_; return *this; }
+    iterator operator++(int) { auto old = *this; ++index_; return old; }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.index_ == b.index_; }
+
+   private:
+    friend class OriginalHeaderCases;
+    iterator(const OriginalHeaderCases* cases, std::size_t index) : cases_(cases), index_(index) {}
+    const OriginalHeaderCases* cases_ = nullptr;
+    std::size_t index_ = 0;
+  };
+
+  OriginalHeaderCases() = default;
+  OriginalHeaderCases(std::initializer_list<value_type> pairs) {
+    for (const auto& [lower, cased] : pairs) emplace_back(lower, cased);
+  }
+
+  // Room for this many pairs and this many bytes of their texts.
+  void reserve(std::size_t count, std::size_t text_bytes = 0) {
+    slots_.reserve(count);
+    text_.reserve(text_bytes);
+  }
+  void emplace_back(std::string_view lower, std::string_view cased);
+  // Adds a name as written, with its lower-case form.
+  void add_written(std::string_view cased);
+  void clear() noexcept {
+    slots_.clear();
+    text_.clear();
+  }
+
+  std::size_t size() const noexcept { return slots_.size(); }
+  bool empty() const noexcept { return slots_.empty(); }
+  value_type at(std::size_t i) const noexcept {
+    const Slot& s = slots_[i];
+    const std::string_view text(text_);
+    return {text.substr(s.lower_at, s.size), text.substr(s.cased_at, s.size_cased)};
+  }
+  value_type operator[](std::size_t i) const noexcept { return at(i); }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, slots_.size()}; }
+
+  friend bool operator==(const OriginalHeaderCases& a, const OriginalHeaderCases& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a.at(i) != b.at(i)) return false;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::uint32_t lower_at = 0;
+    std::uint32_t size = 0;
+    std::uint32_t cased_at = 0;
+    std::uint32_t size_cased = 0;
+  };
+  std::string text_;
+  std::vector<Slot> slots_;
+};
 
 // What the proxy server attaches to a client request and hands on to the
 // upstream attempt.

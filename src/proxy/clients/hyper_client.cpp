@@ -284,9 +284,8 @@ UpstreamResponse::UpstreamResponse(UpstreamForm form, std::uint16_t status, Http
     : form_(form), status_(status), version_(version), headers_(std::move(headers)), body_(std::move(body)) {}
 
 UpstreamResponse UpstreamResponse::buffered(std::uint16_t status, HeaderMap headers, std::string body) {
-  UpstreamResponse r(UpstreamForm::Buffered, status, HttpVersion::Http11, std::move(headers), nullptr);
-  r.buffered_ = std::move(body);
-  return r;
+  return UpstreamResponse(UpstreamForm::Buffered, status, HttpVersion::Http11, std::move(headers),
+                          buffered_chunks(std::move(body)));
 }
 
 UpstreamResponse streamed_response(std::uint16_t status, HeaderMap headers, ChunkStream stream) {
@@ -317,13 +316,11 @@ bool is_json_content_type(const UpstreamResponse& response) {
 }
 
 ChunkStream into_client_body(UpstreamResponse response) {
-  if (response.form_ == UpstreamForm::Buffered) return buffered_chunks(std::move(response.buffered_));
   if (!response.body_) return buffered_chunks({});
   return std::move(response.body_);
 }
 
 asio::awaitable<std::expected<std::string, ProxyError>> read_response_body(UpstreamResponse response) {
-  if (response.form_ == UpstreamForm::Buffered) co_return std::move(response.buffered_);
   if (!response.body_) co_return std::string();
   auto all = co_await read_all(*response.body_);
   if (!all) co_return std::unexpected(ProxyError::forward_failed("Failed to read response body: " + all.error()));

@@ -41,8 +41,6 @@ class UpstreamResponse {
   HttpVersion version() const noexcept { return version_; }
   const HeaderMap& headers() const noexcept { return headers_; }
   HeaderMap& headers() noexcept { return headers_; }
-  // The whole body of the Buffered form.
-  const std::string& buffered_bytes() const noexcept { return buffered_; }
 
  private:
   friend ChunkStream into_client_body(UpstreamResponse response);
@@ -52,8 +50,10 @@ class UpstreamResponse {
   std::uint16_t status_;
   HttpVersion version_;
   HeaderMap headers_;
+  // The Buffered form's whole body is a stream of one piece too: a reply
+  // sits in several coroutine frames of every request, each kept within
+  // what Asio recycles.
   ChunkStream body_;
-  std::string buffered_;
 };
 
 UpstreamResponse streamed_response(std::uint16_t status, HeaderMap headers, ChunkStream stream);

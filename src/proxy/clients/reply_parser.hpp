@@ -41,7 +41,9 @@ class ReplyParser final : public boost::beast::http::basic_parser<false> {
   }
   void on_field_impl(boost::beast::http::field, boost::beast::string_view name, boost::beast::string_view value,
                      boost::system::error_code&) override {
-    headers.append(std::string(name), std::string(value));
+    // A usual reply head in one allocation per part, not one per doubling.
+    if (headers.empty()) headers.reserve(16, 512);
+    headers.append(std::string_view(name.data(), name.size()), std::string_view(value.data(), value.size()));
   }
   void on_header_impl(boost::system::error_code&) override {}
   void on_body_init_impl(const boost::optional<std::uint64_t>&, boost::system::error_code&) override {}

@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 enum class CodexRoute { Responses, ResponsesCompact, ChatCompletions };
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(ProxyServerState state, ProxyRequest request,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(const ProxyServerState& state, ProxyRequest request,
                                                                CodexRoute route) {
   const std::string_view literal = route == CodexRoute::Responses          ? "/responses"
                                    : route == CodexRoute::ResponsesCompact ? "/responses/compact"
@@ -39,7 +39,8 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_codex_route(ProxyServerState 
   CodexToolIndex tools;
   if (responses) tools = index_request_tools(*body);
 
-  auto forwarded = co_await forward_and_track(state, *context, records::AppType::Codex,
+  const RequestForwarder forwarder = build_forwarder(*context, state);
+  auto forwarded = co_await forward_and_track(state, forwarder, *context, records::AppType::Codex,
                                               forward_items(request, std::move(headers), endpoint), *body, stream);
   if (!forwarded) co_return codex_proxy_error_response(*context, endpoint, forwarded.error());
 
@@ -66,16 +67,16 @@ std::string endpoint_with_query(std::string_view target, std::string_view endpoi
   return out;
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_responses(ProxyServerState state, ProxyRequest request) {
-  return handle_codex_route(std::move(state), std::move(request), CodexRoute::Responses);
+asio::awaitable<ProxyResult<ProxyResponse>> handle_responses(const ProxyServerState& state, ProxyRequest request) {
+  return handle_codex_route(state, std::move(request), CodexRoute::Responses);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_responses_compact(ProxyServerState state, ProxyRequest request) {
-  return handle_codex_route(std::move(state), std::move(request), CodexRoute::ResponsesCompact);
+asio::awaitable<ProxyResult<ProxyResponse>> handle_responses_compact(const ProxyServerState& state, ProxyRequest request) {
+  return handle_codex_route(state, std::move(request), CodexRoute::ResponsesCompact);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_chat_completions(ProxyServerState state, ProxyRequest request) {
-  return handle_codex_route(std::move(state), std::move(request), CodexRoute::ChatCompletions);
+asio::awaitable<ProxyResult<ProxyResponse>> handle_chat_completions(const ProxyServerState& state, ProxyRequest request) {
+  return handle_codex_route(state, std::move(request), CodexRoute::ChatCompletions);
 }
 
 }  // namespace velmora::proxy::handlers

@@ -21,10 +21,10 @@ namespace velmora::proxy::handlers {
 // the target has one ("?" alone for an empty query).
 std::string endpoint_with_query(std::string_view target, std::string_view endpoint);
 
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_responses(ProxyServerState state, ProxyRequest request);
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_responses_compact(ProxyServerState state,
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_responses(const ProxyServerState& state, ProxyRequest request);
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_responses_compact(const ProxyServerState& state,
                                                                             ProxyRequest request);
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_chat_completions(ProxyServerState state,
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_chat_completions(const ProxyServerState& state,
                                                                            ProxyRequest request);
 
 }  // namespace velmora::proxy::handlers

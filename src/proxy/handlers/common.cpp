@@ -99,19 +99,42 @@ bool is_stream_request(const bj::value& body) {
   return stream && stream->is_bool() && stream->get_bool();
 }
 
+namespace {
+
+asio::awaitable<ProxyResult<RequestContext>> request_context_on_pool(const ProxyServerState& state,
+                                                                    const bj::value& body, const HeaderMap& headers,
+                                                                    records::AppType app, std::string_view tag,
+                                                                    std::string_view app_type_str) {
+  std::optional<ProxyResult<RequestContext>> context;
+  auto build = [&] { context = new_request_context(state, body, headers, app, tag, app_type_str); };
+  co_await run_blocking(*state.deps->blocking, build);
+  co_return std::move(*context);
+}
+
+asio::awaitable<ProxyResult<RequestContext>> request_context_here(const ProxyServerState& state, const bj::value& body,
+                                                                 const HeaderMap& headers, records::AppType app,
+                                                                 std::string_view tag, std::string_view app_type_str) {
+  co_return new_request_context(state, body, headers, app, tag, app_type_str);
+}
+
+}  // namespace
+
+bool request_context_needs_pool(const ProxyServerState& state, std::string_view app_type_str) {
+  // Served from the in-memory settings on this thread; only the first
+  // request after a change of settings reads the database, on the pool.
+  return state.deps && state.deps->blocking && !state.provider_router->snapshot().settled(app_type_str);
+}
+
+// Not a coroutine itself: the usual request builds its context on this
+// thread in a frame that holds only the result (one frame holding the
+// context twice went past what Asio recycles).
 asio::awaitable<ProxyResult<RequestContext>> make_request_context(const ProxyServerState& state, const bj::value& body,
                                                                  const HeaderMap& headers, records::AppType app,
                                                                  std::string_view tag, std::string_view app_type_str) {
-  std::optional<ProxyResult<RequestContext>> context;
-  auto build = [&] { context = new_request_context(state, body, headers, app, tag, app_type_str); };
-  // Served from the in-memory settings on this thread; only the first
-  // request after a change of settings reads the database, on the pool.
-  if (state.deps && state.deps->blocking && !state.provider_router->snapshot().settled(app_type_str)) {
-    co_await run_blocking(*state.deps->blocking, build);
-  } else {
-    build();
+  if (request_context_needs_pool(state, app_type_str)) {
+    return request_context_on_pool(state, body, headers, app, tag, app_type_str);
   }
-  co_return std::move(*context);
+  return request_context_here(state, body, headers, app, tag, app_type_str);
 }
 
 ForwardRequestItems forward_items(ProxyRequest& request, HeaderMap headers, std::string endpoint) {
@@ -124,10 +147,10 @@ ForwardRequestItems forward_items(ProxyRequest& request, HeaderMap headers, std:
   return items;
 }
 
-asio::awaitable<ProxyResult<ForwardResult>> forward_and_track(const ProxyServerState& state, RequestContext& context,
+asio::awaitable<ProxyResult<ForwardResult>> forward_and_track(const ProxyServerState& state,
+                                                             const RequestForwarder& forwarder, RequestContext& context,
                                                              records::AppType app, const ForwardRequestItems& items,
                                                              const bj::value& body, bool is_stream) {
-  RequestForwarder forwarder = build_forwarder(context, state);
   auto outcome = co_await forward_request(forwarder, app, items, body, context.providers);
   if (!outcome) {
     if (outcome.error().provider) context.provider = outcome.error().provider;
@@ -243,9 +266,9 @@ std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
 }
 
 void spawn_usage_log(usage::UsageLogRequest request) {
-  if (!usage::is_logging_enabled(request.state)) return;
+  if (!usage::is_logging_enabled(*request.state)) return;
   if (!has_tokens(request.usage)) return;
-  if (!request.state.request_log) {
+  if (!request.state->request_log) {
     log::warn(kHandlersTarget, kUsageFailed, "request log writer unavailable");
     return;
   }
@@ -267,7 +290,7 @@ void spawn_buffered_usage(const ProxyServerState& state, const RequestContext& c
   spawn_usage_log({.first_token_ms = std::nullopt,
                    .usage = std::move(*usage),
                    .session_id = context.session_id,
-                   .state = state,
+                   .state = &state,
                    .provider_id = context.provider->id,
                    .app_type = std::string(context.app_type_str),
                    .model = reply_model(reply, context),
@@ -313,7 +336,7 @@ void log_stream_usage(const UsageCapture& capture, usage::Events events, std::op
   spawn_usage_log({.first_token_ms = first_token_ms,
                    .usage = std::move(*found),
                    .session_id = capture.session_id,
-                   .state = capture.state,
+                   .state = &capture.state,
                    .provider_id = capture.provider_id,
                    .app_type = capture.app_type,
                    .model = std::move(model),

@@ -51,6 +51,11 @@ ProxyResult<boost::json::value> parse_request_body(std::string_view bytes, const
 // True only when the body's `stream` member is the JSON value true.
 bool is_stream_request(const boost::json::value& body);
 
+// Whether building a request context reads the database (the first
+// request after a change of settings): then it goes through
+// make_request_context; else new_request_context may run on this thread.
+bool request_context_needs_pool(const ProxyServerState& state, std::string_view app_type_str);
+
 // new_request_context on the blocking pool (it reads the database).
 boost::asio::awaitable<ProxyResult<RequestContext>> make_request_context(const ProxyServerState& state,
                                                                         const boost::json::value& body,
@@ -64,11 +69,14 @@ boost::asio::awaitable<ProxyResult<RequestContext>> make_request_context(const P
 // has no use for them afterwards.
 ForwardRequestItems forward_items(ProxyRequest& request, HeaderMap headers, std::string endpoint);
 
-// forward_request over the context's chain. On failure the provider that
-// failed (when one was tried) becomes the context's provider, the failed
-// row is written and the error returned. On success the serving provider
-// and the model actually sent go into the context.
+// forward_request over the context's chain with `forwarder` (built from
+// the context by build_forwarder; the caller keeps it, so that this
+// coroutine's frame stays small). On failure the provider that failed
+// (when one was tried) becomes the context's provider, the failed row is
+// written and the error returned. On success the serving provider and the
+// model actually sent go into the context.
 boost::asio::awaitable<ProxyResult<ForwardResult>> forward_and_track(const ProxyServerState& state,
+                                                                    const RequestForwarder& forwarder,
                                                                     RequestContext& context, records::AppType app,
                                                                     const ForwardRequestItems& items,
                                                                     const boost::json::value& body, bool is_stream);

@@ -24,16 +24,16 @@ RouteHandlers endpoint_route_handlers();
 // converted (streamed or whole) for a Chat Completions, Responses or
 // Gemini one. `path_prefix` is cut off the path to give the upstream
 // endpoint.
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState state, ProxyRequest request,
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(const ProxyServerState& state, ProxyRequest request,
                                                                   std::string_view tag, std::string_view app_type_str,
                                                                   std::optional<std::string_view> path_prefix,
                                                                   records::AppType app);
 
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(ProxyServerState state,
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(const ProxyServerState& state,
                                                                                ProxyRequest request);
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_messages(ProxyServerState state,
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_messages(const ProxyServerState& state,
                                                                                  ProxyRequest request);
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(ProxyServerState state,
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(const ProxyServerState& state,
                                                                                ProxyRequest request);
 
 // The gateway checks (blocking: they read the database). The route switch
@@ -44,6 +44,6 @@ ProxyResult<void> check_claude_desktop_gateway_auth(const ProxyServerState& stat
 // ---- Gemini
 
 // Relays a Gemini API call unchanged to the current Gemini provider.
-boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(ProxyServerState state, ProxyRequest request);
+boost::asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(const ProxyServerState& state, ProxyRequest request);
 
 }  // namespace velmora::proxy::handlers

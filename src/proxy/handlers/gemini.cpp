@@ -20,7 +20,7 @@ bool gemini_stream_flag(const bj::value& body) {
 
 }  // namespace
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(ProxyServerState state, ProxyRequest request) {
+asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(const ProxyServerState& state, ProxyRequest request) {
   // The body is taken as received (a content-encoding is not undone); an
   // empty one stands for null.
   bj::value body;
@@ -38,7 +38,9 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_gemini(ProxyServerState state
   const std::string endpoint = uri.empty() || uri.front() == '?' ? "/" + uri : uri;
   const bool stream = gemini_stream_flag(body);
   auto items = forward_items(request, std::move(headers), endpoint);
-  auto forwarded = co_await forward_and_track(state, context, records::AppType::Gemini, items, body, stream);
+  const RequestForwarder forwarder = build_forwarder(context, state);
+  auto forwarded =
+      co_await forward_and_track(state, forwarder, context, records::AppType::Gemini, items, body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
   co_return co_await build_passthrough_response(std::move(forwarded->response.response), context, state,
                                                 usage::kGeminiProfile, std::move(forwarded->guard));

@@ -113,7 +113,9 @@ ProxyResponse converted_stream(ForwardResult forwarded, std::string_view api_for
                             std::move(forwarded.guard));
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult forwarded, std::string_view api_format,
+// The forwarding result stays in the caller's frame: only its reply is
+// taken, which keeps this frame within what Asio recycles.
+asio::awaitable<ProxyResult<ProxyResponse>> converted_whole_reply(ForwardResult& forwarded, std::string_view api_format,
                                                                  bool force_responses_aggregation,
                                                                  const RequestContext& context,
                                                                  const ProxyServerState& state, const bj::value& body) {
@@ -218,7 +220,7 @@ asio::awaitable<ProxyResult<void>> check_gateway(const ProxyServerState& state, 
 
 }  // namespace
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState state, ProxyRequest request,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(const ProxyServerState& state, ProxyRequest request,
                                                            std::string_view tag, std::string_view app_type_str,
                                                            std::optional<std::string_view> path_prefix,
                                                            records::AppType app) {
@@ -230,13 +232,21 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
   auto body = parse_request_body(request.message.body(), arena.storage());
   if (!body) co_return std::unexpected(std::move(body.error()));
   HeaderMap headers = client_header_map(request.message);
-  auto made = co_await make_request_context(state, *body, headers, app, tag, app_type_str);
+  // Built in this frame when no database read is needed, the usual case:
+  // no frame of its own.
+  ProxyResult<RequestContext> made;
+  if (request_context_needs_pool(state, app_type_str)) {
+    made = co_await make_request_context(state, *body, headers, app, tag, app_type_str);
+  } else {
+    made = new_request_context(state, *body, headers, app, tag, app_type_str);
+  }
   if (!made) co_return std::unexpected(std::move(made.error()));
   RequestContext context = std::move(*made);
 
   const bool stream = is_stream_request(*body);
   auto items = forward_items(request, std::move(headers), messages_endpoint(request, path_prefix));
-  auto forwarded = co_await forward_and_track(state, context, app, items, *body, stream);
+  const RequestForwarder forwarder = build_forwarder(context, state);
+  auto forwarded = co_await forward_and_track(state, forwarder, context, app, items, *body, stream);
   if (!forwarded) co_return std::unexpected(std::move(forwarded.error()));
 
   const std::string api_format = forwarded->response.api_format.value_or(std::string(get_claude_api_format(*context.provider)));
@@ -248,12 +258,11 @@ asio::awaitable<ProxyResult<ProxyResponse>> handle_messages(ProxyServerState sta
       adapters::is_codex_oauth_provider(*context.provider) && !stream && api_format == "openai_responses";
   const bool stream_mode = !force_responses_aggregation && (stream || is_event_stream(forwarded->response.response));
   if (stream_mode) co_return converted_stream(std::move(*forwarded), api_format, context, state, *body);
-  co_return co_await converted_whole_reply(std::move(*forwarded), api_format, force_responses_aggregation, context,
-                                           state, *body);
+  co_return co_await converted_whole_reply(*forwarded, api_format, force_responses_aggregation, context, state, *body);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(ProxyServerState state, ProxyRequest request) {
-  return handle_messages(std::move(state), std::move(request), "Claude", "claude", std::nullopt,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_messages_route(const ProxyServerState& state, ProxyRequest request) {
+  return handle_messages(state, std::move(request), "Claude", "claude", std::nullopt,
                          records::AppType::Claude);
 }
 
@@ -273,15 +282,15 @@ ProxyResult<void> check_claude_desktop_gateway_auth(const ProxyServerState& stat
   return check_bearer(std::string_view(found->value().data(), found->value().size()), *stored);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_messages(ProxyServerState state,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_messages(const ProxyServerState& state,
                                                                           ProxyRequest request) {
   auto allowed = co_await check_gateway(state, request.message);
   if (!allowed) co_return std::unexpected(std::move(allowed.error()));
-  co_return co_await handle_messages(std::move(state), std::move(request), "Claude Desktop", "claude-desktop",
+  co_return co_await handle_messages(state, std::move(request), "Claude Desktop", "claude-desktop",
                                      std::string_view("/claude-desktop"), records::AppType::ClaudeDesktop);
 }
 
-asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(ProxyServerState state,
+asio::awaitable<ProxyResult<ProxyResponse>> handle_claude_desktop_models(const ProxyServerState& state,
                                                                         ProxyRequest request) {
   auto allowed = co_await check_gateway(state, request.message);
   if (!allowed) co_return std::unexpected(std::move(allowed.error()));

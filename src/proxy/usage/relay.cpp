@@ -280,14 +280,14 @@ UsageFinishGuard::~UsageFinishGuard() {
 }
 
 void log_usage(UsageLogRequest request) {
-  auto writer = request.state.request_log;
+  auto* writer = request.state->request_log.get();
   if (!writer) {
     log::warn(kRelayTarget, base::msg::fill(kUsageFailed, {"request log writer unavailable"}));
     return;
   }
   // The job runs on the writer's own thread and gets the database from it:
   // it must not keep the writer (or anything else of the server) alive.
-  request.state = ProxyServerState{};
+  request.state = nullptr;
   writer->submit({[req = std::move(request)](RowPricing& pricing) mutable -> base::Result<ProxyRequestLog> {
                     BillingSettings billing = pricing.billing(req.app_type, req.provider_id);
                     std::string pricing_model =
@@ -331,7 +331,7 @@ std::optional<SseUsageCollector> create_usage_collector(const RelayContext& ctx,
     UsageLogRequest req{.first_token_ms = first_token_ms,
                         .usage = usage.value_or(TokenUsage{}),
                         .session_id = ctx.session_id,
-                        .state = state,
+                        .state = &state,
                         .provider_id = ctx.provider_id,
                         .app_type = ctx.app_type,
                         .model = stream_model(events, ctx.billing_request_model()),
@@ -353,7 +353,7 @@ void spawn_response_usage_log(const ProxyServerState& state, const RelayContext&
   log_usage({.first_token_ms = std::nullopt,
              .usage = std::move(usage),
              .session_id = ctx.session_id,
-             .state = state,
+             .state = &state,
              .provider_id = ctx.provider_id,
              .app_type = ctx.app_type,
              .model = std::move(model),
@@ -379,7 +379,8 @@ asio::awaitable<ProxyResult<DecodedBody>> read_decoded_body(UpstreamResponse res
   using namespace asio::experimental::awaitable_operators;
   DecodedBody out;
   out.status = response.status();
-  out.headers = response.headers();
+  // Reading the body needs only the body: the headers move out first.
+  out.headers = std::move(response.headers());
   std::expected<std::string, ProxyError> body;
   if (timeout.count() > 0) {
     asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
@@ -412,11 +413,11 @@ asio::awaitable<ProxyResult<DecodedBody>> read_decoded_body(UpstreamResponse res
 }
 
 asio::awaitable<ProxyResult<ProxyResponse>> process_response(UpstreamResponse response, RelayContext ctx,
-                                                            ProxyServerState state,
+                                                            const ProxyServerState& state,
                                                             const UsageParserProfile& profile) {
   if (is_event_stream(response)) {
     const std::uint16_t status = response.status();
-    HeaderMap headers = response.headers();
+    HeaderMap headers = std::move(response.headers());
     if (log::enabled(log::Level::Debug))
       log::debug(kRelayTarget, "[{}] 已接收上游流式响应: status={}, headers={}", ctx.tag, status,
                  format_headers_for_log(headers));

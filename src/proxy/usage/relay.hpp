@@ -117,7 +117,9 @@ struct UsageLogRequest {
   std::optional<std::uint64_t> first_token_ms;
   TokenUsage usage;
   std::optional<std::string> session_id;
-  ProxyServerState state;
+  // The server's state, read during the call only (the row's job must not
+  // keep the server alive): never null.
+  const ProxyServerState* state = nullptr;
   std::string provider_id;
   std::string app_type;
   std::string model;
@@ -159,8 +161,9 @@ struct DecodedBody {
 boost::asio::awaitable<ProxyResult<DecodedBody>> read_decoded_body(UpstreamResponse response,
                                                                   std::chrono::seconds timeout, std::string tag);
 
+// `state` must outlive the returned work (the caller's server does).
 boost::asio::awaitable<ProxyResult<ProxyResponse>> process_response(UpstreamResponse response, RelayContext ctx,
-                                                                   ProxyServerState state,
+                                                                   const ProxyServerState& state,
                                                                    const UsageParserProfile& profile);
 
 }  // namespace velmora::proxy::usage
