@@ -21,117 +21,94 @@ bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-std::uint32_t HeaderMap::keep(std::string_view text) { return keep_all(text, {})[0]; }
-
-std::array<std::uint32_t, 2> HeaderMap::keep_all(std::string_view first, std::string_view second) {
-  // Either text may be a view into this very buffer (a line copied from
-  // the map into itself), which growing moves: such a text is taken by its
-  // offset, after the buffer has its room.
-  auto offset_in_buffer = [&](std::string_view text) -> std::optional<std::size_t> {
-    if (text.empty() || text_.empty()) return std::nullopt;
+template <std::size_t N>
+std::array<TextPairs::Span, N> TextPairs::keep(const std::array<std::string_view, N>& texts) {
+  // A text may be a view into this very buffer (a line copied from the map
+  // into itself), which growing moves: such a text is taken by its offset,
+  // after the buffer has its room.
+  std::array<std::optional<std::size_t>, N> inside{};
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const auto text = texts[i];
+    total += text.size();
     const auto* begin = text_.data();
-    if (std::less_equal<>()(begin, text.data()) && std::less<>()(text.data(), begin + text_.size())) {
-      return static_cast<std::size_t>(text.data() - begin);
-    }
-    return std::nullopt;
-  };
-  const auto first_inside = offset_in_buffer(first);
-  const auto second_inside = offset_in_buffer(second);
-  text_.reserve(text_.size() + first.size() + second.size());
-  std::array<std::uint32_t, 2> at{};
-  at[0] = static_cast<std::uint32_t>(text_.size());
-  if (first_inside) text_.append(text_, *first_inside, first.size());
-  else text_.append(first);
-  at[1] = static_cast<std::uint32_t>(text_.size());
-  if (second_inside) text_.append(text_, *second_inside, second.size());
-  else text_.append(second);
-  return at;
+    if (!text.empty() && !text_.empty() && std::less_equal<>()(begin, text.data()) &&
+        std::less<>()(text.data(), begin + text_.size()))
+      inside[i] = static_cast<std::size_t>(text.data() - begin);
+  }
+  text_.reserve(text_.size() + total);
+  std::array<Span, N> spans{};
+  for (std::size_t i = 0; i < N; ++i) {
+    spans[i] = {static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(texts[i].size())};
+    if (inside[i]) text_.append(text_, *inside[i], texts[i].size());
+    else text_.append(texts[i]);
+  }
+  return spans;
 }
 
-void HeaderMap::append(std::string_view name, std::string_view value) {
-  Slot slot;
-  slot.name_size = static_cast<std::uint32_t>(name.size());
-  slot.value_size = static_cast<std::uint32_t>(value.size());
-  const auto at = keep_all(name, value);
-  slot.name_at = at[0];
-  slot.value_at = at[1];
-  slots_.push_back(slot);
+void TextPairs::push_back(std::string_view first, std::string_view second) {
+  const auto [a, b] = keep<2>({first, second});
+  slots_.push_back({a, b});
 }
+
+void TextPairs::set_second(std::size_t i, std::string_view second) { slots_[i].second = keep<1>({second})[0]; }
+
+void TextPairs::lower_first(std::size_t i) noexcept {
+  const Span span = slots_[i].first;
+  for (std::size_t k = span.at; k < span.at + span.size; ++k) text_[k] = lower(text_[k]);
+}
+
+void HeaderMap::append(std::string_view name, std::string_view value) { lines_.push_back(name, value); }
 
 void HeaderMap::insert(std::string_view name, std::string_view value) {
-  auto first = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return iequals_ascii(name_of(s), name); });
-  if (first == slots_.end()) {
-    append(name, value);
+  std::size_t index = 0;
+  while (index < lines_.size() && !iequals_ascii(lines_.first(index), name)) ++index;
+  if (index == lines_.size()) {
+    lines_.push_back(name, value);
     return;
   }
-  const auto index = static_cast<std::size_t>(first - slots_.begin());
   // The old value's bytes stay behind unused; the map lives for one request.
-  const auto size = static_cast<std::uint32_t>(value.size());
-  const auto at = keep(value);
-  slots_[index].value_at = at;
-  slots_[index].value_size = size;
-  const Slot kept = slots_[index];
-  auto rest = std::remove_if(slots_.begin() + static_cast<std::ptrdiff_t>(index) + 1, slots_.end(),
-                             [&](const Slot& s) { return iequals_ascii(name_of(s), name_of(kept)); });
-  slots_.erase(rest, slots_.end());
+  lines_.set_second(index, value);
+  const auto kept = lines_.first(index);
+  lines_.erase_if([&](const TextPairs::Pair& line) { return iequals_ascii(line.first, kept); }, index + 1);
 }
 
 std::size_t HeaderMap::erase(std::string_view name) {
-  return std::erase_if(slots_, [&](const Slot& s) { return iequals_ascii(name_of(s), name); });
+  return lines_.erase_if([&](const TextPairs::Pair& line) { return iequals_ascii(line.first, name); });
 }
 
 bool HeaderMap::contains(std::string_view name) const {
-  return std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return iequals_ascii(name_of(s), name); });
+  for (std::size_t i = 0; i < lines_.size(); ++i)
+    if (iequals_ascii(lines_.first(i), name)) return true;
+  return false;
 }
 
 std::optional<std::string_view> HeaderMap::get(std::string_view name) const {
-  for (const auto& s : slots_) {
-    if (iequals_ascii(name_of(s), name)) return std::string_view(text_).substr(s.value_at, s.value_size);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const auto [line_name, value] = lines_.at(i);
+    if (iequals_ascii(line_name, name)) return value;
   }
   return std::nullopt;
 }
 
 std::vector<std::string_view> HeaderMap::get_all(std::string_view name) const {
   std::vector<std::string_view> out;
-  for (const auto& s : slots_) {
-    if (iequals_ascii(name_of(s), name)) out.emplace_back(std::string_view(text_).substr(s.value_at, s.value_size));
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const auto [line_name, value] = lines_.at(i);
+    if (iequals_ascii(line_name, name)) out.emplace_back(value);
   }
   return out;
 }
 
 std::vector<std::string_view> HeaderMap::names() const {
   std::vector<std::string_view> out;
-  for (const auto& s : slots_) {
-    const auto name = name_of(s);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    const auto name = lines_.first(i);
     if (std::none_of(out.begin(), out.end(), [&](std::string_view n) { return iequals_ascii(n, name); })) {
       out.emplace_back(name);
     }
   }
   return out;
-}
-
-void OriginalHeaderCases::emplace_back(std::string_view lower, std::string_view cased) {
-  // Texts handed in are never views into this record: its pairs are only
-  // ever read out into other records.
-  Slot slot;
-  slot.size = static_cast<std::uint32_t>(lower.size());
-  slot.size_cased = static_cast<std::uint32_t>(cased.size());
-  slot.lower_at = static_cast<std::uint32_t>(text_.size());
-  text_.append(lower);
-  slot.cased_at = static_cast<std::uint32_t>(text_.size());
-  text_.append(cased);
-  slots_.push_back(slot);
-}
-
-void OriginalHeaderCases::add_written(std::string_view cased) {
-  Slot slot;
-  slot.size = static_cast<std::uint32_t>(cased.size());
-  slot.size_cased = slot.size;
-  slot.lower_at = static_cast<std::uint32_t>(text_.size());
-  for (char c : cased) text_.push_back(lower(c));
-  slot.cased_at = static_cast<std::uint32_t>(text_.size());
-  text_.append(cased);
-  slots_.push_back(slot);
 }
 
 bool is_token(std::string_view text) noexcept {

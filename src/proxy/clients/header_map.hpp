@@ -2,6 +2,7 @@
 // Header maps of upstream requests and replies, and the header facts the
 // clients check before anything reaches the wire.
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstddef>
@@ -15,6 +16,63 @@
 #include <vector>
 
 namespace velmora::proxy {
+
+// Pairs of texts kept in one buffer, each pair two spans of it: a list of
+// twenty pairs costs two allocations, not forty, and copies the same. A
+// pair read out is two views into the buffer, valid until the next change.
+class TextPairs {
+ public:
+  using Pair = std::pair<std::string_view, std::string_view>;
+
+  // Adds a pair. Either text may be a view into this very buffer.
+  void push_back(std::string_view first, std::string_view second);
+  // Replaces the second text of pair i; the old bytes stay behind unused.
+  void set_second(std::size_t i, std::string_view second);
+  // Turns the first text of pair i into ASCII lower case, in place.
+  void lower_first(std::size_t i) noexcept;
+  // Removes the pairs from `from` on that `drop(pair)` chooses; how many.
+  template <class Drop>
+  std::size_t erase_if(Drop drop, std::size_t from = 0) {
+    auto rest = std::remove_if(slots_.begin() + static_cast<std::ptrdiff_t>(from), slots_.end(),
+                               [&](const Slot& slot) { return drop(pair_of(slot)); });
+    const auto removed = static_cast<std::size_t>(slots_.end() - rest);
+    slots_.erase(rest, slots_.end());
+    return removed;
+  }
+
+  Pair at(std::size_t i) const noexcept { return pair_of(slots_[i]); }
+  std::string_view first(std::size_t i) const noexcept { return span_of(slots_[i].first); }
+  std::size_t size() const noexcept { return slots_.size(); }
+  bool empty() const noexcept { return slots_.empty(); }
+  // Bytes held for the texts, including any replaced or erased.
+  std::size_t text_size() const noexcept { return text_.size(); }
+  void reserve(std::size_t count, std::size_t text_bytes) {
+    slots_.reserve(count);
+    text_.reserve(text_bytes);
+  }
+  void clear() noexcept {
+    slots_.clear();
+    text_.clear();
+  }
+
+ private:
+  struct Span {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+  };
+  struct Slot {
+    Span first;
+    Span second;
+  };
+  std::string_view span_of(Span span) const noexcept { return std::string_view(text_).substr(span.at, span.size); }
+  Pair pair_of(const Slot& slot) const noexcept { return {span_of(slot.first), span_of(slot.second)}; }
+  // Copies texts into the buffer, one after the other; their spans.
+  template <std::size_t N>
+  std::array<Span, N> keep(const std::array<std::string_view, N>& texts);
+
+  std::string text_;
+  std::vector<Slot> slots_;
+};
 
 // An ordered multimap of header lines. Names compare without regard to
 // ASCII case and keep the case they were given; the distinct names are
@@ -32,15 +90,6 @@ class HeaderMap {
     std::string_view value;
   };
 
- private:
-  struct Slot {
-    std::uint32_t name_at = 0;
-    std::uint32_t name_size = 0;
-    std::uint32_t value_at = 0;
-    std::uint32_t value_size = 0;
-  };
-
- public:
   // The lines in the order added, as entries.
   class Entries {
    public:
@@ -105,34 +154,23 @@ class HeaderMap {
 
   // Room for this many values and this many bytes of their texts, so that
   // a map filled line by line grows once.
-  void reserve(std::size_t count, std::size_t text_bytes = 0) {
-    slots_.reserve(count);
-    text_.reserve(text_bytes);
-  }
+  void reserve(std::size_t count, std::size_t text_bytes = 0) { lines_.reserve(count, text_bytes); }
 
   // Bytes held for the texts (names and values, including any replaced or
   // erased): room to ask for when building a map from this one.
-  std::size_t text_size() const noexcept { return text_.size(); }
+  std::size_t text_size() const noexcept { return lines_.text_size(); }
   // Number of values.
-  std::size_t size() const noexcept { return slots_.size(); }
-  bool empty() const noexcept { return slots_.empty(); }
+  std::size_t size() const noexcept { return lines_.size(); }
+  bool empty() const noexcept { return lines_.empty(); }
   // Every value in the order added.
   Entries entries() const noexcept { return Entries(*this); }
   Entry entry_at(std::size_t i) const noexcept {
-    const Slot& s = slots_[i];
-    return {std::string_view(text_).substr(s.name_at, s.name_size),
-            std::string_view(text_).substr(s.value_at, s.value_size)};
+    const auto [name, value] = lines_.at(i);
+    return {name, value};
   }
 
  private:
-  std::string_view name_of(const Slot& s) const noexcept { return std::string_view(text_).substr(s.name_at, s.name_size); }
-  // Copies a text into the buffer; its offset.
-  std::uint32_t keep(std::string_view text);
-  // Copies two texts into the buffer, one after the other; their offsets.
-  std::array<std::uint32_t, 2> keep_all(std::string_view first, std::string_view second);
-
-  std::string text_;
-  std::vector<Slot> slots_;
+  TextPairs lines_;  // (name, value)
 };
 
 // The header names of a client request in the order and letter case the
@@ -170,28 +208,21 @@ class OriginalHeaderCases {
   }
 
   // Room for this many pairs and this many bytes of their texts.
-  void reserve(std::size_t count, std::size_t text_bytes = 0) {
-    slots_.reserve(count);
-    text_.reserve(text_bytes);
-  }
-  void emplace_back(std::string_view lower, std::string_view cased);
+  void reserve(std::size_t count, std::size_t text_bytes = 0) { pairs_.reserve(count, text_bytes); }
+  void emplace_back(std::string_view lower, std::string_view cased) { pairs_.push_back(lower, cased); }
   // Adds a name as written, with its lower-case form.
-  void add_written(std::string_view cased);
-  void clear() noexcept {
-    slots_.clear();
-    text_.clear();
+  void add_written(std::string_view cased) {
+    pairs_.push_back(cased, cased);
+    pairs_.lower_first(pairs_.size() - 1);
   }
+  void clear() noexcept { pairs_.clear(); }
 
-  std::size_t size() const noexcept { return slots_.size(); }
-  bool empty() const noexcept { return slots_.empty(); }
-  value_type at(std::size_t i) const noexcept {
-    const Slot& s = slots_[i];
-    const std::string_view text(text_);
-    return {text.substr(s.lower_at, s.size), text.substr(s.cased_at, s.size_cased)};
-  }
+  std::size_t size() const noexcept { return pairs_.size(); }
+  bool empty() const noexcept { return pairs_.empty(); }
+  value_type at(std::size_t i) const noexcept { return pairs_.at(i); }
   value_type operator[](std::size_t i) const noexcept { return at(i); }
   iterator begin() const { return {this, 0}; }
-  iterator end() const { return {this, slots_.size()}; }
+  iterator end() const { return {this, pairs_.size()}; }
 
   friend bool operator==(const OriginalHeaderCases& a, const OriginalHeaderCases& b) {
     if (a.size() != b.size()) return false;
@@ -201,14 +232,7 @@ class OriginalHeaderCases {
   }
 
  private:
-  struct Slot {
-    std::uint32_t lower_at = 0;
-    std::uint32_t size = 0;
-    std::uint32_t cased_at = 0;
-    std::uint32_t size_cased = 0;
-  };
-  std::string text_;
-  std::vector<Slot> slots_;
+  TextPairs pairs_;  // (lower-case name, name as written)
 };
 
 // What the proxy server attaches to a client request and hands on to the
