@@ -476,37 +476,57 @@ records::Provider bench_provider(std::string id, std::uint16_t port, std::string
   return provider;
 }
 
-// The Chat Completions provider at `port`, current in the database and in
-// the settings, as after a switch: the serving provider is the current one,
-// so no failover switch follows. False (the bench skipped) when it fails.
-bool use_chat_provider(benchmark::State& state, ScratchData& data, std::uint16_t port) {
-  if (!data.db) {
-    state.SkipWithError("database");
-    return false;
+// A Chat Completions upstream; a scratch database whose current Claude
+// provider points at it, in the database and in the settings, as after a
+// switch (the serving provider is the current one, so no failover switch
+// follows); and an event loop on its own thread. `ready` is false (the
+// bench skipped) when the provider cannot be set.
+struct ChatProviderRig {
+  ChatProviderRig(benchmark::State& state, UpstreamConnections connections)
+      : upstream(kChatReplyBody, connections), ready(use_provider(state)) {
+    if (ready) loop = std::thread([this] { io.run(); });
   }
-  database::ProviderStore store(*data.db);
-  if (!store.save_provider("claude", bench_provider("p", port, "openai_chat")) ||
-      !store.set_current_provider("claude", "p") || !core::set_settings_current_provider(records::AppType::Claude, "p")) {
-    state.SkipWithError("provider");
-    return false;
+  ~ChatProviderRig() {
+    if (!ready) return;
+    (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
+    work.reset();
+    loop.join();
   }
-  return true;
-}
+
+  Upstream upstream;
+  ScratchData data;
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
+  bool ready;
+  std::thread loop;
+
+ private:
+  bool use_provider(benchmark::State& state) {
+    if (!data.db) {
+      state.SkipWithError("database");
+      return false;
+    }
+    database::ProviderStore store(*data.db);
+    if (!store.save_provider("claude", bench_provider("p", upstream.port(), "openai_chat")) ||
+        !store.set_current_provider("claude", "p") ||
+        !core::set_settings_current_provider(records::AppType::Claude, "p")) {
+      state.SkipWithError("provider");
+      return false;
+    }
+    return true;
+  }
+};
 
 // One whole Messages request through the handler to a Chat Completions
 // provider and its reply converted back, with usage logging on: what the
 // proxy's I/O thread does per request, minus the client connection.
 void messages_to_chat(benchmark::State& state, UpstreamConnections connections) {
-  Upstream upstream(kChatReplyBody, connections);
-  ScratchData data;
-  if (!use_chat_provider(state, data, upstream.port())) return;
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::thread loop([&] { io.run(); });
+  ChatProviderRig rig(state, connections);
+  if (!rig.ready) return;
   records::ProxyConfig config;
   config.enable_logging = true;
   {
-    auto server = proxy::new_proxy_server(io, config, data.db);
+    auto server = proxy::new_proxy_server(rig.io, config, rig.data.db);
     proxy::ProxyRequest request;
     request.message.method(boost::beast::http::verb::post);
     request.message.target("/v1/messages");
@@ -521,14 +541,12 @@ void messages_to_chat(benchmark::State& state, UpstreamConnections connections) 
     };
     const Costs costs;
     for (auto _ : state) {
-      if (!boost::asio::co_spawn(io, one(request), boost::asio::use_future).get()) state.SkipWithError("request failed");
+      if (!boost::asio::co_spawn(rig.io, one(request), boost::asio::use_future).get())
+        state.SkipWithError("request failed");
     }
     costs.report(state);
     server->state().request_log->flush();
   }
-  (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
-  work.reset();
-  loop.join();
 }
 void BM_MessagesToChat(benchmark::State& state) { messages_to_chat(state, UpstreamConnections::Close); }
 BENCHMARK(BM_MessagesToChat)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -543,19 +561,15 @@ BENCHMARK(BM_MessagesToChatKept)->UseRealTime()->Unit(benchmark::kMicrosecond);
 // upstream connection kept too. The client is a plain blocking socket on
 // the timing thread.
 void BM_MessagesToChatThroughServer(benchmark::State& state) {
-  Upstream upstream(kChatReplyBody, UpstreamConnections::Kept);
-  ScratchData data;
-  if (!use_chat_provider(state, data, upstream.port())) return;
-  boost::asio::io_context io;
-  auto work = boost::asio::make_work_guard(io);
-  std::thread loop([&] { io.run(); });
+  ChatProviderRig rig(state, UpstreamConnections::Kept);
+  if (!rig.ready) return;
   records::ProxyConfig config;
   config.enable_logging = true;
   config.listen_address = "127.0.0.1";
   config.listen_port = 0;
   {
-    auto server = proxy::new_proxy_server(io, config, data.db, {}, proxy::handlers::endpoint_route_handlers());
-    auto started = boost::asio::co_spawn(io, proxy::start_proxy_server_core(*server), boost::asio::use_future).get();
+    auto server = proxy::new_proxy_server(rig.io, config, rig.data.db, {}, proxy::handlers::endpoint_route_handlers());
+    auto started = boost::asio::co_spawn(rig.io, proxy::start_proxy_server_core(*server), boost::asio::use_future).get();
     if (!started) {
       state.SkipWithError("server");
     } else {
@@ -600,13 +614,10 @@ void BM_MessagesToChatThroughServer(benchmark::State& state) {
       }
       costs.report(state);
       ::close(fd);
-      (void)boost::asio::co_spawn(io, proxy::stop_proxy_server_core(*server), boost::asio::use_future).get();
+      (void)boost::asio::co_spawn(rig.io, proxy::stop_proxy_server_core(*server), boost::asio::use_future).get();
     }
     server->state().request_log->flush();
   }
-  (void)core::set_settings_current_provider(records::AppType::Claude, std::nullopt);
-  work.reset();
-  loop.join();
 }
 BENCHMARK(BM_MessagesToChatThroughServer)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

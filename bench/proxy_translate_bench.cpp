@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include <optional>
 #include <random>
 #include <string>
 
@@ -88,61 +89,46 @@ const bj::value& request() {
   return body;
 }
 
-void BM_CopyRequest(benchmark::State& state) {
+// Runs `work` on a fresh copy of `input` per iteration: on the heap, or in
+// a request arena as the Messages handler builds it.
+enum class Storage { Heap, Arena };
+
+template <class Work>
+void on_copy(benchmark::State& state, const bj::value& input, Storage storage, Work work) {
   for (auto _ : state) {
-    bj::value copy = request();
-    benchmark::DoNotOptimize(copy);
+    std::optional<velmora::json::RequestArena> arena;
+    if (storage == Storage::Arena) arena.emplace();
+    auto out = work(arena ? bj::value(input, arena->storage()) : bj::value(input));
+    benchmark::DoNotOptimize(out);
   }
+}
+
+template <class Work>
+void on_request(benchmark::State& state, Storage storage, Work work) {
+  on_copy(state, request(), storage, work);
   state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
 }
+
+auto keep = [](bj::value copy) { return copy; };
+auto to_chat = [](bj::value body) { return velmora::proxy::anthropic_to_openai_chat(std::move(body)); };
+auto to_responses = [](bj::value body) { return velmora::proxy::anthropic_to_responses(std::move(body)); };
+
+void BM_CopyRequest(benchmark::State& state) { on_request(state, Storage::Heap, keep); }
 BENCHMARK(BM_CopyRequest);
 
-void BM_AnthropicToChat(benchmark::State& state) {
-  for (auto _ : state) {
-    auto out = velmora::proxy::anthropic_to_openai_chat(request());
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
-}
+void BM_AnthropicToChat(benchmark::State& state) { on_request(state, Storage::Heap, to_chat); }
 BENCHMARK(BM_AnthropicToChat);
 
-void BM_CopyRequestInArena(benchmark::State& state) {
-  for (auto _ : state) {
-    velmora::json::RequestArena arena;
-    bj::value copy(request(), arena.storage());
-    benchmark::DoNotOptimize(copy);
-  }
-  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
-}
+void BM_CopyRequestInArena(benchmark::State& state) { on_request(state, Storage::Arena, keep); }
 BENCHMARK(BM_CopyRequestInArena);
 
-void BM_AnthropicToChatInArena(benchmark::State& state) {
-  for (auto _ : state) {
-    velmora::json::RequestArena arena;
-    auto out = velmora::proxy::anthropic_to_openai_chat(bj::value(request(), arena.storage()));
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
-}
+void BM_AnthropicToChatInArena(benchmark::State& state) { on_request(state, Storage::Arena, to_chat); }
 BENCHMARK(BM_AnthropicToChatInArena);
 
-void BM_AnthropicToResponses(benchmark::State& state) {
-  for (auto _ : state) {
-    auto out = velmora::proxy::anthropic_to_responses(request());
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
-}
+void BM_AnthropicToResponses(benchmark::State& state) { on_request(state, Storage::Heap, to_responses); }
 BENCHMARK(BM_AnthropicToResponses);
 
-void BM_AnthropicToResponsesInArena(benchmark::State& state) {
-  for (auto _ : state) {
-    velmora::json::RequestArena arena;
-    auto out = velmora::proxy::anthropic_to_responses(bj::value(request(), arena.storage()));
-    benchmark::DoNotOptimize(out);
-  }
-  state.SetBytesProcessed(state.iterations() * velmora::json::write_compact(request()).size());
-}
+void BM_AnthropicToResponsesInArena(benchmark::State& state) { on_request(state, Storage::Arena, to_responses); }
 BENCHMARK(BM_AnthropicToResponsesInArena);
 
 bj::value chat_answer() {
@@ -161,22 +147,15 @@ bj::value chat_answer() {
                     {"usage", bj::object{{"prompt_tokens", 1000}, {"completion_tokens", 200}}}};
 }
 
+auto to_anthropic = [](bj::value answer) { return velmora::proxy::openai_chat_response_to_anthropic(std::move(answer)); };
+
 void BM_ChatAnswerToAnthropic(benchmark::State& state) {
-  const bj::value answer = chat_answer();
-  for (auto _ : state) {
-    auto out = velmora::proxy::openai_chat_response_to_anthropic(answer);
-    benchmark::DoNotOptimize(out);
-  }
+  on_copy(state, chat_answer(), Storage::Heap, to_anthropic);
 }
 BENCHMARK(BM_ChatAnswerToAnthropic);
 
 void BM_ChatAnswerToAnthropicInArena(benchmark::State& state) {
-  const bj::value answer = chat_answer();
-  for (auto _ : state) {
-    velmora::json::RequestArena arena;
-    auto out = velmora::proxy::openai_chat_response_to_anthropic(bj::value(answer, arena.storage()));
-    benchmark::DoNotOptimize(out);
-  }
+  on_copy(state, chat_answer(), Storage::Arena, to_anthropic);
 }
 BENCHMARK(BM_ChatAnswerToAnthropicInArena);
 
