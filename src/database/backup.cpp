@@ -234,9 +234,9 @@ SqlResult<void> copy_into_live(Connection& from, Connection& live) {
   // the file and removes it, and a rollback-journal target also takes the
   // page size of the source, which a WAL target refuses to change. Should
   // another connection keep the log open, the copy goes through it.
-  auto mode = live.query_int64("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'");
-  if (!mode) return std::unexpected(mode.error());
-  bool was_wal = mode->has_value();
+  auto wal = in_wal_journal(live);
+  if (!wal) return std::unexpected(wal.error());
+  const bool was_wal = *wal;
   if (was_wal) (void)set_journal_mode(live, "DELETE");
   auto copied = copy_database(from, live);
   // The copy brought the source's header; the live file gets its journal

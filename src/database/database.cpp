@@ -81,8 +81,8 @@ Database::~Database() {
 }
 
 void Database::start_checkpointer(const std::string& path) {
-  auto mode = conn_.query_int64("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'");
-  if (!mode || !mode->has_value()) return;  // no log, nothing to checkpoint
+  auto wal = in_wal_journal(conn_);
+  if (!wal || !*wal) return;  // no log, nothing to checkpoint
   checkpointer_ = std::make_unique<Checkpointer>(path, Checkpointer::Options{});
   conn_.set_wal_hook([checkpointer = checkpointer_.get()](sqlite3* db, int pages) {
     checkpointer->after_commit(db, pages);
@@ -266,6 +266,12 @@ SqlResult<std::string> set_journal_mode(Connection& conn, std::string_view mode)
   std::string answer = *row ? stmt->column_text(0) : std::string();
   for (char& c : answer) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return answer;
+}
+
+SqlResult<bool> in_wal_journal(Connection& conn) {
+  auto mode = conn.query_int64("SELECT 1 FROM pragma_journal_mode WHERE journal_mode = 'wal'");
+  if (!mode) return std::unexpected(mode.error());
+  return mode->has_value();
 }
 
 void use_wal_journal(Connection& conn) {

@@ -166,6 +166,8 @@ Result<bool> has_user_tables(Connection& conn);
 
 // Sets `PRAGMA journal_mode`; the mode SQLite answers with, in lower case.
 SqlResult<std::string> set_journal_mode(Connection& conn, std::string_view mode);
+// Whether the file is in write-ahead-log mode.
+SqlResult<bool> in_wal_journal(Connection& conn);
 // The live file's journal: a write-ahead log with synchronous=NORMAL, so
 // that a commit does not wait for fsync. A file system that refuses it keeps
 // the rollback journal (and full syncs), with one warning per process. A
