@@ -168,9 +168,14 @@ class RowPricing {
 // Handing a row over costs the request no system call in the common case:
 // a thread that has just written a batch collects for a short interval
 // (kCollectInterval) before it writes again, so that under load it writes
-// larger batches and is not woken for each row. Only a thread that found
-// nothing to do sleeps until the next row wakes it; a backlog of
-// kWakeBacklog rows, flush() and stopping cut the interval short.
+// larger batches and is not woken for each row. A commit costs much the
+// same whatever it holds (the last leaf of the table and of each index, the
+// WAL index, the usage sums' fold), so a batch of a thousand rows costs
+// each row several microseconds less than a batch of a hundred; the
+// interval is long enough for that at a proxy's full rate and still short
+// beside anything a person waits on. Only a thread that found nothing to do
+// sleeps until the next row wakes it; a backlog of kWakeBacklog rows,
+// flush() and stopping cut the interval short.
 // While it runs it also polls the database for commits of other
 // connections, so that the in-memory settings notice them.
 class RequestLogWriter {
@@ -184,8 +189,8 @@ class RequestLogWriter {
   };
 
   static constexpr std::size_t kDefaultCapacity = 4096;
-  static constexpr std::size_t kWakeBacklog = 512;
-  static constexpr auto kCollectInterval = std::chrono::milliseconds(5);
+  static constexpr std::size_t kWakeBacklog = 1024;
+  static constexpr auto kCollectInterval = std::chrono::milliseconds(50);
   static constexpr auto kForeignChangePoll = std::chrono::milliseconds(100);
 
   static std::shared_ptr<RequestLogWriter> start(std::shared_ptr<database::Database> db,
