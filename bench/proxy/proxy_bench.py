@@ -18,6 +18,11 @@ Environment (all optional):
   UPSTREAM_CPUS taskset list for the upstream nginx, default 4-5
   STREAMS       open streams for the memory figure, default 1000
 
+Beside requests/s, each proxy run gives the CPU time its server spent per
+request (every thread of velmora, the request log's included; the nginx
+proxy's workers), read from /proc: what a request cost the server's own
+cores, apart from time spent waiting for them.
+
 The upstream is an nginx answering every POST with one fixed Chat
 Completions reply (so it is never the limit). Direct requests to it give the
 latency floor: "added p50" is a proxy's p50 minus the direct one. For the
@@ -78,6 +83,32 @@ def wait_port(port, deadline=15):
         except OSError:
             time.sleep(0.05)
     sys.exit("nothing listens on port %d" % port)
+
+
+def cpu_ticks(pids):
+    """User and system clock ticks of every thread of the processes."""
+    total = 0
+    for pid in pids:
+        try:
+            tasks = os.listdir("/proc/%d/task" % pid)
+        except FileNotFoundError:
+            continue
+        for task in tasks:
+            try:
+                with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except FileNotFoundError:
+                continue
+            total += int(fields[11]) + int(fields[12])
+    return total
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(x) for x in f.read().split()]
+    except FileNotFoundError:
+        return []
 
 
 def rss_kb(pid):
@@ -295,7 +326,7 @@ def main():
         nginx_port = free_port()
         folder, conf = nginx_conf(work, "proxy", workers, nginx_port,
                                   "      proxy_pass http://127.0.0.1:%d;" % upstream_port)
-        procs.start(["taskset", "-c", server_cpus, "nginx", "-c", conf, "-p", folder])
+        nginx_proxy = procs.start(["taskset", "-c", server_cpus, "nginx", "-c", conf, "-p", folder])
         wait_port(upstream_port)
         wait_port(nginx_port)
 
@@ -366,17 +397,31 @@ def main():
         for c in connections:
             for name, port in (("direct", upstream_port), ("nginx", nginx_port), ("velmora", proxy_port),
                                ("nginx2", nginx_port), ("velmora2", proxy_port)):
+                server = {"nginx": children(nginx_proxy.pid), "velmora": [host.process.pid]}.get(name.rstrip("2"))
+                ticks = cpu_ticks(server) if server else 0
                 r = wrk(client_cpus, c, duration, port, args.route, work)
+                cpu = ""
+                if server:
+                    # The request log's last batch of the run lands within
+                    # its collecting interval.
+                    time.sleep(0.3)
+                    served = r["rps"] * duration
+                    r["cpu_us"] = (cpu_ticks(server) - ticks) * 1e6 / os.sysconf("SC_CLK_TCK") / max(served, 1)
+                    cpu = "  cpu %.0f us/req" % r["cpu_us"]
                 results[(c, name)] = r
-                print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d"
-                      % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"]), flush=True)
+                print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d%s"
+                      % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"], cpu), flush=True)
             nginx = (results[(c, "nginx")]["rps"] + results[(c, "nginx2")]["rps"]) / 2
             vel = (results[(c, "velmora")]["rps"] + results[(c, "velmora2")]["rps"]) / 2
             direct = millis(results[(c, "direct")]["p50"])
             added = [millis(results[(c, n)]["p50"]) for n in ("velmora", "velmora2")]
             added_nginx = [millis(results[(c, n)]["p50"]) for n in ("nginx", "nginx2")]
-            print("  c=%-4d velmora/nginx %.2fx; added p50 over direct: velmora %.2f ms, nginx %.2f ms"
-                  % (c, vel / nginx if nginx else 0, sum(added) / 2 - direct, sum(added_nginx) / 2 - direct))
+            cpu_nginx = sum(results[(c, n)]["cpu_us"] for n in ("nginx", "nginx2")) / 2
+            cpu_vel = sum(results[(c, n)]["cpu_us"] for n in ("velmora", "velmora2")) / 2
+            print("  c=%-4d velmora/nginx %.2fx; added p50 over direct: velmora %.2f ms, nginx %.2f ms; "
+                  "CPU per request nginx/velmora %.2fx"
+                  % (c, vel / nginx if nginx else 0, sum(added) / 2 - direct, sum(added_nginx) / 2 - direct,
+                     cpu_nginx / cpu_vel if cpu_vel else 0))
         time.sleep(2.0)
         rows_after = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
         print("request-log rows written during the runs: %d" % (rows_after - rows_before))
