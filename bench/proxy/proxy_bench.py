@@ -394,17 +394,20 @@ def main():
                  client_cpus, upstream_cpus))
         rows_before = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
         results = {}
+        # The processes whose threads serve each proxy's runs.
+        servers = {"nginx": children(nginx_proxy.pid), "velmora": [host.process.pid]}
         for c in connections:
             for name, port in (("direct", upstream_port), ("nginx", nginx_port), ("velmora", proxy_port),
                                ("nginx2", nginx_port), ("velmora2", proxy_port)):
-                server = {"nginx": children(nginx_proxy.pid), "velmora": [host.process.pid]}.get(name.rstrip("2"))
+                server = servers.get(name.rstrip("2"))
                 ticks = cpu_ticks(server) if server else 0
                 r = wrk(client_cpus, c, duration, port, args.route, work)
                 cpu = ""
                 if server:
-                    # The request log's last batch of the run lands within
-                    # its collecting interval.
-                    time.sleep(0.3)
+                    if name.startswith("velmora"):
+                        # The request log's last batch of the run lands
+                        # within its collecting interval.
+                        time.sleep(0.3)
                     served = r["rps"] * duration
                     r["cpu_us"] = (cpu_ticks(server) - ticks) * 1e6 / os.sysconf("SC_CLK_TCK") / max(served, 1)
                     cpu = "  cpu %.0f us/req" % r["cpu_us"]
