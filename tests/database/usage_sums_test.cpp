@@ -387,6 +387,26 @@ TEST_P(UsageSums, TheWritersBatchesAreTakenInAsTheyAreWritten) {
         << id;
   expect_same_answers();
   expect_kept_as_rebuilt();
+
+  // A batch of a tool no import has, repeating imports of other tools: it
+  // hides none of them.
+  std::vector<RequestLogRow> other_tool;
+  for (std::size_t i = 4; i < imports->size() && other_tool.size() < 3; ++i) {
+    RequestLogRow row = (*imports)[i];
+    row.request_id = "other-tool-" + std::to_string(i);
+    row.app_type = "hermes";
+    row.provider_id = "p1";
+    row.status_code = 200;
+    other_tool.push_back(row);
+  }
+  ASSERT_EQ(other_tool.size(), 3u);
+  const auto counted_before = rows(counted_imports);
+  for (const auto& r : RequestLogStore(*db_).insert_proxy_request_logs(other_tool)) ASSERT_TRUE(r);
+  EXPECT_EQ(one("SELECT folded FROM usage_sums.usage_log_sums_state"),
+            one("SELECT MAX(rowid) FROM proxy_request_logs"));
+  EXPECT_EQ(rows(counted_imports), counted_before);
+  expect_same_answers();
+  expect_kept_as_rebuilt();
 }
 
 TEST_P(UsageSums, RowsTheyCannotHoldAndOtherWritersSendTheStatisticsToTheRows) {

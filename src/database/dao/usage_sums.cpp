@@ -368,6 +368,24 @@ Result<bool> build(Connection& conn, std::int64_t version) {
   return *anomalies == 0 && *top != kLastRowid;
 }
 
+// Whether some imported row has the tool of a row above rowid `after`. A
+// row hides only imports of its own tool, and most logs hold no imports at
+// all: this one probe per tool of the batch spares the search from each new
+// row into the duplicate index, which costs more than the rest of the fold.
+Result<bool> imports_share_a_tool(Connection& conn, std::int64_t after) {
+  // The new rows by rowid alone (an index of theirs would walk the whole
+  // log); the imports through the duplicate index, by tool and source.
+  auto found = Query(conn,
+                     "SELECT EXISTS (SELECT 1 FROM (SELECT DISTINCT n.app_type AS a FROM proxy_request_logs n NOT "
+                     "INDEXED WHERE n.rowid > ?1) t WHERE EXISTS (SELECT 1 FROM proxy_request_logs i WHERE i.app_type "
+                     "= t.a AND " +
+                         imported("i") + "))",
+                     after)
+                   .int64();
+  if (!found) return std::unexpected(std::move(found).error());
+  return found->value_or(0) != 0;
+}
+
 // Takes the rows above the fold mark into the sums: their own shares, and
 // the shares of the imports taken in earlier that they are the first to
 // hide. All of it or nothing. False when a new row is one the sums cannot
@@ -385,7 +403,9 @@ Result<bool> fold(Connection& conn, std::int64_t folded) {
   // The last rowid there is: later rows would take random ones, which a
   // fold cannot find.
   const bool tainted = *anomalies > 0 || *top == kLastRowid;
-  if (!tainted) {
+  auto may_hide = tainted ? Result<bool>(false) : imports_share_a_tool(conn, folded);
+  if (!may_hide) return std::unexpected(std::move(may_hide).error());
+  if (*may_hide) {
     // Imports taken in that a new row is the first to hide leave, each once
     // however many new rows hide it. The search runs from the new rows (by
     // rowid alone: another index of theirs would walk the whole log) into
