@@ -82,6 +82,12 @@ class Statement {
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
   Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
   Statement& bind_blob(int index, std::string_view bytes);
+  // Bound in place instead of copied: the caller keeps the text alive and
+  // unchanged until the statement is bound anew or goes back to its cache.
+  struct Borrowed {
+    std::string_view text;
+  };
+  Statement& bind(int index, Borrowed text);
   template <class T>
   Statement& bind(int index, const std::optional<T>& value) {
     if (value) return bind(index, *value);

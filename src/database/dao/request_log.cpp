@@ -29,18 +29,27 @@ std::int64_t clamp64(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
 }
 
+std::optional<Statement::Borrowed> borrowed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return Statement::Borrowed{*text};
+}
+
 // Binds the row to the prepared insert and runs it; the statement is reset
-// for the next row either way.
+// for the next row either way. The row outlives the step, and the next row
+// binds every parameter anew: its texts are bound in place, which spares
+// a copy and an allocation for each of them.
 Result<void> run_insert(Statement& stmt, const RequestLogRow& r) {
+  using B = Statement::Borrowed;
   std::optional<std::int64_t> first_token;
   if (r.first_token_ms) first_token = clamp64(*r.first_token_ms);
-  stmt.bind_all(r.request_id, r.provider_id, r.app_type, r.model, r.request_model, r.pricing_model,
-                std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
+  stmt.bind_all(B{r.request_id}, B{r.provider_id}, B{r.app_type}, B{r.model}, B{r.request_model},
+                B{r.pricing_model}, std::int64_t{r.tokens.input_tokens}, std::int64_t{r.tokens.output_tokens},
                 std::int64_t{r.tokens.cache_read_tokens}, std::int64_t{r.tokens.cache_creation_tokens},
-                r.input_token_semantics, r.input_cost_usd, r.output_cost_usd, r.cache_read_cost_usd,
-                r.cache_creation_cost_usd, r.total_cost_usd, clamp64(r.latency_ms), first_token,
-                std::int64_t{r.status_code}, r.error_message, r.session_id, r.provider_type,
-                std::int64_t{r.is_streaming ? 1 : 0}, r.cost_multiplier, r.created_at);
+                r.input_token_semantics, B{r.input_cost_usd}, B{r.output_cost_usd}, B{r.cache_read_cost_usd},
+                B{r.cache_creation_cost_usd}, B{r.total_cost_usd}, clamp64(r.latency_ms), first_token,
+                std::int64_t{r.status_code}, borrowed(r.error_message), borrowed(r.session_id),
+                borrowed(r.provider_type), std::int64_t{r.is_streaming ? 1 : 0}, B{r.cost_multiplier},
+                r.created_at);
   auto done = stmt.run();
   auto reset = stmt.reset();
   if (!done) return std::unexpected(map_sqlite_error(done.error(), msg::kRequestLogInsertFailed));
