@@ -905,18 +905,21 @@ struct H1Route {
 
 using H1Outcome = std::expected<HttpResponse, HttpError>;
 
+std::unique_ptr<H1Outcome> road_ends(H1Outcome outcome) { return std::make_unique<H1Outcome>(std::move(outcome)); }
+
 // One redirect followed: the redirect's body read and dropped, then the
 // route turned to the new address. An outcome when the request ends here
 // (an error, or libcurl carrying on off this road); nothing when the next
 // request goes on kept connections. Apart from h1_send, so that the frame
-// of every request does not carry the room of the rare redirect.
-asio::awaitable<std::optional<H1Outcome>> follow_redirect(Reply reply, std::uint16_t status, std::string location,
+// of every request does not carry the room of the rare redirect; the
+// outcome on the heap for the same reason.
+asio::awaitable<std::unique_ptr<H1Outcome>> follow_redirect(Reply reply, std::uint16_t status, std::string location,
                                                           H1Route& route, const HttpRequest& request,
                                                           const H1Timing& timing, std::shared_ptr<CurlClient>& curl) {
   std::string next_url_text;
   {
     auto resolved = resolve_location(route.url->url, location);
-    if (!resolved) co_return std::unexpected(h1_request_error(resolved.error()));
+    if (!resolved) co_return road_ends(std::unexpected(h1_request_error(resolved.error())));
     next_url_text = std::move(*resolved);
   }
   // The redirect's own body is read and dropped; its connection may
@@ -925,9 +928,9 @@ asio::awaitable<std::optional<H1Outcome>> follow_redirect(Reply reply, std::uint
   while (auto piece = co_await skipped.next()) {
     if (!*piece) {
       if (timing.expired()) {
-        co_return std::unexpected(HttpError{HttpError::Kind::Timeout, piece->error()});
+        co_return road_ends(std::unexpected(HttpError{HttpError::Kind::Timeout, piece->error()}));
       }
-      co_return std::unexpected(h1_request_error(piece->error()));
+      co_return road_ends(std::unexpected(h1_request_error(piece->error())));
     }
   }
   // What libcurl does on a redirect: 301 and 302 turn a POST into a
@@ -959,10 +962,10 @@ asio::awaitable<std::optional<H1Outcome>> follow_redirect(Reply reply, std::uint
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*timing.deadline - H1Clock::now());
       follow.timeout = std::max(left, std::chrono::milliseconds(1));
     }
-    co_return co_await curl_send(std::move(curl), std::move(follow));
+    co_return road_ends(co_await curl_send(std::move(curl), std::move(follow)));
   }
   route.url = std::move(next_url);
-  co_return std::nullopt;
+  co_return nullptr;
 }
 
 }  // namespace
@@ -970,6 +973,24 @@ asio::awaitable<std::optional<H1Outcome>> follow_redirect(Reply reply, std::uint
 namespace {
 
 asio::awaitable<H1Outcome> h1_refused(HttpError error) { co_return std::unexpected(std::move(error)); }
+
+// The response of a reply that ends the road. Not in h1_road itself: the
+// response would take room in its frame, which otherwise stays small
+// enough for Asio to reuse instead of taking it from malloc per request.
+H1Outcome reply_response(Reply reply, bool redirect_left, const H1Timing& timing, bool request_close) {
+  HttpResponse response;
+  response.status = reply.parser->status;
+  response.version = reply.parser->version;
+  response.headers = std::move(reply.parser->headers);
+  reply.parser->headers = HeaderMap();
+  if (redirect_left) {
+    // The head of the redirect not followed, its body left unread.
+    response.body = std::make_unique<FailedBody>("Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed");
+  } else {
+    response.body = std::make_unique<H1Body>(std::move(reply), timing, request_close);
+  }
+  return response;
+}
 
 // The request and its redirects on kept connections.
 asio::awaitable<H1Outcome> h1_road(std::shared_ptr<H1Pool> pool, std::shared_ptr<CurlClient> curl, HttpRequest request,
@@ -988,18 +1009,7 @@ asio::awaitable<H1Outcome> h1_road(std::shared_ptr<H1Pool> pool, std::shared_ptr
       if (ended) co_return std::move(*ended);
       continue;
     }
-    HttpResponse response;
-    response.status = status;
-    response.version = reply->parser->version;
-    response.headers = std::move(reply->parser->headers);
-    reply->parser->headers = HeaderMap();
-    if (location) {
-      // The head of the redirect not followed, its body left unread.
-      response.body = std::make_unique<FailedBody>("Maximum (" + std::to_string(kH1MaxRedirects) + ") redirects followed");
-    } else {
-      response.body = std::make_unique<H1Body>(std::move(*reply), timing, route.request_close);
-    }
-    co_return response;
+    co_return reply_response(std::move(*reply), location.has_value(), timing, route.request_close);
   }
 }
 

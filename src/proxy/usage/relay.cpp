@@ -374,22 +374,35 @@ std::shared_ptr<BodyStream> stream_with_timeouts(ChunkStream inner, std::string 
                                       idle_seconds);
 }
 
+namespace {
+
+// The body raced against `timeout`. A coroutine of its own, so that the
+// timer and the race stay out of read_decoded_body's frame, which is then
+// small enough for Asio to reuse instead of taking it from malloc for each
+// request.
+asio::awaitable<std::expected<std::string, ProxyError>> read_body_within(UpstreamResponse response,
+                                                                          std::chrono::seconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
+  auto raced =
+      co_await (read_response_body(std::move(response)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (raced.index() == 1)
+    co_return std::unexpected(ProxyError::timeout("响应体读取超时: " + std::to_string(timeout.count()) +
+                                                  "s（上游发完响应头后 body 未到达）"));
+  co_return std::move(std::get<0>(raced));
+}
+
+}  // namespace
+
 asio::awaitable<ProxyResult<DecodedBody>> read_decoded_body(UpstreamResponse response, std::chrono::seconds timeout,
                                                            std::string tag) {
-  using namespace asio::experimental::awaitable_operators;
   DecodedBody out;
   out.status = response.status();
   // Reading the body needs only the body: the headers move out first.
   out.headers = std::move(response.headers());
   std::expected<std::string, ProxyError> body;
   if (timeout.count() > 0) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, timeout);
-    auto raced =
-        co_await (read_response_body(std::move(response)) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (raced.index() == 1)
-      co_return std::unexpected(ProxyError::timeout(
-          "响应体读取超时: " + std::to_string(timeout.count()) + "s（上游发完响应头后 body 未到达）"));
-    body = std::move(std::get<0>(raced));
+    body = co_await read_body_within(std::move(response), timeout);
   } else {
     body = co_await read_response_body(std::move(response));
   }
