@@ -414,17 +414,16 @@ def main():
                 results[(c, name)] = r
                 print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d%s"
                       % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"], cpu), flush=True)
-            nginx = (results[(c, "nginx")]["rps"] + results[(c, "nginx2")]["rps"]) / 2
-            vel = (results[(c, "velmora")]["rps"] + results[(c, "velmora2")]["rps"]) / 2
+            def mean(name, key, read=lambda v: v):
+                # Each proxy's two runs of this connection count.
+                return (read(results[(c, name)][key]) + read(results[(c, name + "2")][key])) / 2
+            nginx, vel = mean("nginx", "rps"), mean("velmora", "rps")
             direct = millis(results[(c, "direct")]["p50"])
-            added = [millis(results[(c, n)]["p50"]) for n in ("velmora", "velmora2")]
-            added_nginx = [millis(results[(c, n)]["p50"]) for n in ("nginx", "nginx2")]
-            cpu_nginx = sum(results[(c, n)]["cpu_us"] for n in ("nginx", "nginx2")) / 2
-            cpu_vel = sum(results[(c, n)]["cpu_us"] for n in ("velmora", "velmora2")) / 2
+            cpu_nginx, cpu_vel = mean("nginx", "cpu_us"), mean("velmora", "cpu_us")
             print("  c=%-4d velmora/nginx %.2fx; added p50 over direct: velmora %.2f ms, nginx %.2f ms; "
                   "CPU per request nginx/velmora %.2fx"
-                  % (c, vel / nginx if nginx else 0, sum(added) / 2 - direct, sum(added_nginx) / 2 - direct,
-                     cpu_nginx / cpu_vel if cpu_vel else 0))
+                  % (c, vel / nginx if nginx else 0, mean("velmora", "p50", millis) - direct,
+                     mean("nginx", "p50", millis) - direct, cpu_nginx / cpu_vel if cpu_vel else 0))
         time.sleep(2.0)
         rows_after = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
         print("request-log rows written during the runs: %d" % (rows_after - rows_before))

@@ -149,6 +149,12 @@ class Statement {
     for (const auto& value : values) bind(++index, value);
   }
 
+  // Keeps the first failed bind for the next step to report.
+  Statement& noted(int rc) {
+    if (rc != SQLITE_OK && bind_error_ == SQLITE_OK) bind_error_ = rc;
+    return *this;
+  }
+
   friend class Connection;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
   void finalize();
