@@ -90,7 +90,9 @@ TEST_F(PooledClient, SendsWhatTheRequestSaysAndFollowsRedirects) {
   EXPECT_TRUE(sent.starts_with("POST /new HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(upstream.port()) + "\r\n")) << sent;
   EXPECT_NE(sent.find("\r\nx-api-key: k\r\n"), std::string::npos) << sent;
   EXPECT_NE(sent.find("\r\nContent-Length: 2\r\n"), std::string::npos) << sent;
-  EXPECT_EQ(sent.find("999"), std::string::npos) << sent;
+  // The caller's length is replaced, not sent beside the real one (the
+  // port in Host can hold "999" too).
+  EXPECT_EQ(sent.find(": 999\r\n"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("Expect"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("x-www-form-urlencoded"), std::string::npos) << sent;
   EXPECT_TRUE(sent.ends_with("\r\n\r\n{}")) << sent;
