@@ -180,8 +180,9 @@ std::vector<std::string> connection_listed(const HeaderMap& headers) {
 std::string_view authority_of(std::string_view url) {
   auto scheme = url.find("://");
   auto start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  auto end = url.find_first_of("/?#", start);
-  auto authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  auto end = start;
+  while (end < url.size() && url[end] != '/' && url[end] != '?' && url[end] != '#') ++end;
+  auto authority = url.substr(start, end - start);
   if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
   return authority;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -465,7 +466,9 @@ std::optional<HttpError> request_builder_error(const HttpRequest& request) {
     if (!is_token(h.name)) return refused("invalid header name");
     if (!is_safe_header_value(h.value)) return refused(std::string("invalid value of header ").append(h.name));
   }
-  if (request.url.find_first_of(std::string_view("\r\n\0 ", 4)) != std::string::npos) return refused("invalid URL");
+  if (std::any_of(request.url.begin(), request.url.end(),
+                  [](char c) { return c == '\r' || c == '\n' || c == '\0' || c == ' '; }))
+    return refused("invalid URL");
   return std::nullopt;
 }
 

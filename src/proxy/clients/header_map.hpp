@@ -241,7 +241,11 @@ struct RequestExtensions {
   std::optional<OriginalHeaderCases> original_header_cases;
 };
 
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept;
+bool iequals_ascii_same_size(const char* a, const char* b, std::size_t size) noexcept;
+// Inline: most of a request's many name comparisons end at the sizes.
+inline bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && iequals_ascii_same_size(a.data(), b.data(), a.size());
+}
 
 // A token as RFC 9110 defines field names and methods.
 bool is_token(std::string_view text) noexcept;
