@@ -21,6 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <type_traits>
@@ -237,7 +238,9 @@ asio::awaitable<void> serve_upstream(Stream& s, std::shared_ptr<FakeUpstream::St
   auto head = co_await read_head(s, extra);
   if (!head) co_return;
   std::size_t length = 0;
-  if (auto cl = header_value(*head, "content-length")) length = std::stoul(*cl);
+  // Read without throwing: an exception here would end the server's thread,
+  // and with it the whole test program, over one odd request.
+  if (auto cl = header_value(*head, "content-length")) std::from_chars(cl->data(), cl->data() + cl->size(), length);
   while (extra.size() < length) {
     char chunk[16384];
     auto [ec, n] = co_await s.async_read_some(asio::buffer(chunk), kServerTuple);
