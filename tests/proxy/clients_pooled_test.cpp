@@ -8,7 +8,14 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cstdlib>
+#include <thread>
+
 #include "clients_servers.hpp"
+#include "proxy/clients/curl_client.hpp"
 #include "proxy/clients/http_client.hpp"
 
 namespace velmora::proxy {
@@ -143,6 +150,35 @@ TEST_F(PooledClient, TlsAndHttp2) {
   ASSERT_TRUE(over_h2) << over_h2.error().message;
   EXPECT_EQ(over_h2->version, HttpVersion::Http2);
   EXPECT_EQ(over_h2->body, "over h2");
+}
+
+// A process that exits with a transfer in flight ends the client's thread
+// first, so that no thread is still using libcurl and OpenSSL while their
+// exit handlers free the libraries' state.
+TEST(PooledClientExit, EndsTheClientThreadBeforeTheLibrariesExitHandlers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Registered before the client's own handler, so it runs after it.
+        std::atexit([] { std::_Exit(detail::running_loop_threads() == 0 ? 0 : 3); });
+        CleanProxyEnv env;
+        ServerLoop loop;
+        FakeUpstream stalled(loop, [](const std::string&) {
+          Script script;
+          script.hold_open = true;
+          return script;
+        });
+        HttpClientHub hub;
+        auto client = *hub.build_http_client(std::nullopt);
+        auto* io = new boost::asio::io_context();
+        boost::asio::co_spawn(*io, pooled_fetch(client, request("GET", url_of(stalled.port()))),
+                              boost::asio::detached);
+        std::thread([io] { io->run(); }).detach();
+        for (int i = 0; i < 2000 && stalled.requests().empty(); ++i) std::this_thread::sleep_for(milliseconds(5));
+        if (stalled.requests().empty()) std::_Exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PooledClient, ThroughEveryKindOfProxy) {

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -191,9 +194,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
   explicit Loop(long max_idle) : multi_(curl_multi_init()), max_idle_(max_idle) { size_cache(); }
   ~Loop() { curl_multi_cleanup(multi_); }
 
-  void start() {
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
-  }
+  void start();
   void add(std::shared_ptr<Transfer> t) { post({Command::Add, std::move(t)}); }
   void resume(std::shared_ptr<Transfer> t) { post({Command::Resume, std::move(t)}); }
   void cancel(std::shared_ptr<Transfer> t) { post({Command::Cancel, std::move(t)}); }
@@ -201,6 +202,15 @@ class Loop : public std::enable_shared_from_this<Loop> {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
+    }
+    curl_multi_wakeup(multi_);
+  }
+  // Ends the thread without waiting for the transfers still running: the
+  // process is exiting.
+  void abandon() {
+    {
+      std::lock_guard lock(mutex_);
+      abandon_ = true;
     }
     curl_multi_wakeup(multi_);
   }
@@ -244,6 +254,7 @@ class Loop : public std::enable_shared_from_this<Loop> {
       bool stopping = false;
       {
         std::lock_guard lock(mutex_);
+        if (abandon_) break;
         commands.swap(commands_);
         stopping = stop_;
       }
@@ -295,9 +306,86 @@ class Loop : public std::enable_shared_from_this<Loop> {
   std::mutex mutex_;
   std::vector<Command> commands_;
   bool stop_ = false;
+  bool abandon_ = false;
   long max_idle_;
   std::unordered_map<Transfer*, std::shared_ptr<Transfer>> active_;
 };
+
+namespace {
+
+// The loop threads still running. The process's exit ends them and waits
+// for them before the libraries' own exit handlers run: a thread still
+// closing its TLS connections while OpenSSL's handler frees the library's
+// state could crash the exit.
+class LoopThreads {
+ public:
+  static LoopThreads& instance() {
+    // Never destroyed: the exit handler and the last threads use it.
+    static auto* const threads = new LoopThreads();
+    return *threads;
+  }
+
+  // False once the process is exiting: no thread starts then.
+  bool started(Loop* loop) {
+    std::lock_guard lock(mutex_);
+    if (exiting_) return false;
+    running_.push_back(loop);
+    ++threads_;
+    return true;
+  }
+  // The thread's loop no longer runs; the thread may still be tearing it
+  // down (ended() follows).
+  void stopped(Loop* loop) {
+    std::lock_guard lock(mutex_);
+    std::erase(running_, loop);
+  }
+  void ended() {
+    {
+      std::lock_guard lock(mutex_);
+      --threads_;
+    }
+    gone_.notify_all();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+  // Registered once, after libcurl's global set-up (and with it OpenSSL's
+  // exit handler), so that it runs before that handler. Bounded, so that a
+  // thread stuck in a library call cannot hold the exit for good.
+  void end_all() {
+    std::unique_lock lock(mutex_);
+    exiting_ = true;
+    for (Loop* loop : running_) loop->abandon();
+    gone_.wait_for(lock, std::chrono::seconds(2), [&] { return threads_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable gone_;
+  std::vector<Loop*> running_;
+  std::size_t threads_ = 0;
+  bool exiting_ = false;
+};
+
+}  // namespace
+
+void Loop::start() {
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { std::atexit([] { LoopThreads::instance().end_all(); }); });
+  auto& threads = LoopThreads::instance();
+  if (!threads.started(this)) return;
+  std::thread([self = shared_from_this(), &threads]() mutable {
+    self->run();
+    threads.stopped(self.get());
+    // The last owner tears the multi handle down, its connections with it.
+    self.reset();
+    threads.ended();
+  }).detach();
+}
+
+std::size_t running_loop_threads() { return LoopThreads::instance().count(); }
 
 class CurlClient {
  public:

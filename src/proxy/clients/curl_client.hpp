@@ -36,6 +36,10 @@ std::optional<HttpError> request_builder_error(const HttpRequest& request);
 bool curl_goes_direct(const CurlClient& client, std::string_view url);
 const HttpClientSettings& curl_settings(const CurlClient& client);
 
+// The client threads still running (or tearing their connections down).
+// The process's exit ends them all before the libraries' exit handlers run.
+std::size_t running_loop_threads();
+
 // libcurl's reason for refusing a proxy URL, or nothing when it takes it.
 std::optional<std::string> curl_proxy_url_error(std::string_view url);
 
