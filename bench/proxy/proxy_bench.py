@@ -21,7 +21,10 @@ Environment (all optional):
 Beside requests/s, each proxy run gives the CPU time its server spent per
 request (every thread of velmora, the request log's included; the nginx
 proxy's workers), read from /proc: what a request cost the server's own
-cores, apart from time spent waiting for them.
+cores, apart from time spent waiting for them. Each velmora run also gives
+the rows its request log held as the run began: a row costs more as the log
+grows (its random request ids spread each batch's index writes over more
+pages), so the later runs carry a larger log than the first.
 
 The upstream is an nginx answering every POST with one fixed Chat
 Completions reply (so it is never the limit). Direct requests to it give the
@@ -400,6 +403,9 @@ def main():
             for name, port in (("direct", upstream_port), ("nginx", nginx_port), ("velmora", proxy_port),
                                ("nginx2", nginx_port), ("velmora2", proxy_port)):
                 server = servers.get(name.rstrip("2"))
+                logged = ""
+                if name.startswith("velmora"):
+                    logged = "  log %dk rows" % (host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0] // 1000)
                 ticks = cpu_ticks(server) if server else 0
                 r = wrk(client_cpus, c, duration, port, args.route, work)
                 cpu = ""
@@ -412,8 +418,8 @@ def main():
                     r["cpu_us"] = (cpu_ticks(server) - ticks) * 1e6 / os.sysconf("SC_CLK_TCK") / max(served, 1)
                     cpu = "  cpu %.0f us/req" % r["cpu_us"]
                 results[(c, name)] = r
-                print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d%s"
-                      % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"], cpu), flush=True)
+                print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d%s%s"
+                      % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"], cpu, logged), flush=True)
             def mean(name, key, read=lambda v: v):
                 # Each proxy's two runs of this connection count.
                 return (read(results[(c, name)][key]) + read(results[(c, name + "2")][key])) / 2
