@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/log.hpp"
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include <cstdlib>
 #include <thread>
 
+#include "base/log.hpp"
 #include "clients_servers.hpp"
 #include "proxy/clients/curl_client.hpp"
 #include "proxy/clients/http_client.hpp"
