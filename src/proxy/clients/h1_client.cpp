@@ -914,8 +914,8 @@ std::unique_ptr<H1Outcome> road_ends(H1Outcome outcome) { return std::make_uniqu
 // of every request does not carry the room of the rare redirect; the
 // outcome on the heap for the same reason.
 asio::awaitable<std::unique_ptr<H1Outcome>> follow_redirect(Reply reply, std::uint16_t status, std::string location,
-                                                          H1Route& route, const HttpRequest& request,
-                                                          const H1Timing& timing, std::shared_ptr<CurlClient>& curl) {
+                                                            H1Route& route, const HttpRequest& request,
+                                                            const H1Timing& timing, std::shared_ptr<CurlClient>& curl) {
   std::string next_url_text;
   {
     auto resolved = resolve_location(route.url->url, location);
