@@ -24,7 +24,9 @@ proxy's workers), read from /proc: what a request cost the server's own
 cores, apart from time spent waiting for them. Each velmora run also gives
 the rows its request log held as the run began: a row costs more as the log
 grows (its random request ids spread each batch's index writes over more
-pages), so the later runs carry a larger log than the first.
+pages). So that no connection count is measured on the log that an earlier
+one grew, the log is emptied before each count's runs: every count starts on
+an empty log, as the first did.
 
 The upstream is an nginx answering every POST with one fixed Chat
 Completions reply (so it is never the limit). Direct requests to it give the
@@ -395,11 +397,15 @@ def main():
               "server cpus %s (nginx %d workers), wrk cpus %s, upstream cpus %s"
               % (args.route, "on" if enabled and enabled[0][0] else "off", duration, server_cpus, workers,
                  client_cpus, upstream_cpus))
-        rows_before = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
+        written = 0
         results = {}
         # The processes whose threads serve each proxy's runs.
         servers = {"nginx": children(nginx_proxy.pid), "velmora": [host.process.pid]}
         for c in connections:
+            # An empty log for each count (see above); the program's own
+            # sums notice the other connection's commit and follow it.
+            host.sql("DELETE FROM proxy_request_logs")
+            time.sleep(0.5)
             for name, port in (("direct", upstream_port), ("nginx", nginx_port), ("velmora", proxy_port),
                                ("nginx2", nginx_port), ("velmora2", proxy_port)):
                 server = servers.get(name.rstrip("2"))
@@ -417,6 +423,8 @@ def main():
                     served = r["rps"] * duration
                     r["cpu_us"] = (cpu_ticks(server) - ticks) * 1e6 / os.sysconf("SC_CLK_TCK") / max(served, 1)
                     cpu = "  cpu %.0f us/req" % r["cpu_us"]
+                if name == "velmora2":
+                    written += host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
                 results[(c, name)] = r
                 print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d%s%s"
                       % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"], cpu, logged), flush=True)
@@ -430,9 +438,7 @@ def main():
                   "CPU per request nginx/velmora %.2fx"
                   % (c, vel / nginx if nginx else 0, mean("velmora", "p50", millis) - direct,
                      mean("nginx", "p50", millis) - direct, cpu_nginx / cpu_vel if cpu_vel else 0))
-        time.sleep(2.0)
-        rows_after = host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
-        print("request-log rows written during the runs: %d" % (rows_after - rows_before))
+        print("request-log rows written during the runs: %d" % written)
         loaded = rss_kb(host.process.pid)
         print("RSS: idle %.1f MB after start; %d of %d streams open: %.1f MB, %.1f KB per stream; "
               "%.1f MB after the load runs" % (idle / 1024, ok, stream_count, with_streams / 1024,
