@@ -397,6 +397,8 @@ def main():
               "server cpus %s (nginx %d workers), wrk cpus %s, upstream cpus %s"
               % (args.route, "on" if enabled and enabled[0][0] else "off", duration, server_cpus, workers,
                  client_cpus, upstream_cpus))
+        def log_rows():
+            return host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
         written = 0
         results = {}
         # The processes whose threads serve each proxy's runs.
@@ -411,7 +413,7 @@ def main():
                 server = servers.get(name.rstrip("2"))
                 logged = ""
                 if name.startswith("velmora"):
-                    logged = "  log %dk rows" % (host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0] // 1000)
+                    logged = "  log %dk rows" % (log_rows() // 1000)
                 ticks = cpu_ticks(server) if server else 0
                 r = wrk(client_cpus, c, duration, port, args.route, work)
                 cpu = ""
@@ -424,7 +426,7 @@ def main():
                     r["cpu_us"] = (cpu_ticks(server) - ticks) * 1e6 / os.sysconf("SC_CLK_TCK") / max(served, 1)
                     cpu = "  cpu %.0f us/req" % r["cpu_us"]
                 if name == "velmora2":
-                    written += host.sql("SELECT COUNT(*) FROM proxy_request_logs")[0][0]
+                    written += log_rows()
                 results[(c, name)] = r
                 print("  c=%-4d %-9s %10.0f req/s  p50 %-9s p99 %-9s non-2xx %d  socket errors %d%s%s"
                       % (c, name, r["rps"], r["p50"], r["p99"], r["non2xx"], r["errors"], cpu, logged), flush=True)
